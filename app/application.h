@@ -1,0 +1,41 @@
+#pragma once
+// The application object and the error box for exceptions that leave a
+// handler. Every event the program dispatches passes through
+// TKavroApplication::notify, which is the guard around it: the exception's
+// message goes to the error box and the program goes on.
+
+#include <exception>
+
+#include <QApplication>
+#include <QString>
+
+namespace kavro {
+
+class IDialogs;
+
+// The error box's text: a full stop is added when the last character sorts
+// after "." (so "Chyba" becomes "Chyba." while "Chyba!" stays).
+QString FullStopMessage(const QString& message);
+
+// Shows a caught exception (kavro::Exception or another std::exception) in
+// the application's error box; anything else is thrown on.
+void ShowExceptionBox(IDialogs& dialogs, std::exception_ptr error);
+
+class TKavroApplication final : public QApplication {
+    Q_OBJECT
+
+public:
+    // argc is taken by reference and must outlive the application.
+    TKavroApplication(int& argc, char** argv, IDialogs& dialogs);
+
+    bool notify(QObject* receiver, QEvent* event) override;
+
+    IDialogs& Dialogs() { return *FDialogs; }
+    // Tests answer the boxes of each case with their own dialogs.
+    void SetDialogs(IDialogs& dialogs) { FDialogs = &dialogs; }
+
+private:
+    IDialogs* FDialogs;
+};
+
+} // namespace kavro

@@ -1,0 +1,60 @@
+#include "app/dialogs.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace kavro {
+
+QStringList OpenDialogFilters()
+{
+    return {
+        QStringLiteral("Programovací soubory (*.BIN *.HEX)"),
+        QStringLiteral("Binární soubory (*.BIN)"),
+        QStringLiteral("IntelHEX soubory (*.HEX)"),
+    };
+}
+
+void ConfigureOpenDialog(QFileDialog& dialog)
+{
+    // Qt's own dialog filters through QFileSystemModel, which matches name
+    // patterns without regard to case unless told otherwise; native dialogs
+    // (GTK's among them) would not.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    // A name that does not exist is accepted; loading it then fails.
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QStringLiteral("BIN"));
+    const QStringList filters = OpenDialogFilters();
+    dialog.setNameFilters(filters);
+    dialog.selectNameFilter(filters.front());
+}
+
+void TQtDialogs::MessageBox(QWidget* owner, const QString& text, TMessageIcon icon)
+{
+    const QMessageBox::Icon shown =
+        icon == TMessageIcon::Information ? QMessageBox::Information : QMessageBox::Critical;
+    QMessageBox box(shown, QString::fromUtf8(kApplicationTitle), text, QMessageBox::Ok, owner);
+    box.setWindowModality(owner != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
+    box.exec();
+}
+
+void TQtDialogs::ErrorBox(const QString& text)
+{
+    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle), text, QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+std::optional<QString> TQtDialogs::OpenFileName(QWidget* owner)
+{
+    QFileDialog dialog(owner);
+    ConfigureOpenDialog(dialog);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty())
+        return std::nullopt;
+    return files.front();
+}
+
+} // namespace kavro

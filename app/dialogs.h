@@ -1,0 +1,50 @@
+#pragma once
+// The window's dialogs behind one small interface: the two kinds of message
+// box, the application's error box and the file-open dialog. TQtDialogs is
+// the real thing; tests answer them without blocking.
+
+#include <optional>
+
+#include <QString>
+#include <QStringList>
+
+class QFileDialog;
+class QWidget;
+
+namespace kavro {
+
+// The application's title: caption of every box.
+inline constexpr char kApplicationTitle[] = "KAVRO";
+
+enum class TMessageIcon { Information, Error };
+
+class IDialogs {
+public:
+    virtual ~IDialogs() = default;
+
+    // A message box owned by a window: caption "KAVRO", an icon, one OK
+    // button; returns when it is dismissed.
+    virtual void MessageBox(QWidget* owner, const QString& text, TMessageIcon icon) = 0;
+    // The application's error box: caption "KAVRO", error icon, OK, modal
+    // to the whole program. The text is shown as given.
+    virtual void ErrorBox(const QString& text) = 0;
+    // The file-open dialog; std::nullopt when the operator cancels.
+    virtual std::optional<QString> OpenFileName(QWidget* owner) = 0;
+};
+
+class TQtDialogs final : public IDialogs {
+public:
+    void MessageBox(QWidget* owner, const QString& text, TMessageIcon icon) override;
+    void ErrorBox(const QString& text) override;
+    std::optional<QString> OpenFileName(QWidget* owner) override;
+};
+
+// The open dialog's filters, first one selected.
+QStringList OpenDialogFilters();
+
+// Sets up a file dialog as the window's open dialog: Qt's own dialog (its
+// filters match without regard to case on every host), any file name
+// accepted, default suffix "BIN".
+void ConfigureOpenDialog(QFileDialog& dialog);
+
+} // namespace kavro

@@ -1,0 +1,201 @@
+#include "image/image_loader.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "core/exception.h"
+
+namespace kavro {
+
+namespace {
+
+const char* const kBadData = "Soubor obsahuje nekorektní data";
+const char* const kRawTooLarge = "Soubor je větší než 64 KiB";
+
+[[noreturn]] void RejectFile()
+{
+    throw Exception(kBadData);
+}
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+// The number in text[0..length): blanks, an optional sign, an optional "0x"
+// prefix (its "0" counts as a digit), then hexadecimal digits up to the first
+// other character.
+std::uint8_t ParseHexText(const char* text, std::size_t length)
+{
+    std::size_t i = 0;
+    while (i < length && IsBlank(text[i])) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < length && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    bool anyDigit = false;
+    if (i < length && text[i] == '0') {
+        anyDigit = true;
+        ++i;
+        if (i < length && (text[i] == 'x' || text[i] == 'X')) {
+            ++i;
+        }
+    }
+    std::uint32_t value = 0;
+    for (; i < length; ++i) {
+        const int digit = HexDigitValue(text[i]);
+        if (digit < 0) {
+            break;
+        }
+        value = value * 16 + static_cast<std::uint32_t>(digit);
+        anyDigit = true;
+    }
+    if (!anyDigit) {
+        RejectFile();
+    }
+    if (negative) {
+        value = 0u - value;
+    }
+    return static_cast<std::uint8_t>(value & 0xFF);
+}
+
+// After a record's checksum: an optional CR, then an optional LF.
+void SkipLineEnd(TMemoryStream& text)
+{
+    const std::uint8_t* bytes = text.Memory();
+    std::int64_t position = text.Position();
+    if (position < text.Size() && bytes[position] == '\r') {
+        ++position;
+    }
+    if (position < text.Size() && bytes[position] == '\n') {
+        ++position;
+    }
+    text.SetPosition(position);
+}
+
+char ToUpperAscii(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+} // namespace
+
+std::uint8_t ReadHexByte(TMemoryStream& stream)
+{
+    char pair[3] = {0, 0, 0};
+    const std::size_t got = stream.Read(pair, 2);
+    // The text ends where the read came up short or at a zero byte.
+    std::size_t length = 0;
+    while (length < got && pair[length] != 0) {
+        ++length;
+    }
+    return ParseHexText(pair, length);
+}
+
+std::uint16_t ReadHexWord(TMemoryStream& stream)
+{
+    const std::uint8_t low = ReadHexByte(stream);
+    const std::uint8_t high = ReadHexByte(stream);
+    return static_cast<std::uint16_t>(high << 8 | low);
+}
+
+void LoadIntelHexText(TMemoryStream& text, TMemoryStream& image)
+{
+    text.SetPosition(0);
+    image.SetSize(kHexImageSize);
+    std::memset(image.Memory(), 0xFF, static_cast<std::size_t>(kHexImageSize));
+    image.SetPosition(0);
+    std::uint8_t* flash = image.Memory();
+
+    while (text.Position() < text.Size()) {
+        std::uint8_t mark = 0;
+        text.Read(&mark, 1);
+        if (mark != ':') {
+            RejectFile();
+        }
+        const std::uint8_t count = ReadHexByte(text);
+        const std::uint8_t high = ReadHexByte(text);
+        const std::uint8_t low = ReadHexByte(text);
+        const std::uint16_t address = static_cast<std::uint16_t>(high << 8 | low);
+        std::uint8_t sum = static_cast<std::uint8_t>(count + high + low);
+
+        if (count == 0 && address == 0) {
+            // Only the end-of-file record: type 01, checksum FF.
+            if (ReadHexWord(text) != 0xFF01) {
+                RejectFile();
+            }
+            break;
+        }
+        if (ReadHexByte(text) != 0x00) {
+            RejectFile();
+        }
+        for (unsigned j = 0; j < count; ++j) {
+            const std::uint8_t b = ReadHexByte(text);
+            sum = static_cast<std::uint8_t>(sum + b);
+            flash[(address + j) & 0xFFFF] = b;
+        }
+        sum = static_cast<std::uint8_t>(sum + ReadHexByte(text));
+        if (sum != 0) {
+            RejectFile();
+        }
+        SkipLineEnd(text);
+    }
+
+    std::int64_t last = kHexImageSize - 1;
+    while (last >= 0 && flash[last] == 0xFF) {
+        --last;
+    }
+    if (last >= 0) {
+        image.SetSize(last + 1);
+    }
+}
+
+void LoadIntelHex(const std::string& path, TMemoryStream& image)
+{
+    TMemoryStream text;
+    text.LoadFromFile(path);
+    LoadIntelHexText(text, image);
+}
+
+std::string ImageFileExtension(const std::string& path)
+{
+    const std::size_t mark = path.find_last_of(".\\:");
+    if (mark == std::string::npos || path[mark] != '.') {
+        return {};
+    }
+    return path.substr(mark);
+}
+
+void LoadImageFile(const std::string& path, TMemoryStream& image)
+{
+    std::string extension = ImageFileExtension(path);
+    for (char& c : extension) {
+        c = ToUpperAscii(c);
+    }
+    if (extension == ".BIN") {
+        if (!image.LoadFromFileAtMost(path, kMaxRawImageSize)) {
+            throw Exception(kRawTooLarge);
+        }
+        return;
+    }
+    LoadIntelHex(path, image);
+}
+
+} // namespace kavro

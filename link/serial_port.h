@@ -1,0 +1,67 @@
+#pragma once
+// TSPort: one serial port used only for its control lines. It gives the rest
+// of KAVRO command of DTR, RTS and the break state of TXD and read access to
+// CTS. No character ever passes through the UART, so nothing about speed,
+// framing or timeouts is set up.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "link/serial_lines.h"
+
+namespace kavro {
+
+class IClock;
+class TSettingsStore;
+
+class TSPort {
+public:
+    // Opens device "COM<portNumber>". On POSIX hosts the path comes from the
+    // value "COM<n>" in settings section "PORTS", else /dev/ttyS<n-1>.
+    // Raises Exception("Sériový port COM<n> nelze otevřít") on failure.
+    TSPort(std::int32_t portNumber, TSettingsStore& settings, IClock& clock);
+    // Opens a path directly (an OS device or "sim:..."); the failure message
+    // names the path.
+    TSPort(const std::string& path, IClock& clock);
+    // Takes lines already open (tests); the name is only for messages.
+    TSPort(std::unique_ptr<ISerialLines> lines, std::string deviceName);
+    virtual ~TSPort();
+
+    TSPort(const TSPort&) = delete;
+    TSPort& operator=(const TSPort&) = delete;
+
+    std::uint32_t GetModemStatus() { return FLines->GetModemStatus(); }
+    bool GetCTS() { return (GetModemStatus() & kModemStatusCtsOn) != 0; }
+    void SetDTR(bool on) { FLines->SetDTR(on); }
+    void SetRTS(bool on) { FLines->SetRTS(on); }
+    void SetBreak(bool on) { FLines->SetBreak(on); }
+
+    std::int32_t PortNumber() const { return FPortNumber; }
+    const std::string& DeviceName() const { return FDeviceName; }
+    ISerialLines& Lines() { return *FLines; }
+
+private:
+    std::unique_ptr<ISerialLines> FLines;
+    std::int32_t FPortNumber = 0;
+    std::string FDeviceName;
+};
+
+// "COM<n>" as the port's device name.
+std::string ComDeviceName(std::int32_t portNumber);
+
+// The message for a port that cannot be opened.
+std::string PortOpenMessage(const std::string& deviceName);
+
+// Opens a path: "sim:CHIP[,options]" gives the simulated kit, anything else
+// goes to the OS backend. Returns nullptr when it cannot be opened.
+std::unique_ptr<ISerialLines> OpenSerialLines(const std::string& path, IClock& clock);
+
+// The OS backend (serial_posix.cpp / serial_win.cpp): nullptr on failure.
+std::unique_ptr<ISerialLines> OpenOsSerialLines(const std::string& path);
+
+// The OS path for "COM<n>" when no setting names one: /dev/ttyS<n-1> on
+// POSIX, \\.\COM<n> on Windows; empty when n cannot name a device.
+std::string DefaultDevicePath(std::int32_t portNumber);
+
+} // namespace kavro

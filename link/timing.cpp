@@ -1,0 +1,19 @@
+#include "link/timing.h"
+
+namespace kavro {
+
+void DelayMicroseconds(IClock& clock, std::uint32_t us)
+{
+    // The limit is us * f / 1e6 counts, rounded down, in exact integer
+    // arithmetic (us < 2^32 and f < 2^31 in practice, so the product fits).
+    const std::int64_t frequency = clock.Frequency();
+    const std::int64_t start = clock.Counter();
+    const std::int64_t limit =
+        static_cast<std::int64_t>(static_cast<std::uint64_t>(us) * static_cast<std::uint64_t>(frequency) / 1'000'000u);
+    // Spin until strictly more than the limit has passed: a zero delay still
+    // waits for the counter to move on once.
+    while (clock.Counter() - start <= limit) {
+    }
+}
+
+} // namespace kavro

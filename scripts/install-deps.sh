@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs the Debian packages KAVRO needs to build, test and package, skipping
+# those already present. Uses sudo when not run as root.
+set -euo pipefail
+
+packages=(
+    # build
+    cmake ninja-build g++ make pkg-config
+    # Qt 6: settings (QtCore) and the window
+    qt6-base-dev qt6-svg-dev libqt6svg6
+    # tests
+    libgtest-dev googletest
+    # fuzzing the HEX parser (libFuzzer comes with clang's runtime)
+    clang libclang-rt-14-dev
+    # window screenshots and tests on a virtual display
+    xvfb xauth
+    # the Windows build and its tests
+    g++-mingw-w64-x86-64-posix wine64
+    # examples: the 8051 compiler and the HEX reference converter
+    sdcc srecord
+    # the Debian package
+    dpkg-dev file
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed"; then
+        missing+=("$package")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    echo "deps: all packages present"
+    exit 0
+fi
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+    sudo="sudo"
+fi
+echo "deps: installing ${missing[*]}"
+$sudo apt-get update
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,0 +1,66 @@
+#!/bin/sh
+# Cross-builds KAVRO for Windows with mingw-w64 and runs its tests under wine
+# in a fresh prefix inside the build tree. Exits non-zero when the build or a
+# test fails.
+#
+#   scripts/wine-tests.sh [build-dir]      (default: build-win)
+#
+# Environment: KAVRO_WINE (wine64 binary), KAVRO_WINE_JOBS (parallel tests).
+set -eu
+
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=${1:-"$source_dir/build-win"}
+jobs=${KAVRO_WINE_JOBS:-$(nproc 2>/dev/null || echo 2)}
+
+wine=${KAVRO_WINE:-}
+if [ -z "$wine" ]; then
+    for candidate in wine64 /usr/lib/wine/wine64 /usr/lib64/wine/wine64 wine; do
+        if command -v "$candidate" >/dev/null 2>&1; then
+            wine=$(command -v "$candidate")
+            break
+        fi
+    done
+fi
+if [ -z "$wine" ]; then
+    echo "wine-tests: wine64 not found (Debian package wine64)" >&2
+    exit 1
+fi
+wineserver=$(dirname "$wine")/wineserver
+[ -x "$wineserver" ] || wineserver=wineserver
+
+mkdir -p "$build_dir"
+build_dir=$(cd "$build_dir" && pwd)
+prefix="$build_dir/wineprefix"
+
+# Every wine start of the build and the tests uses this prefix; no dialog
+# asks to install Mono or Gecko.
+export WINEPREFIX="$prefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEARCH=win64
+
+cleanup() {
+    timeout 30 "$wineserver" -k >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+
+cleanup
+rm -rf "$prefix"
+echo "wine-tests: creating $prefix with $("$wine" --version)"
+if ! timeout 300 "$wine" wineboot -i >"$build_dir/wineboot.log" 2>&1; then
+    echo "wine-tests: wineboot failed:" >&2
+    cat "$build_dir/wineboot.log" >&2
+    exit 1
+fi
+# One server for the whole run instead of one per test program.
+timeout 120 "$wineserver" -w >/dev/null 2>&1 || true
+"$wineserver" -p
+
+cmake -S "$source_dir" -B "$build_dir" -G Ninja \
+    --toolchain "$source_dir/cmake/mingw-w64.cmake" \
+    -DCMAKE_BUILD_TYPE=Debug \
+    -DKAVRO_APP=OFF -DKAVRO_BENCH=OFF \
+    "-DCMAKE_CROSSCOMPILING_EMULATOR=env;WINEPREFIX=$prefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;$wine" \
+    -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
+cmake --build "$build_dir"
+ctest --test-dir "$build_dir" --output-on-failure --timeout 300 -j "$jobs"

@@ -1,0 +1,559 @@
+// kavro_fake_tty: an LD_PRELOAD library that makes one device path behave as
+// a serial port with the programming kit and a simulated chip behind it.
+// Linux pseudo-terminals carry no modem lines, so this is how the real
+// binaries are driven through the real POSIX port code in tests.
+//
+// Environment (read when the device is first opened):
+//   KAVRO_FAKE_TTY               the path that becomes the port (it need not
+//                                exist); every other path is left alone
+//   KAVRO_FAKE_CHIP              what is behind the kit, as after "sim:"
+//                                ("AT89S52", "AT89S8253,flash=/tmp/f.bin",
+//                                "none", ...); default "AT89S52"
+//   KAVRO_FAKE_TTY_VANISH_AFTER  N: after N ioctls on the port every ioctl
+//                                (and tcgetattr/tcsetattr) fails with EIO,
+//                                as when a USB adapter is pulled out
+//   KAVRO_FAKE_TTY_LOG           a file to which one line is appended per
+//                                open, refusal and last close
+//
+// Behaviour as a Linux tty:
+//   - the first open raises DTR and RTS; the last close drops them (HUPCL)
+//     and the simulated kit is closed (a flash= file is saved then);
+//   - TIOCEXCL makes every further open fail with EBUSY until TIOCNXCL or
+//     the last close (the rule for unprivileged callers), in this process
+//     and in every other process using the library on the same path;
+//   - flock(LOCK_EX | LOCK_NB) fails with EWOULDBLOCK while another open
+//     holds the lock, again across processes;
+//   - the modem lines: TIOCMBIS, TIOCMBIC, TIOCMSET, TIOCMGET (DTR, RTS and
+//     CTS from the kit), TIOCSBRK, TIOCCBRK; tcgetattr/tcsetattr succeed and
+//     keep what was set; isatty() is true.
+// The state shared between processes lives in abstract Unix socket names, so
+// it disappears with the processes and leaves no files behind.
+//
+// The simulated kit runs on the host's real clock.
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "core/exception.h"
+#include "link/serial_lines.h"
+#include "link/timing.h"
+#include "sim/sim_kit.h"
+
+namespace {
+
+using TOpenFn = int (*)(const char*, int, ...);
+using TOpenatFn = int (*)(int, const char*, int, ...);
+using TCloseFn = int (*)(int);
+using TFlockFn = int (*)(int, int);
+using TIoctlFn = int (*)(int, unsigned long, ...);
+using TTcgetattrFn = int (*)(int, struct termios*);
+using TTcsetattrFn = int (*)(int, int, const struct termios*);
+using TIsattyFn = int (*)(int);
+
+template <typename T>
+T RealFunction(const char* name)
+{
+    return reinterpret_cast<T>(dlsym(RTLD_NEXT, name));
+}
+
+// The real functions, looked up once when the library is loaded.
+struct TRealFunctions {
+    TOpenFn open = RealFunction<TOpenFn>("open");
+    TOpenFn open64 = RealFunction<TOpenFn>("open64");
+    TOpenatFn openat = RealFunction<TOpenatFn>("openat");
+    TOpenatFn openat64 = RealFunction<TOpenatFn>("openat64");
+    TCloseFn close = RealFunction<TCloseFn>("close");
+    TFlockFn flock = RealFunction<TFlockFn>("flock");
+    TIoctlFn ioctl = RealFunction<TIoctlFn>("ioctl");
+    TTcgetattrFn tcgetattr = RealFunction<TTcgetattrFn>("tcgetattr");
+    TTcsetattrFn tcsetattr = RealFunction<TTcsetattrFn>("tcsetattr");
+    TIsattyFn isatty = RealFunction<TIsattyFn>("isatty");
+};
+
+std::optional<std::string> Env(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
+
+// Name of a cross-process marker for the device: an abstract socket address
+// built from a hash of the path (paths may be longer than sun_path).
+std::string MarkerName(const std::string& kind, const std::string& path)
+{
+    std::uint64_t hash = 1469598103934665603ULL;   // FNV-1a
+    for (const unsigned char c : path) {
+        hash = (hash ^ c) * 1099511628211ULL;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return "kavro-fake-tty/" + kind + "/" + hex;
+}
+
+// Binds the abstract socket name; returns the socket, or -1 with errno set
+// (EADDRINUSE when some process holds the name).
+int TakeMarker(const std::string& name, const TRealFunctions& real)
+{
+    const int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) {
+        return -1;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    // sun_path[0] stays 0: the abstract namespace.
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (bind(sock, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        const int error = errno;
+        real.close(sock);
+        errno = error;
+        return -1;
+    }
+    return sock;
+}
+
+void DropMarker(int& sock, const TRealFunctions& real)
+{
+    if (sock >= 0) {
+        real.close(sock);
+        sock = -1;
+    }
+}
+
+class TFakePort {
+public:
+    TFakePort()
+    {
+        std::memset(&FTermios, 0, sizeof FTermios);
+        FTermios.c_cflag = B9600 | CS8 | CREAD | HUPCL | CLOCAL;
+    }
+
+    bool IsPath(const char* path) const
+    {
+        const auto fake = Env("KAVRO_FAKE_TTY");
+        return path != nullptr && fake && *fake == path;
+    }
+    bool IsOurs(int fd) const { return FFds.count(fd) != 0; }
+
+    int Open(const char* path, int flags)
+    {
+        const std::string device = path;
+        if (FExclusive || MarkerHeldElsewhere(MarkerName("excl", device))) {
+            Log("open refused: EBUSY");
+            errno = EBUSY;
+            return -1;
+        }
+        const bool first = FFds.empty();
+        if (first && !StartKit(device)) {
+            Log("open refused: ENOENT (no such simulated kit)");
+            errno = ENOENT;
+            return -1;
+        }
+        const int fd = memfd_create("kavro-fake-tty", (flags & O_CLOEXEC) != 0 ? MFD_CLOEXEC : 0);
+        if (fd < 0) {
+            if (first) {
+                StopKit();
+            }
+            return -1;
+        }
+        FFds.insert(fd);
+        Log("open fd=" + std::to_string(fd));
+        return fd;
+    }
+
+    int Close(int fd)
+    {
+        FFds.erase(fd);
+        if (FLockOwner == fd) {
+            FLockOwner = -1;
+            DropMarker(FLockMarker, FReal);
+        }
+        if (FFds.empty()) {
+            StopKit();
+        }
+        return FReal.close(fd);
+    }
+
+    int Flock(int fd, int operation)
+    {
+        if ((operation & LOCK_UN) != 0) {
+            if (FLockOwner == fd) {
+                FLockOwner = -1;
+                DropMarker(FLockMarker, FReal);
+            }
+            return 0;
+        }
+        if (FLockOwner == fd) {
+            return 0;
+        }
+        // Shared and exclusive locks are treated alike: KAVRO only ever asks
+        // for an exclusive one.
+        const int sock = FLockOwner >= 0 ? -1 : TakeMarker(MarkerName("flock", FDevice), FReal);
+        if (sock < 0) {
+            Log("flock refused");
+            errno = EWOULDBLOCK;
+            return -1;
+        }
+        FLockMarker = sock;
+        FLockOwner = fd;
+        return 0;
+    }
+
+    int Ioctl(unsigned long request, void* argument)
+    {
+        ++FIoctls;
+        if (FVanishAfter && FIoctls > *FVanishAfter) {
+            errno = EIO;
+            return -1;
+        }
+        auto* bits = static_cast<int*>(argument);
+        switch (request) {
+        case TIOCMBIS:
+        case TIOCMBIC:
+        case TIOCMSET: {
+            if (bits == nullptr) {
+                errno = EFAULT;
+                return -1;
+            }
+            const bool set = request != TIOCMBIC;
+            if (request == TIOCMSET || (*bits & TIOCM_DTR) != 0) {
+                SetDTR(request == TIOCMSET ? (*bits & TIOCM_DTR) != 0 : set);
+            }
+            if (request == TIOCMSET || (*bits & TIOCM_RTS) != 0) {
+                SetRTS(request == TIOCMSET ? (*bits & TIOCM_RTS) != 0 : set);
+            }
+            return 0;
+        }
+        case TIOCMGET: {
+            if (bits == nullptr) {
+                errno = EFAULT;
+                return -1;
+            }
+            int value = 0;
+            value |= FDTR ? TIOCM_DTR : 0;
+            value |= FRTS ? TIOCM_RTS : 0;
+            value |= (FKit->GetModemStatus() & kavro::kModemStatusCtsOn) != 0 ? TIOCM_CTS : 0;
+            *bits = value;
+            return 0;
+        }
+        case TIOCSBRK:
+            FKit->SetBreak(true);
+            return 0;
+        case TIOCCBRK:
+            FKit->SetBreak(false);
+            return 0;
+        case TIOCEXCL:
+            if (!FExclusive) {
+                FExclusiveMarker = TakeMarker(MarkerName("excl", FDevice), FReal);
+                FExclusive = true;
+            }
+            return 0;
+        case TIOCNXCL:
+            FExclusive = false;
+            DropMarker(FExclusiveMarker, FReal);
+            return 0;
+        default:
+            errno = ENOTTY;
+            return -1;
+        }
+    }
+
+    int GetAttributes(struct termios* attributes)
+    {
+        if (Vanished()) {
+            errno = EIO;
+            return -1;
+        }
+        *attributes = FTermios;
+        return 0;
+    }
+
+    int SetAttributes(const struct termios* attributes)
+    {
+        if (Vanished()) {
+            errno = EIO;
+            return -1;
+        }
+        FTermios = *attributes;
+        return 0;
+    }
+
+    const TRealFunctions& Real() const { return FReal; }
+
+private:
+    bool Vanished() const { return FVanishAfter && FIoctls >= *FVanishAfter; }
+
+    bool MarkerHeldElsewhere(const std::string& name)
+    {
+        const int sock = TakeMarker(name, FReal);
+        if (sock < 0) {
+            return errno == EADDRINUSE;
+        }
+        FReal.close(sock);
+        return false;
+    }
+
+    bool StartKit(const std::string& device)
+    {
+        const std::string spec = Env("KAVRO_FAKE_CHIP").value_or("AT89S52");
+        try {
+            FKit = kavro::sim::OpenSimulatedKit(spec, FClock);
+        } catch (const kavro::Exception& error) {
+            Log("simulated kit " + spec + ": " + error.Message());
+            FKit.reset();
+        }
+        if (!FKit) {
+            return false;
+        }
+        FDevice = device;
+        FIoctls = 0;
+        FVanishAfter.reset();
+        if (const auto text = Env("KAVRO_FAKE_TTY_VANISH_AFTER")) {
+            FVanishAfter = std::strtoull(text->c_str(), nullptr, 10);
+        }
+        // Opening a tty raises DTR and RTS.
+        FKit->SetBreak(false);
+        SetDTR(true);
+        SetRTS(true);
+        return true;
+    }
+
+    void StopKit()
+    {
+        if (!FKit) {
+            return;
+        }
+        // HUPCL: the last close drops DTR and RTS.
+        SetDTR(false);
+        SetRTS(false);
+        FKit.reset();
+        FExclusive = false;
+        DropMarker(FExclusiveMarker, FReal);
+        Log("closed ioctls=" + std::to_string(FIoctls));
+    }
+
+    void SetDTR(bool on)
+    {
+        FDTR = on;
+        FKit->SetDTR(on);
+    }
+    void SetRTS(bool on)
+    {
+        FRTS = on;
+        FKit->SetRTS(on);
+    }
+
+    void Log(const std::string& line)
+    {
+        const auto path = Env("KAVRO_FAKE_TTY_LOG");
+        if (!path) {
+            return;
+        }
+        const int fd = FReal.open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            return;
+        }
+        const std::string text = std::to_string(getpid()) + " " + line + "\n";
+        const ssize_t written = write(fd, text.data(), text.size());
+        static_cast<void>(written);   // the log is best effort
+        FReal.close(fd);
+    }
+
+    TRealFunctions FReal;
+    kavro::TSystemClock FClock;
+    std::unique_ptr<kavro::ISerialLines> FKit;
+    std::string FDevice;
+    std::set<int> FFds;
+    bool FDTR = false;
+    bool FRTS = false;
+    bool FExclusive = false;
+    int FExclusiveMarker = -1;
+    int FLockMarker = -1;
+    int FLockOwner = -1;
+    std::uint64_t FIoctls = 0;
+    std::optional<std::uint64_t> FVanishAfter;
+    struct termios FTermios;
+};
+
+// The one port of the process. An interposing library has no owner to hand
+// its state to, so this is the library's single global: made on first use and
+// never destroyed, so that calls made while the process exits (after static
+// destructors) still find it; a port left open at exit is not closed.
+struct TProcessState {
+    // Recursive: closing the kit saves its flash file, and that close comes
+    // back through close() below.
+    std::recursive_mutex mutex;
+    TFakePort port;
+};
+
+TProcessState& State()
+{
+    static TProcessState* const state = new TProcessState;
+    return *state;
+}
+
+int OpenPath(const char* path, int flags, mode_t mode, TOpenFn real)
+{
+    auto& state = State();
+    if (state.port.IsPath(path)) {
+        const std::lock_guard<std::recursive_mutex> lock(state.mutex);
+        return state.port.Open(path, flags);
+    }
+    return real(path, flags, mode);
+}
+
+int OpenPathAt(int dirfd, const char* path, int flags, mode_t mode, TOpenatFn real)
+{
+    auto& state = State();
+    if (state.port.IsPath(path)) {
+        const std::lock_guard<std::recursive_mutex> lock(state.mutex);
+        return state.port.Open(path, flags);
+    }
+    return real(dirfd, path, flags, mode);
+}
+
+mode_t ModeArgument(int flags, va_list arguments)
+{
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        return static_cast<mode_t>(va_arg(arguments, unsigned int));
+    }
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) int open(const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = ModeArgument(flags, arguments);
+    va_end(arguments);
+    return OpenPath(path, flags, mode, State().port.Real().open);
+}
+
+__attribute__((visibility("default"))) int open64(const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = ModeArgument(flags, arguments);
+    va_end(arguments);
+    return OpenPath(path, flags, mode, State().port.Real().open64);
+}
+
+__attribute__((visibility("default"))) int openat(int dirfd, const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = ModeArgument(flags, arguments);
+    va_end(arguments);
+    return OpenPathAt(dirfd, path, flags, mode, State().port.Real().openat);
+}
+
+__attribute__((visibility("default"))) int openat64(int dirfd, const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = ModeArgument(flags, arguments);
+    va_end(arguments);
+    return OpenPathAt(dirfd, path, flags, mode, State().port.Real().openat64);
+}
+
+// _FORTIFY_SOURCE builds call these for open() with non-constant flags.
+__attribute__((visibility("default"))) int __open_2(const char* path, int flags)
+{
+    return OpenPath(path, flags, 0, State().port.Real().open);
+}
+
+__attribute__((visibility("default"))) int __open64_2(const char* path, int flags)
+{
+    return OpenPath(path, flags, 0, State().port.Real().open64);
+}
+
+__attribute__((visibility("default"))) int close(int fd)
+{
+    auto& state = State();
+    const std::lock_guard<std::recursive_mutex> lock(state.mutex);
+    if (state.port.IsOurs(fd)) {
+        return state.port.Close(fd);
+    }
+    return state.port.Real().close(fd);
+}
+
+__attribute__((visibility("default"))) int flock(int fd, int operation)
+{
+    auto& state = State();
+    const std::lock_guard<std::recursive_mutex> lock(state.mutex);
+    if (state.port.IsOurs(fd)) {
+        return state.port.Flock(fd, operation);
+    }
+    return state.port.Real().flock(fd, operation);
+}
+
+__attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...)
+{
+    va_list arguments;
+    va_start(arguments, request);
+    void* argument = va_arg(arguments, void*);
+    va_end(arguments);
+    auto& state = State();
+    const std::lock_guard<std::recursive_mutex> lock(state.mutex);
+    if (state.port.IsOurs(fd)) {
+        return state.port.Ioctl(request, argument);
+    }
+    return state.port.Real().ioctl(fd, request, argument);
+}
+
+__attribute__((visibility("default"))) int tcgetattr(int fd, struct termios* attributes)
+{
+    auto& state = State();
+    const std::lock_guard<std::recursive_mutex> lock(state.mutex);
+    if (state.port.IsOurs(fd)) {
+        return state.port.GetAttributes(attributes);
+    }
+    return state.port.Real().tcgetattr(fd, attributes);
+}
+
+__attribute__((visibility("default"))) int tcsetattr(int fd, int action, const struct termios* attributes)
+{
+    auto& state = State();
+    const std::lock_guard<std::recursive_mutex> lock(state.mutex);
+    if (state.port.IsOurs(fd)) {
+        return state.port.SetAttributes(attributes);
+    }
+    return state.port.Real().tcsetattr(fd, action, attributes);
+}
+
+__attribute__((visibility("default"))) int isatty(int fd)
+{
+    auto& state = State();
+    const std::lock_guard<std::recursive_mutex> lock(state.mutex);
+    if (state.port.IsOurs(fd)) {
+        return 1;
+    }
+    return state.port.Real().isatty(fd);
+}
+
+} // extern "C"

@@ -1,0 +1,508 @@
+// The image stream and the BIN / Intel HEX loader.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/exception.h"
+#include "image/image_loader.h"
+#include "image/memory_stream.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+using namespace std::string_literals;
+
+namespace {
+
+const std::string kBadData = "Soubor obsahuje nekorektní data";
+const std::string kRawTooLarge = "Soubor je větší než 64 KiB";
+constexpr std::size_t kFullImage = 0x10000;
+
+kavro::TMemoryStream StreamOf(const std::string& text)
+{
+    kavro::TMemoryStream stream;
+    stream.Write(text.data(), text.size());
+    stream.SetPosition(0);
+    return stream;
+}
+
+std::vector<std::uint8_t> BytesOf(const std::string& text)
+{
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+// Runs f and returns the message of the kavro::Exception it raised, or
+// nothing when it returned normally.
+template <typename F>
+std::optional<std::string> MessageOf(F&& f)
+{
+    try {
+        f();
+    } catch (const kavro::Exception& error) {
+        return error.Message();
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// The stream
+
+TEST(MemoryStream, ReadsShortAtTheEndAndWritesGrow)
+{
+    kavro::TMemoryStream stream = StreamOf("abc");
+    char buffer[4] = {};
+    stream.SetPosition(1);
+    EXPECT_EQ(stream.Read(buffer, 4), 2u);
+    EXPECT_EQ(std::string(buffer, 2), "bc");
+    EXPECT_EQ(stream.Position(), 3);
+    EXPECT_EQ(stream.Read(buffer, 4), 0u);
+
+    // Writing past the end fills the gap with zero bytes.
+    stream.SetPosition(5);
+    EXPECT_EQ(stream.Read(buffer, 1), 0u);
+    EXPECT_EQ(stream.Write("xy", 2), 2u);
+    EXPECT_EQ(stream.Position(), 7);
+    EXPECT_EQ(stream.Bytes(), BytesOf("abc\0\0xy"s));
+
+    // Cutting keeps the position where it was.
+    stream.SetSize(2);
+    EXPECT_EQ(stream.Position(), 7);
+    EXPECT_EQ(stream.Bytes(), BytesOf("ab"));
+    stream.SetSize(4);
+    EXPECT_EQ(stream.Bytes(), BytesOf("ab\0\0"s));
+}
+
+// ---------------------------------------------------------------------------
+// ReadHexByte
+
+struct TPairCase {
+    std::string text;              // the whole stream
+    std::optional<int> value;      // nothing: rejected
+};
+
+TEST(ReadHexByte, PairsAsTheConversionTakesThem)
+{
+    const TPairCase cases[] = {
+        {"0A", 0x0A},      {"a5", 0xA5},      {"Ff", 0xFF},       {"00", 0x00},
+        {" A", 0x0A},      {"A ", 0x0A},      {"\tA", 0x0A},      {"\nA", 0x0A},
+        {"\rA", 0x0A},     {"\vA", 0x0A},     {"\fA", 0x0A},      {"1G", 0x01},
+        {"+F", 0x0F},      {"-1", 0xFF},      {"-F", 0xF1},       {"-0", 0x00},
+        {"0x", 0x00},      {"0X", 0x00},      {"A", 0x0A},        {"0", 0x00},
+        {"A\0"s, 0x0A},    {"1:", 0x01},
+        {"x1", {}},        {"G1", {}},        {"  ", {}},         {"\r\n", {}},
+        {"", {}},          {"+", {}},         {"-", {}},          {"+-", {}},
+        {"--", {}},        {"-x", {}},        {"x", {}},          {" ", {}},
+        {"\0A"s, {}},      {":0", {}},        {"\xEF\xBB", {}},
+    };
+    for (const TPairCase& c : cases) {
+        SCOPED_TRACE("pair \"" + c.text + "\"");
+        kavro::TMemoryStream stream = StreamOf(c.text);
+        std::uint8_t got = 0;
+        const auto message = MessageOf([&] { got = kavro::ReadHexByte(stream); });
+        if (c.value) {
+            EXPECT_FALSE(message);
+            EXPECT_EQ(got, *c.value);
+        } else {
+            EXPECT_EQ(message, kBadData);
+        }
+        // Both characters are consumed, whatever part of them was used.
+        EXPECT_EQ(stream.Position(), static_cast<std::int64_t>(std::min<std::size_t>(2, c.text.size())));
+    }
+}
+
+TEST(ReadHexByte, ReadsFromThePositionAndAPairPastTheEndIsRejected)
+{
+    kavro::TMemoryStream stream = StreamOf("1G2");
+    EXPECT_EQ(kavro::ReadHexByte(stream), 0x01);
+    EXPECT_EQ(kavro::ReadHexByte(stream), 0x02);
+    EXPECT_EQ(stream.Position(), 3);
+    EXPECT_EQ(MessageOf([&] { kavro::ReadHexByte(stream); }), kBadData);
+}
+
+TEST(ReadHexWord, FirstPairIsTheLowByte)
+{
+    kavro::TMemoryStream stream = StreamOf("01FF3412");
+    EXPECT_EQ(kavro::ReadHexWord(stream), 0xFF01);
+    EXPECT_EQ(kavro::ReadHexWord(stream), 0x1234);
+}
+
+// ---------------------------------------------------------------------------
+// Intel HEX
+
+// Bytes stored from address on, given as hexadecimal text.
+struct TStored {
+    std::uint32_t address;
+    std::string hex;
+};
+
+struct THexCase {
+    const char* name;
+    std::string text;
+    bool accepted;
+    std::size_t size;             // the image's size afterwards
+    std::vector<TStored> stored;  // everything else is 0xFF
+};
+
+std::vector<std::uint8_t> ExpectedImage(std::size_t size, const std::vector<TStored>& stored)
+{
+    std::vector<std::uint8_t> image(kFullImage, 0xFF);
+    for (const TStored& s : stored) {
+        for (std::size_t i = 0; i + 1 < s.hex.size(); i += 2) {
+            image[(s.address + i / 2) & 0xFFFF] =
+                static_cast<std::uint8_t>(std::stoi(s.hex.substr(i, 2), nullptr, 16));
+        }
+    }
+    image.resize(size);
+    return image;
+}
+
+const std::string kRec3 = ":0300000002003BC0";       // 02 00 3B at 0x0000
+const std::string kRecUp = ":0400100011223344BA";    // 11 22 33 44 at 0x0010
+const std::string kEof = ":00000001FF";
+
+TEST(IntelHex, AcceptsAndRejectsAsTheFormatRulesSay)
+{
+    const THexCase cases[] = {
+        // Line ends: CR LF, LF alone, CR alone, mixed, none at the end.
+        {"crlf", kRec3 + "\r\n" + kRecUp + "\r\n" + kEof + "\r\n", true, 0x14,
+         {{0x0000, "02003B"}, {0x0010, "11223344"}}},
+        {"lf", kRec3 + "\n" + kRecUp + "\n" + kEof + "\n", true, 0x14,
+         {{0x0000, "02003B"}, {0x0010, "11223344"}}},
+        {"cr", kRec3 + "\r" + kRecUp + "\r" + kEof + "\r", true, 0x14,
+         {{0x0000, "02003B"}, {0x0010, "11223344"}}},
+        {"mixed line ends", kRec3 + "\n" + kRecUp + "\r\n" + kEof, true, 0x14,
+         {{0x0000, "02003B"}, {0x0010, "11223344"}}},
+        {"one record then lf", kRec3 + "\n", true, 3, {{0x0000, "02003B"}}},
+        {"no eof record, no line end", kRec3 + "\r\n" + kRecUp, true, 0x14,
+         {{0x0000, "02003B"}, {0x0010, "11223344"}}},
+        {"lf cr is a line end and a stray byte", kRec3 + "\n\r" + kEof, false, kFullImage,
+         {{0x0000, "02003B"}}},
+
+        // End of file record and what follows it.
+        {"eof alone", kEof, true, kFullImage, {}},
+        {"eof alone crlf", kEof + "\r\n", true, kFullImage, {}},
+        {"empty file", "", true, kFullImage, {}},
+        {"text after eof ignored", kRec3 + "\r\n" + kEof + "\r\n\r\ngarbage\x00\xFF"s, true, 3,
+         {{0x0000, "02003B"}}},
+        {"records after eof ignored", kEof + "\r\n" + kRec3 + "\r\n", true, kFullImage, {}},
+        {"eof checksum lower case", ":00000001ff", true, kFullImage, {}},
+        {"eof with a short checksum", ":00000001F", false, kFullImage, {}},
+        {"eof with a bad checksum", ":00000001FE", false, kFullImage, {}},
+        {"eof with non-zero address", ":00001001EF", false, kFullImage, {}},
+        {"zero-length data record at 0", ":0000000000", false, kFullImage, {}},
+
+        // Digits.
+        {"lower case digits", ":0300000002003bc0\r\n:00000001ff\r\n", true, 3,
+         {{0x0000, "02003B"}}},
+        {"single checksum digit at the end", ":01000000F5A", true, 1, {{0x0000, "F5"}}},
+
+        // Record types other than 00.
+        {"type 02", ":020000021200EA\r\n" + kEof, false, kFullImage, {}},
+        {"type 03", ":0400000300003800C1\r\n" + kEof, false, kFullImage, {}},
+        {"type 04", ":020000040000FA\r\n" + kEof, false, kFullImage, {}},
+        {"type 05", ":04000005000000CD2A\r\n" + kEof, false, kFullImage, {}},
+        {"type 01 at non-zero address", ":00010001FE", false, kFullImage, {}},
+
+        // Addresses.
+        {"overlap: the later record wins", ":0400000011223344AE\r\n:02000100AABB98\r\n" + kEof,
+         true, 4, {{0x0000, "11AABB44"}}},
+        {"data run passes 0xFFFF", ":04FFFE001122334455\r\n" + kEof, true, 2,
+         {{0xFFFE, "11223344"}}},
+        {"0x0000 and 0x0FFF only", ":0100000012ED\r\n:010FFF0034BD\r\n" + kEof, true, 0x1000,
+         {{0x0000, "12"}, {0x0FFF, "34"}}},
+        {"trailing FF data bytes are cut", ":0400000012FFFFFFEB\r\n" + kEof, true, 1,
+         {{0x0000, "12"}}},
+        {"all data FF", ":02010000FFFFFF\r\n" + kEof, true, kFullImage, {}},
+        {"count 0 at non-zero address", ":00001000F0\r\n" + kEof, true, kFullImage, {}},
+        {"count 0 at non-zero address, bad checksum", ":00001000F1\r\n" + kEof, false,
+         kFullImage, {}},
+
+        // Where a record must begin.
+        {"blank line between records", kRec3 + "\r\n\r\n" + kEof, false, kFullImage,
+         {{0x0000, "02003B"}}},
+        {"blank lf line between records", kRec3 + "\n\n" + kEof, false, kFullImage,
+         {{0x0000, "02003B"}}},
+        {"leading blank line", "\r\n" + kEof, false, kFullImage, {}},
+        {"trailing blank line without eof", kRec3 + "\r\n\r\n", false, kFullImage,
+         {{0x0000, "02003B"}}},
+        {"byte order mark", "\xEF\xBB\xBF" + kEof, false, kFullImage, {}},
+        {"space before the colon", " " + kEof, false, kFullImage, {}},
+        {"nul where a record begins", kRec3 + "\r\n\0"s + kEof, false, kFullImage,
+         {{0x0000, "02003B"}}},
+        {"extra pair after the checksum", kRec3 + "00\r\n" + kEof, false, kFullImage,
+         {{0x0000, "02003B"}}},
+        {"colon alone", ":", false, kFullImage, {}},
+
+        // Truncated and damaged records.
+        {"cut inside the data", ":0400000011223344AE", true, 4, {{0x0000, "11223344"}}},
+        {"cut before the checksum", ":0400000011223344", false, kFullImage,
+         {{0x0000, "11223344"}}},
+        {"cut inside the data run", ":04000000112233", false, kFullImage,
+         {{0x0000, "112233"}}},
+        {"bad pair in the data", ":04000000112G3344AE", false, kFullImage,
+         {{0x0000, "1102"}}},
+        {"bad checksum keeps the record's data", kRec3 + "\r\n:0400100011223344BB\r\n" + kEof,
+         false, kFullImage, {{0x0000, "02003B"}, {0x0010, "11223344"}}},
+        {"lenient pairs", ": 3 0 0 0 2 0 3BC0", true, 3, {{0x0000, "02003B"}}},
+    };
+    for (const THexCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        kavro::TMemoryStream text = StreamOf(c.text);
+        kavro::TMemoryStream image = StreamOf("old contents");
+        image.SetPosition(5);
+        const auto message = MessageOf([&] { kavro::LoadIntelHexText(text, image); });
+        if (c.accepted) {
+            EXPECT_FALSE(message) << *message;
+        } else {
+            EXPECT_EQ(message, kBadData);
+        }
+        EXPECT_EQ(image.Position(), 0);
+        ASSERT_EQ(image.Size(), static_cast<std::int64_t>(c.size));
+        EXPECT_EQ(image.Bytes(), ExpectedImage(c.size, c.stored));
+    }
+}
+
+TEST(IntelHex, ParsesTheTextFromItsStart)
+{
+    kavro::TMemoryStream text = StreamOf(kRec3 + "\r\n" + kEof);
+    text.SetPosition(text.Size());
+    kavro::TMemoryStream image;
+    kavro::LoadIntelHexText(text, image);
+    EXPECT_EQ(image.Bytes(), ExpectedImage(3, {{0x0000, "02003B"}}));
+}
+
+// A full 64 KiB image in 16-byte records, written as a toolchain would.
+std::string HexOfImage(const std::vector<std::uint8_t>& image, const char* lineEnd)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    auto put = [&](unsigned v) {
+        out += digits[(v >> 4) & 0xF];
+        out += digits[v & 0xF];
+    };
+    for (std::size_t start = 0; start < image.size(); start += 16) {
+        const unsigned count = static_cast<unsigned>(std::min<std::size_t>(16, image.size() - start));
+        unsigned sum = count + static_cast<unsigned>(start >> 8) + static_cast<unsigned>(start & 0xFF);
+        out += ':';
+        put(count);
+        put(static_cast<unsigned>(start >> 8));
+        put(static_cast<unsigned>(start & 0xFF));
+        put(0);
+        for (unsigned j = 0; j < count; ++j) {
+            put(image[start + j]);
+            sum += image[start + j];
+        }
+        put(0x100 - (sum & 0xFF));
+        out += lineEnd;
+    }
+    out += ":00000001FF";
+    out += lineEnd;
+    return out;
+}
+
+TEST(IntelHex, FullImageRoundTrips)
+{
+    std::vector<std::uint8_t> original(kFullImage);
+    for (std::size_t a = 0; a < original.size(); ++a) {
+        original[a] = static_cast<std::uint8_t>(a * 7 + (a >> 8));
+    }
+    original.back() = 0x00;
+    for (const char* lineEnd : {"\r\n", "\n"}) {
+        kavro::TMemoryStream text = StreamOf(HexOfImage(original, lineEnd));
+        kavro::TMemoryStream image;
+        kavro::LoadIntelHexText(text, image);
+        EXPECT_EQ(image.Bytes(), original);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+class ImageFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string("kavro_image_") + info->name();
+#ifndef _WIN32
+        name += "_" + std::to_string(::getpid());
+#endif
+        FDir = std::filesystem::temp_directory_path() / name;
+        std::filesystem::remove_all(FDir);
+        std::filesystem::create_directories(FDir);
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(FDir, ignored);
+    }
+
+    std::string WriteFixture(const std::string& name, const std::string& contents)
+    {
+        const std::filesystem::path path = FDir / name;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream out(path, std::ios::binary);
+        out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+        return path.string();
+    }
+    std::string PathOf(const std::string& name) const { return (FDir / name).string(); }
+
+    std::filesystem::path FDir;
+};
+
+TEST(ImageFileExtension, FromTheLastStopAfterTheLastBackslashOrColon)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"prog.bin", ".bin"},
+        {"prog.hex", ".hex"},
+        {"prog.bin.hex", ".hex"},
+        {"prog.hex.BIN", ".BIN"},
+        {"prog", ""},
+        {"prog.", "."},
+        {".bin", ".bin"},
+        {"", ""},
+        {"C:\\work.d\\prog", ""},
+        {"C:\\work\\prog.bin", ".bin"},
+        {"work\\.bin", ".bin"},
+        {"C:prog", ""},
+        {"a.bin:stream", ""},
+        {"dir.bin/file", ".bin/file"},
+        {"/home/u/fw.d/prog", ".d/prog"},
+        {"/home/u/fw.d/prog.bin", ".bin"},
+    };
+    for (const auto& [path, extension] : cases) {
+        EXPECT_EQ(kavro::ImageFileExtension(path), extension) << "path " << path;
+    }
+}
+
+TEST_F(ImageFiles, ExtensionAloneChoosesTheParser)
+{
+    // The same contents read raw are 13 bytes; read as HEX 64 KiB of 0xFF.
+    const std::string contents = kEof + "\r\n";
+    const std::pair<const char*, bool> cases[] = {
+        {"a.bin", true},     {"b.BIN", true},     {"c.Bin", true},      {"d.bIN", true},
+        {"e.hex", false},    {"f", false},        {"g.bin.hex", false}, {"h.hex.bin", true},
+        {"i.bin2", false},   {"j.bi", false},     {"k.bin ", false},    {"l.", false},
+        {"m.bin/n", false},  {"o.x/p.bin", true}, {"q.ihx", false},
+    };
+    for (const auto& [name, raw] : cases) {
+        SCOPED_TRACE(name);
+        const std::string path = WriteFixture(name, contents);
+        kavro::TMemoryStream image;
+        kavro::LoadImageFile(path, image);
+        if (raw) {
+            EXPECT_EQ(image.Bytes(), BytesOf(contents));
+        } else {
+            EXPECT_EQ(image.Bytes(), std::vector<std::uint8_t>(kFullImage, 0xFF));
+        }
+    }
+}
+
+TEST_F(ImageFiles, RawLoadTakesTheBytesAsTheyAreUpTo64KiB)
+{
+    std::string full(kFullImage, '\0');
+    for (std::size_t a = 0; a < full.size(); ++a) {
+        full[a] = static_cast<char>(a ^ (a >> 8));
+    }
+    const std::pair<const char*, std::string> cases[] = {
+        {"empty.bin", ""},
+        {"text.bin", ":00000001FF\r\n"},
+        {"binary.bin", "\x00\xFF\r\n\x1A"s},
+        {"full.bin", full},
+    };
+    for (const auto& [name, contents] : cases) {
+        SCOPED_TRACE(name);
+        kavro::TMemoryStream image = StreamOf("old contents");
+        image.SetPosition(4);
+        kavro::LoadImageFile(WriteFixture(name, contents), image);
+        EXPECT_EQ(image.Bytes(), BytesOf(contents));
+        EXPECT_EQ(image.Position(), 0);
+    }
+}
+
+TEST_F(ImageFiles, RawFileLongerThan64KiBIsRefusedAndTheImageUntouched)
+{
+    for (const std::size_t size : {kFullImage + 1, kFullImage * 3}) {
+        SCOPED_TRACE(size);
+        const std::string path = WriteFixture("big.bin", std::string(size, '\x55'));
+        kavro::TMemoryStream image = StreamOf("old contents");
+        image.SetPosition(4);
+        EXPECT_EQ(MessageOf([&] { kavro::LoadImageFile(path, image); }), kRawTooLarge);
+        EXPECT_EQ(image.Bytes(), BytesOf("old contents"));
+        EXPECT_EQ(image.Position(), 4);
+    }
+}
+
+TEST_F(ImageFiles, HexFileIsReadWhole)
+{
+    const std::string text = kRec3 + "\r\n" + kRecUp + "\r\n" + kEof + "\r\n";
+    kavro::TMemoryStream image;
+    kavro::LoadImageFile(WriteFixture("prog.hex", text), image);
+    EXPECT_EQ(image.Bytes(), ExpectedImage(0x14, {{0x0000, "02003B"}, {0x0010, "11223344"}}));
+
+    kavro::TMemoryStream direct;
+    kavro::LoadIntelHex(PathOf("prog.hex"), direct);
+    EXPECT_EQ(direct.Bytes(), image.Bytes());
+
+    // A big file past the end-of-file record is still taken whole and its
+    // tail ignored.
+    kavro::TMemoryStream tail;
+    kavro::LoadImageFile(WriteFixture("tail.hex", text + std::string(300000, 'z')), tail);
+    EXPECT_EQ(tail.Bytes(), image.Bytes());
+}
+
+TEST_F(ImageFiles, RejectedHexFileRaisesTheOneMessage)
+{
+    const std::string path = WriteFixture("bad.hex", kRec3 + "\r\n:020000040000FA\r\n" + kEof);
+    kavro::TMemoryStream image;
+    EXPECT_EQ(MessageOf([&] { kavro::LoadImageFile(path, image); }), kBadData);
+    EXPECT_EQ(image.Bytes(), ExpectedImage(kFullImage, {{0x0000, "02003B"}}));
+}
+
+TEST_F(ImageFiles, FileThatCannotBeOpenedLeavesTheImageUntouched)
+{
+    std::filesystem::create_directories(FDir / "folder.hex");
+    std::filesystem::create_directories(FDir / "folder.bin");
+    const std::string paths[] = {
+        PathOf("missing.hex"), PathOf("missing.bin"), PathOf("missing"),
+        PathOf("no/such/dir/prog.hex"), PathOf("folder.hex"), PathOf("folder.bin"),
+    };
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        kavro::TMemoryStream image = StreamOf("old contents");
+        image.SetPosition(4);
+        EXPECT_EQ(MessageOf([&] { kavro::LoadImageFile(path, image); }), "Cannot open file " + path);
+        EXPECT_EQ(image.Bytes(), BytesOf("old contents"));
+        EXPECT_EQ(image.Position(), 4);
+    }
+
+    kavro::TMemoryStream stream = StreamOf("old");
+    EXPECT_EQ(MessageOf([&] { stream.LoadFromFile(PathOf("missing.hex")); }),
+              "Cannot open file " + PathOf("missing.hex"));
+    EXPECT_EQ(stream.Bytes(), BytesOf("old"));
+}
+
+TEST_F(ImageFiles, LoadFromFileHasNoLimit)
+{
+    const std::string contents(kFullImage * 2 + 7, '\xA5');
+    kavro::TMemoryStream stream = StreamOf("old");
+    stream.SetPosition(2);
+    stream.LoadFromFile(WriteFixture("large.dat", contents));
+    EXPECT_EQ(stream.Bytes(), BytesOf(contents));
+    EXPECT_EQ(stream.Position(), 0);
+
+    EXPECT_TRUE(stream.LoadFromFileAtMost(WriteFixture("exact.dat", "abcd"), 4));
+    EXPECT_EQ(stream.Bytes(), BytesOf("abcd"));
+    EXPECT_FALSE(stream.LoadFromFileAtMost(WriteFixture("over.dat", "abcde"), 4));
+    EXPECT_EQ(stream.Bytes(), BytesOf("abcd"));
+}
+
+} // namespace
