@@ -1,5 +1,6 @@
 #include "image/image_loader.h"
 
+#include <array>
 #include <cstddef>
 #include <cstring>
 
@@ -22,18 +23,27 @@ bool IsBlank(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// Value of each character as a hexadecimal digit, -1 for the others.
+constexpr std::array<std::int8_t, 256> MakeHexDigitTable()
+{
+    std::array<std::int8_t, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        table[c] = -1;
+        if (c >= '0' && c <= '9') {
+            table[c] = static_cast<std::int8_t>(c - '0');
+        } else if (c >= 'A' && c <= 'F') {
+            table[c] = static_cast<std::int8_t>(c - 'A' + 10);
+        } else if (c >= 'a' && c <= 'f') {
+            table[c] = static_cast<std::int8_t>(c - 'a' + 10);
+        }
+    }
+    return table;
+}
+constexpr std::array<std::int8_t, 256> kHexDigit = MakeHexDigitTable();
+
 int HexDigitValue(char c)
 {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
+    return kHexDigit[static_cast<unsigned char>(c)];
 }
 
 // The number in text[0..length): blanks, an optional sign, an optional "0x"
@@ -99,6 +109,19 @@ char ToUpperAscii(char c)
 
 std::uint8_t ReadHexByte(TMemoryStream& stream)
 {
+    // Two hexadecimal digits, as nearly every pair is, read straight from
+    // the stream's memory.
+    const std::int64_t position = stream.Position();
+    if (position >= 0 && position + 2 <= stream.Size()) {
+        const std::uint8_t* bytes = stream.Memory() + position;
+        const int high = kHexDigit[bytes[0]];
+        const int low = kHexDigit[bytes[1]];
+        if ((high | low) >= 0) {
+            stream.SetPosition(position + 2);
+            return static_cast<std::uint8_t>(high << 4 | low);
+        }
+    }
+
     char pair[3] = {0, 0, 0};
     const std::size_t got = stream.Read(pair, 2);
     // The text ends where the read came up short or at a zero byte.

@@ -1,6 +1,7 @@
 #include "image/memory_stream.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <memory>
 
@@ -13,6 +14,8 @@
 namespace kavro {
 
 namespace {
+
+constexpr long kLargestHint = 64L * 1024 * 1024;
 
 struct TFileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -40,16 +43,23 @@ TFileHandle OpenForReading(const std::string& path)
 // call; files of unknown length (pipes, devices) in growing pieces.
 void ReadFile(const std::string& path, std::int64_t limit, std::vector<std::uint8_t>& bytes)
 {
+    // A directory opens for reading on POSIX; it is not a file to load.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
+        RaiseCannotOpen(path);
+    }
     TFileHandle file = OpenForReading(path);
     if (!file) {
         RaiseCannotOpen(path);
     }
     const std::uint64_t cap = static_cast<std::uint64_t>(limit) + 1;
 
+    // The length is only a hint for the first read; devices may report
+    // anything, so a very large one is not trusted for the allocation.
     std::uint64_t expected = 0;
     if (std::fseek(file.get(), 0, SEEK_END) == 0) {
         const long end = std::ftell(file.get());
-        if (end > 0) {
+        if (end > 0 && end <= kLargestHint) {
             expected = static_cast<std::uint64_t>(end);
         }
         if (std::fseek(file.get(), 0, SEEK_SET) != 0) {

@@ -165,7 +165,7 @@ std::vector<std::uint8_t> ExpectedImage(std::size_t size, const std::vector<TSto
 }
 
 const std::string kRec3 = ":0300000002003BC0";       // 02 00 3B at 0x0000
-const std::string kRecUp = ":0400100011223344BA";    // 11 22 33 44 at 0x0010
+const std::string kRecUp = ":040010001122334442";    // 11 22 33 44 at 0x0010
 const std::string kEof = ":00000001FF";
 
 TEST(IntelHex, AcceptsAndRejectsAsTheFormatRulesSay)
@@ -212,13 +212,13 @@ TEST(IntelHex, AcceptsAndRejectsAsTheFormatRulesSay)
         {"type 01 at non-zero address", ":00010001FE", false, kFullImage, {}},
 
         // Addresses.
-        {"overlap: the later record wins", ":0400000011223344AE\r\n:02000100AABB98\r\n" + kEof,
+        {"overlap: the later record wins", ":040000001122334452\r\n:02000100AABB98\r\n" + kEof,
          true, 4, {{0x0000, "11AABB44"}}},
-        {"data run passes 0xFFFF", ":04FFFE001122334455\r\n" + kEof, true, 2,
+        {"data run passes 0xFFFF", ":04FFFE001122334455\r\n" + kEof, true, kFullImage,
          {{0xFFFE, "11223344"}}},
         {"0x0000 and 0x0FFF only", ":0100000012ED\r\n:010FFF0034BD\r\n" + kEof, true, 0x1000,
          {{0x0000, "12"}, {0x0FFF, "34"}}},
-        {"trailing FF data bytes are cut", ":0400000012FFFFFFEB\r\n" + kEof, true, 1,
+        {"trailing FF data bytes are cut", ":0400000012FFFFFFED\r\n" + kEof, true, 1,
          {{0x0000, "12"}}},
         {"all data FF", ":02010000FFFFFF\r\n" + kEof, true, kFullImage, {}},
         {"count 0 at non-zero address", ":00001000F0\r\n" + kEof, true, kFullImage, {}},
@@ -242,16 +242,19 @@ TEST(IntelHex, AcceptsAndRejectsAsTheFormatRulesSay)
         {"colon alone", ":", false, kFullImage, {}},
 
         // Truncated and damaged records.
-        {"cut inside the data", ":0400000011223344AE", true, 4, {{0x0000, "11223344"}}},
+        {"cut inside the checksum", ":04000000112233445", false, kFullImage,
+         {{0x0000, "11223344"}}},
         {"cut before the checksum", ":0400000011223344", false, kFullImage,
          {{0x0000, "11223344"}}},
         {"cut inside the data run", ":04000000112233", false, kFullImage,
          {{0x0000, "112233"}}},
-        {"bad pair in the data", ":04000000112G3344AE", false, kFullImage,
-         {{0x0000, "1102"}}},
-        {"bad checksum keeps the record's data", kRec3 + "\r\n:0400100011223344BB\r\n" + kEof,
+        {"bad pair in the data", ":0400000011G2334452", false, kFullImage,
+         {{0x0000, "11"}}},
+        {"lenient pair in the data", ":04000000112G334452", false, kFullImage,
+         {{0x0000, "11023344"}}},
+        {"bad checksum keeps the record's data", kRec3 + "\r\n:040010001122334443\r\n" + kEof,
          false, kFullImage, {{0x0000, "02003B"}, {0x0010, "11223344"}}},
-        {"lenient pairs", ": 3 0 0 0 2 0 3BC0", true, 3, {{0x0000, "02003B"}}},
+        {"lenient pairs", ": 3 0 0 0 2 03BC0", true, 3, {{0x0000, "02003B"}}},
     };
     for (const THexCase& c : cases) {
         SCOPED_TRACE(c.name);

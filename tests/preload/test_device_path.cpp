@@ -1,0 +1,544 @@
+// The POSIX device path end to end: the real kavro-cli (and the window, when
+// it is built) started as child processes with the fake serial device
+// preloaded, so that the real port code, settings and kit interface drive the
+// simulated chip through open/ioctl/flock on a device path. These runs use the
+// host's real clock, with a 2 us bit phase to keep them short.
+//
+// This program links the fake device itself as well: the in-process tests
+// open the port here to hold it while a child tries to take it.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/exception.h"
+#include "image/image_loader.h"
+#include "image/memory_stream.h"
+#include "link/serial_port.h"
+#include "link/timing.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kCli = KAVRO_CLI_PATH;
+const std::string kApp = KAVRO_APP_PATH;
+const std::string kFakeTtyLib = KAVRO_FAKE_TTY_LIB;
+const fs::path kBlinkHex = fs::path(KAVRO_SOURCE_DIR) / "examples" / "blink.hex";
+
+struct TRunResult {
+    int exitCode = -1;      // -1 when the program did not exit normally
+    bool timedOut = false;
+    std::string out;
+    std::string err;
+};
+
+using TEnvironment = std::map<std::string, std::string>;
+
+// Starts a program with the given environment on top of ours (an empty value
+// removes the variable), collects its output and waits for it at most
+// `timeout`; a program still running then is killed.
+TRunResult RunProgram(const std::vector<std::string>& arguments, const TEnvironment& changes,
+                      std::chrono::milliseconds timeout = 30s)
+{
+    TEnvironment environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const auto equals = text.find('=');
+        if (equals != std::string::npos) {
+            environment[text.substr(0, equals)] = text.substr(equals + 1);
+        }
+    }
+    for (const auto& [name, value] : changes) {
+        if (value.empty()) {
+            environment.erase(name);
+        } else {
+            environment[name] = value;
+        }
+    }
+    std::vector<std::string> envText;
+    for (const auto& [name, value] : environment) {
+        envText.push_back(name + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (auto& text : envText) {
+        envp.push_back(text.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<std::string> argText = arguments;
+    std::vector<char*> argv;
+    for (auto& text : argText) {
+        argv.push_back(text.data());
+    }
+    argv.push_back(nullptr);
+
+    int outPipe[2];
+    int errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+        return {};
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls here; the pipes close on exec.
+        dup2(outPipe[1], STDOUT_FILENO);
+        dup2(errPipe[1], STDERR_FILENO);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    TRunResult result;
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        close(outPipe[0]);
+        close(errPipe[0]);
+        return result;
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::array<pollfd, 2> fds{{{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}}};
+    std::array<std::string*, 2> sinks{&result.out, &result.err};
+    int open = 2;
+    while (open > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left <= 0ms) {
+            result.timedOut = true;
+            break;
+        }
+        const int ready = poll(fds.data(), fds.size(), static_cast<int>(left.count()));
+        if (ready < 0 && errno != EINTR) {
+            ADD_FAILURE() << "poll: " << std::strerror(errno);
+            break;
+        }
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t count = read(fds[i].fd, buffer, sizeof buffer);
+            if (count > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(count));
+            } else if (count == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (auto& entry : fds) {
+        if (entry.fd >= 0) {
+            close(entry.fd);
+        }
+    }
+    if (result.timedOut) {
+        kill(pid, SIGKILL);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!result.timedOut && WIFEXITED(status)) {
+        result.exitCode = WEXITSTATUS(status);
+    }
+    return result;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+std::vector<std::uint8_t> ReadBytes(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void WriteText(const fs::path& path, const std::string& text)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A scratch directory holding the fake device's path, the settings and any
+// files a run makes; every child gets its own settings home there.
+class DevicePath : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "kavro-device-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
+        FDir = pattern;
+        FDevice = (FDir / "ttyKAVRO0").string();
+        FConfig = FDir / "config";
+        fs::create_directories(FConfig);
+    }
+
+    void TearDown() override
+    {
+        unsetenv("KAVRO_FAKE_TTY");
+        unsetenv("KAVRO_FAKE_CHIP");
+        std::error_code ignored;
+        fs::remove_all(FDir, ignored);
+    }
+
+    // The environment of a child that sees FDevice as a serial port with
+    // `chip` behind it.
+    TEnvironment FakeEnvironment(const std::string& chip) const
+    {
+        std::string asan = "verify_asan_link_order=0";
+        if (const char* existing = std::getenv("ASAN_OPTIONS")) {
+            asan = std::string(existing) + ":" + asan;
+        }
+        return {{"LD_PRELOAD", kFakeTtyLib},
+                {"KAVRO_FAKE_TTY", FDevice},
+                {"KAVRO_FAKE_CHIP", chip},
+                {"KAVRO_FAKE_TTY_VANISH_AFTER", ""},
+                {"KAVRO_FAKE_TTY_LOG", (FDir / "fake-tty.log").string()},
+                {"ASAN_OPTIONS", asan},
+                {"XDG_CONFIG_HOME", FConfig.string()},
+                {"HOME", FDir.string()}};
+    }
+
+    TRunResult RunCli(const std::vector<std::string>& arguments, const TEnvironment& environment) const
+    {
+        std::vector<std::string> argv{kCli};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return RunProgram(argv, environment);
+    }
+
+    // Makes the fake device visible in this process too.
+    void UseDeviceHere(const std::string& chip) const
+    {
+        setenv("KAVRO_FAKE_TTY", FDevice.c_str(), 1);
+        setenv("KAVRO_FAKE_CHIP", chip.c_str(), 1);
+    }
+
+    // ioctl counts of the last closes logged by the fake device, in order.
+    std::vector<std::uint64_t> LoggedIoctlCounts() const
+    {
+        std::vector<std::uint64_t> counts;
+        std::ifstream log(FDir / "fake-tty.log");
+        for (std::string line; std::getline(log, line);) {
+            const auto at = line.find("closed ioctls=");
+            if (at != std::string::npos) {
+                counts.push_back(std::stoull(line.substr(at + 14)));
+            }
+        }
+        return counts;
+    }
+
+    fs::path FDir;
+    std::string FDevice;
+    fs::path FConfig;
+};
+
+// --- identification -------------------------------------------------------
+
+struct TChipCase {
+    const char* chip;
+    const char* name;
+};
+
+class DevicePathIdentify : public DevicePath, public ::testing::WithParamInterface<TChipCase> {};
+
+TEST_P(DevicePathIdentify, NamesTheChipBehindTheDevice)
+{
+    const auto result =
+        RunCli({"--device", FDevice, "--delay", "2", "identify"}, FakeEnvironment(GetParam().chip));
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(Lines(result.out), std::vector<std::string>{std::string("Procesor: ") + GetParam().name});
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryChip, DevicePathIdentify,
+                         ::testing::Values(TChipCase{"AT89S51", "AT89S51"},
+                                           TChipCase{"AT89S52", "AT89S52"},
+                                           TChipCase{"AT89LS51", "AT89LS51"},
+                                           TChipCase{"AT89LS52", "AT89LS52"},
+                                           TChipCase{"AT89S8253", "AT89S8253"},
+                                           TChipCase{"none", "0xFFFFFF"},
+                                           TChipCase{"none0", "0x000000"}),
+                         [](const auto& info) { return std::string(info.param.chip); });
+
+// --- write with verification ----------------------------------------------
+
+TEST_F(DevicePath, WritesAndVerifiesTheExampleThroughTheDevice)
+{
+    const fs::path flash = FDir / "flash.bin";
+    const auto result = RunCli({"--device", FDevice, "--delay", "2", "write", kBlinkHex.string()},
+                               FakeEnvironment("AT89S52,flash=" + flash.string()));
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(Lines(result.out),
+              (std::vector<std::string>{"Probíhá zápis", "Probíhá verifikace", "Zápis O.K."}));
+
+    // The simulated chip saved its flash when the port closed: the image at
+    // the start, erased bytes after it.
+    kavro::TMemoryStream image;
+    kavro::LoadImageFile(kBlinkHex.string(), image);
+    const auto bytes = ReadBytes(flash);
+    ASSERT_EQ(bytes.size(), 8192u);
+    ASSERT_GT(image.Size(), 0);
+    EXPECT_TRUE(std::equal(image.Bytes().begin(), image.Bytes().end(), bytes.begin()));
+    EXPECT_TRUE(std::all_of(bytes.begin() + image.Size(), bytes.end(),
+                            [](std::uint8_t b) { return b == 0xFF; }));
+}
+
+// --- the port held by someone else ----------------------------------------
+
+enum class THold { Exclusive, LockOnly };
+
+class DevicePathInUse : public DevicePath, public ::testing::WithParamInterface<THold> {};
+
+TEST_P(DevicePathInUse, RefusesThePortWithTheOpenMessage)
+{
+    UseDeviceHere("AT89S52");
+    const int fd = open(FDevice.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    if (GetParam() == THold::Exclusive) {
+        ASSERT_EQ(ioctl(fd, TIOCEXCL), 0);
+    } else {
+        ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    }
+
+    const auto result =
+        RunCli({"--device", FDevice, "--delay", "2", "identify"}, FakeEnvironment("AT89S52"));
+    close(fd);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(Lines(result.err), std::vector<std::string>{"Sériový port " + FDevice + " nelze otevřít"});
+    EXPECT_EQ(result.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, DevicePathInUse, ::testing::Values(THold::Exclusive, THold::LockOnly),
+                         [](const auto& info) {
+                             return info.param == THold::Exclusive ? "Exclusive" : "LockOnly";
+                         });
+
+TEST_F(DevicePath, PortIsFreeAgainOnceItsHolderClosesIt)
+{
+    UseDeviceHere("AT89S52");
+    kavro::TSystemClock clock;
+    {
+        kavro::TSPort held(FDevice, clock);
+        try {
+            kavro::TSPort second(FDevice, clock);
+            ADD_FAILURE() << "a second TSPort opened a held port";
+        } catch (const kavro::Exception& error) {
+            EXPECT_EQ(error.Message(), "Sériový port " + FDevice + " nelze otevřít");
+        }
+    }
+    kavro::TSPort again(FDevice, clock);
+    EXPECT_EQ(again.DeviceName(), FDevice);
+}
+
+// The fake device itself, as the port code sees a Linux tty.
+TEST_F(DevicePath, FakeDeviceActsAsATty)
+{
+    UseDeviceHere("AT89S52");
+    const int fd = open(FDevice.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    int bits = 0;
+    ASSERT_EQ(ioctl(fd, TIOCMGET, &bits), 0);
+    EXPECT_EQ(bits & (TIOCM_DTR | TIOCM_RTS), TIOCM_DTR | TIOCM_RTS) << "opening raises DTR and RTS";
+    bits = TIOCM_DTR;
+    ASSERT_EQ(ioctl(fd, TIOCMBIC, &bits), 0);
+    ASSERT_EQ(ioctl(fd, TIOCMGET, &bits), 0);
+    EXPECT_EQ(bits & (TIOCM_DTR | TIOCM_RTS), TIOCM_RTS);
+    termios attributes{};
+    EXPECT_EQ(tcgetattr(fd, &attributes), 0);
+    EXPECT_EQ(tcsetattr(fd, TCSANOW, &attributes), 0);
+
+    // A second open may lock nothing the first holds, and fails outright once
+    // the first has taken the port exclusively.
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    const int second = open(FDevice.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(second, 0);
+    errno = 0;
+    EXPECT_EQ(flock(second, LOCK_EX | LOCK_NB), -1);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    close(second);
+    ASSERT_EQ(ioctl(fd, TIOCEXCL), 0);
+    errno = 0;
+    EXPECT_EQ(open(FDevice.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC), -1);
+    EXPECT_EQ(errno, EBUSY);
+    close(fd);
+
+    // The last close released both.
+    const int third = open(FDevice.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(third, 0);
+    EXPECT_EQ(flock(third, LOCK_EX | LOCK_NB), 0);
+    close(third);
+}
+
+// --- a device that vanishes in the middle of a run ------------------------
+
+TEST_F(DevicePath, DeviceVanishingMidRunEndsInWriteError)
+{
+    // A small raw image keeps each run short.
+    const fs::path image = FDir / "image.bin";
+    std::string data;
+    for (int i = 0; i < 48; ++i) {
+        data.push_back(static_cast<char>(i * 5));
+    }
+    WriteText(image, data);
+    const std::vector<std::string> write{"--device", FDevice, "--delay", "2", "write", image.string()};
+
+    // One whole run and one identification give the ioctl counts of the
+    // phases: start-up, then erase + write + verify.
+    ASSERT_EQ(RunCli({"--device", FDevice, "--delay", "2", "identify"}, FakeEnvironment("AT89S52")).exitCode, 0);
+    ASSERT_EQ(RunCli(write, FakeEnvironment("AT89S52")).exitCode, 0);
+    const auto counts = LoggedIoctlCounts();
+    ASSERT_EQ(counts.size(), 2u);
+    const std::uint64_t startUp = counts[0];
+    const std::uint64_t run = counts[1] - startUp;
+    ASSERT_GT(run, 100u);
+
+    // During identification, early in the write, and in the verification.
+    for (const std::uint64_t vanishAfter : {startUp / 2, startUp + run / 4, startUp + run * 3 / 4}) {
+        SCOPED_TRACE("vanishing after " + std::to_string(vanishAfter) + " ioctls");
+        auto environment = FakeEnvironment("AT89S52");
+        environment["KAVRO_FAKE_TTY_VANISH_AFTER"] = std::to_string(vanishAfter);
+        const auto result = RunCli(write, environment);
+        ASSERT_FALSE(result.timedOut);
+        EXPECT_EQ(result.exitCode, 1) << result.err;
+        const auto lines = Lines(result.out);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "Chyba zápisu");
+        EXPECT_FALSE(Contains(result.out, "Zápis O.K."));
+    }
+}
+
+// --- the port named through the settings ----------------------------------
+
+struct TSettingsCase {
+    const char* label;
+    const char* setup;                     // the [SETUP] lines
+    std::vector<std::string> arguments;    // before "identify"
+    int exitCode;
+    const char* out;                       // expected stdout line, or ""
+    const char* err;                       // expected stderr line, or ""
+};
+
+class DevicePathSettings : public DevicePath, public ::testing::WithParamInterface<TSettingsCase> {};
+
+TEST_P(DevicePathSettings, ResolvesComPortsThroughTheSettings)
+{
+    const auto& param = GetParam();
+    WriteText(FConfig / "KAVRO" / "KAVRO.ini",
+              "[PORTS]\nCOM3=" + FDevice + "\n\n[SETUP]\n" + param.setup);
+    auto arguments = param.arguments;
+    arguments.push_back("identify");
+    const auto result = RunCli(arguments, FakeEnvironment("AT89LS52"));
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, param.exitCode) << result.err;
+    EXPECT_EQ(Lines(result.out), *param.out ? std::vector<std::string>{param.out} : std::vector<std::string>{});
+    EXPECT_EQ(Lines(result.err), *param.err ? std::vector<std::string>{param.err} : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, DevicePathSettings,
+    ::testing::Values(
+        TSettingsCase{"PortFromSettings", "Port=3\nProdleva=2\n", {}, 0, "Procesor: AT89LS52", ""},
+        TSettingsCase{"PortGivenInHex", "Port=$3\nProdleva=2\n", {}, 0, "Procesor: AT89LS52", ""},
+        TSettingsCase{"PortFromCommandLine", "Port=1\nProdleva=2\n", {"--port", "3"}, 0,
+                      "Procesor: AT89LS52", ""},
+        TSettingsCase{"DelayFromCommandLine", "Port=3\nProdleva=-1\n", {"--delay", "2"}, 0,
+                      "Procesor: AT89LS52", ""},
+        // Without a [PORTS] entry COM200 is /dev/ttyS199, which is not there.
+        TSettingsCase{"PortWithoutDevice", "Port=200\nProdleva=2\n", {}, 3, "",
+                      "Sériový port COM200 nelze otevřít"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// --- a real serial device of this machine ---------------------------------
+
+TEST(RealSerialDevice, TSPortOpensAFreeTtySWithoutTouchingItsSettings)
+{
+    std::optional<std::string> found;
+    termios before{};
+    for (int n = 0; n < 32 && !found; ++n) {
+        const std::string path = "/dev/ttyS" + std::to_string(n);
+        // A probe: ports without hardware fail with EIO; a port someone else
+        // uses is left alone.
+        const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && tcgetattr(fd, &before) == 0) {
+            int bits = 0;
+            if (ioctl(fd, TIOCMGET, &bits) == 0) {
+                found = path;
+            }
+        }
+        close(fd);
+    }
+    if (!found) {
+        GTEST_SKIP() << "no free /dev/ttyS* device with modem lines on this machine";
+    }
+
+    kavro::TSystemClock clock;
+    {
+        kavro::TSPort port(*found, clock);
+        EXPECT_EQ(port.DeviceName(), *found);
+        port.GetModemStatus();
+    }
+
+    const int fd = open(found->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    termios after{};
+    ASSERT_EQ(tcgetattr(fd, &after), 0);
+    const bool same = std::memcmp(&before, &after, sizeof before) == 0;
+    if (!same) {
+        tcsetattr(fd, TCSANOW, &before);
+    }
+    close(fd);
+    EXPECT_TRUE(same) << "the port's termios settings changed";
+}
+
+// --- the window --------------------------------------------------------------
+
+TEST_F(DevicePath, WindowOpensTheDeviceFromTheSettings)
+{
+    if (kApp.empty()) {
+        GTEST_SKIP() << "the window (kavro) is not built";
+    }
+    GTEST_SKIP() << "to do";
+}
+
+} // namespace

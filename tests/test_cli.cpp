@@ -1,0 +1,197 @@
+// kavro-cli in process on the simulated kit with a virtual clock, and once as
+// the real program.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/cli_main.h"
+#include "link/timing.h"
+#include "settings/settings_store.h"
+
+namespace kavro {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Counts writes, so a test can tell that the settings were left alone.
+class TWatchedSettings final : public TSettingsStore {
+public:
+    std::optional<std::string> ReadString(const std::string& section, const std::string& name) override
+    {
+        return FInner.ReadString(section, name);
+    }
+    void WriteString(const std::string& section, const std::string& name, const std::string& value) override
+    {
+        ++FWrites;
+        FInner.WriteString(section, name, value);
+    }
+    TMemorySettings FInner;
+    int FWrites = 0;
+};
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::random_device seed;
+        FDir = fs::temp_directory_path() / ("kavro-cli-test-" + std::to_string(seed()));
+        fs::create_directories(FDir);
+    }
+    void TearDown() override { fs::remove_all(FDir); }
+
+    std::string Path(const std::string& name) const { return (FDir / name).string(); }
+
+    std::string WriteFile(const std::string& name, const std::string& content) const
+    {
+        std::ofstream(Path(name), std::ios::binary) << content;
+        return Path(name);
+    }
+
+    std::vector<std::uint8_t> ReadFile(const std::string& name) const
+    {
+        std::ifstream file(Path(name), std::ios::binary);
+        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    }
+
+    // A simulated chip whose flash lives in the test folder between runs.
+    std::string Chip(const std::string& name) const { return "sim:" + name + ",flash=" + Path("flash.bin"); }
+
+    int Run(std::vector<std::string> args)
+    {
+        FOut.str("");
+        FErr.str("");
+        TVirtualClock clock;
+        TCliEnvironment env{FSettings, clock, FOut, FErr, false};
+        return RunCli(args, env);
+    }
+
+    fs::path FDir;
+    TWatchedSettings FSettings;
+    std::ostringstream FOut;
+    std::ostringstream FErr;
+};
+
+constexpr char kBlinkHex[] = ":0400000012345678E8\r\n:02010000ABCD85\r\n:00000001FF\r\n";
+
+TEST_F(Cli, IdentifiesEachChip)
+{
+    for (const std::string chip : {"AT89S51", "AT89LS52", "AT89S8253"}) {
+        EXPECT_EQ(Run({"--device", "sim:" + chip, "--delay", "1", "identify"}), kExitOk);
+        EXPECT_EQ(FOut.str(), "Procesor: " + chip + "\n");
+    }
+    EXPECT_EQ(Run({"--device", "sim:none", "--delay", "1", "identify"}), kExitOk);
+    EXPECT_EQ(FOut.str(), "Procesor: 0xFFFFFF\n");
+}
+
+TEST_F(Cli, WriteVerifiesAndReportsEachStep)
+{
+    const std::string hex = WriteFile("a.hex", kBlinkHex);
+    EXPECT_EQ(Run({"--device", Chip("AT89S52"), "--delay", "1", "write", hex}), kExitOk);
+    EXPECT_EQ(FOut.str(), "Probíhá zápis\nProbíhá verifikace\nZápis O.K.\n");
+    EXPECT_EQ(FErr.str(), "");
+    const auto flash = ReadFile("flash.bin");
+    ASSERT_EQ(flash.size(), 8192u);
+    EXPECT_EQ(std::vector(flash.begin(), flash.begin() + 6), (std::vector<std::uint8_t>{0x12, 0x34, 0x56, 0x78, 0xFF, 0xFF}));
+    EXPECT_EQ(flash[0x100], 0xAB);
+    EXPECT_EQ(flash[0x101], 0xCD);
+
+    EXPECT_EQ(Run({"--device", Chip("AT89S52"), "--delay", "1", "--no-verify", "write", hex}), kExitOk);
+    EXPECT_EQ(FOut.str(), "Probíhá zápis\nVerifikace neprovedena\n");
+
+    // No chip: the data read back is all ones.
+    EXPECT_EQ(Run({"--device", "sim:none", "--delay", "1", "write", hex}), kExitWriteError);
+    EXPECT_EQ(FOut.str(), "Probíhá zápis\nProbíhá verifikace\nChyba zápisu\n");
+    EXPECT_EQ(FSettings.FWrites, 0);
+}
+
+TEST_F(Cli, ReadAndEraseWorkOnTheWholeFlash)
+{
+    const std::string hex = WriteFile("a.hex", kBlinkHex);
+    ASSERT_EQ(Run({"--device", Chip("AT89S51"), "--delay", "1", "--no-verify", "write", hex}), kExitOk);
+    ASSERT_EQ(Run({"--device", Chip("AT89S51"), "--delay", "1", "read", Path("out.bin")}), kExitOk);
+    EXPECT_EQ(ReadFile("out.bin"), ReadFile("flash.bin"));
+    EXPECT_EQ(ReadFile("out.bin").size(), 4096u);
+
+    ASSERT_EQ(Run({"--device", Chip("AT89S51"), "--delay", "1", "read", Path("part.bin"), "--size", "3"}), kExitOk);
+    EXPECT_EQ(ReadFile("part.bin"), (std::vector<std::uint8_t>{0x12, 0x34, 0x56}));
+
+    ASSERT_EQ(Run({"--device", Chip("AT89S51"), "--delay", "1", "erase"}), kExitOk);
+    const auto erased = ReadFile("flash.bin");
+    EXPECT_TRUE(std::all_of(erased.begin(), erased.end(), [](std::uint8_t b) { return b == 0xFF; }));
+
+    EXPECT_EQ(Run({"--device", Chip("AT89S51"), "--delay", "1", "reset"}), kExitOk);
+    EXPECT_EQ(Run({"--device", "sim:none", "--delay", "1", "read", Path("x.bin")}), kExitUsage)
+        << "an unknown chip has no size of its own";
+}
+
+TEST_F(Cli, ExitCodesForUsageFilesAndPorts)
+{
+    const std::string good = WriteFile("a.hex", kBlinkHex);
+    const std::string bad = WriteFile("bad.hex", ":0400000012345678E9\r\n");
+    struct TCase {
+        std::vector<std::string> args;
+        int code;
+        std::string error; // start of stderr
+    };
+    const std::vector<TCase> cases{
+        {{}, kExitUsage, "Chybí příkaz."},
+        {{"flash"}, kExitUsage, "Neznámý příkaz flash."},
+        {{"write"}, kExitUsage, "Příkaz write potřebuje soubor."},
+        {{"identify", "x"}, kExitUsage, "Příkaz identify nemá argument."},
+        {{"--delay", "-1", "identify"}, kExitUsage, "Neplatná hodnota Prodleva: -1."},
+        {{"--delay", "abc", "identify"}, kExitUsage, "Neplatné číslo u volby --delay: abc."},
+        {{"--port"}, kExitUsage, "Volba --port potřebuje hodnotu."},
+        {{"--bogus", "identify"}, kExitUsage, "Neznámá volba --bogus."},
+        {{"--size", "4", "identify"}, kExitUsage, "Volba --size patří jen k příkazu read."},
+        {{"--device", Chip("AT89S52"), "write", bad}, kExitUsage, "Soubor obsahuje nekorektní data."},
+        {{"--device", Chip("AT89S52"), "write", Path("missing.hex")}, kExitUsage, "Cannot open file "},
+        {{"--port", "250", "write", good}, kExitPort, "Sériový port COM250 nelze otevřít."},
+        {{"--device", "/nonexistent/tty", "identify"}, kExitPort, "Sériový port /nonexistent/tty nelze otevřít."},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(Run(c.args), c.code) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(FErr.str().substr(0, c.error.size()), c.error) << ::testing::PrintToString(c.args);
+    }
+    EXPECT_FALSE(fs::exists(Path("flash.bin"))) << "a file that cannot be loaded never opens the port";
+
+    FSettings.FInner.WriteString("SETUP", "Prodleva", "200000");
+    FSettings.FInner.WriteString("PORTS", "COM1", "sim:AT89S52");
+    EXPECT_EQ(Run({"identify"}), kExitPort);
+    EXPECT_EQ(FErr.str(), "Neplatná hodnota Prodleva: 200000.\n");
+    FSettings.FWrites = 0;
+    FSettings.FInner.WriteString("SETUP", "Prodleva", "3");
+    EXPECT_EQ(Run({"identify"}), kExitOk);
+    EXPECT_EQ(FOut.str(), "Procesor: AT89S52\n");
+    EXPECT_EQ(Run({"--help"}), kExitOk);
+    EXPECT_EQ(Run({"--version"}), kExitOk);
+    EXPECT_EQ(FOut.str(), std::string("kavro-cli ") + KAVRO_VERSION + "\n");
+    EXPECT_EQ(FSettings.FWrites, 0);
+}
+
+#ifndef _WIN32
+TEST(CliProgram, RunsAsAProgram)
+{
+    const std::string command = std::string(KAVRO_CLI_PATH) + " --device sim:AT89S52 --delay 1 identify 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr)
+        output += buffer;
+    const int status = pclose(pipe);
+    EXPECT_EQ(output, "Procesor: AT89S52\n");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    const int usage = std::system((std::string(KAVRO_CLI_PATH) + " >/dev/null 2>&1").c_str());
+    EXPECT_TRUE(WIFEXITED(usage) && WEXITSTATUS(usage) == kExitUsage);
+}
+#endif
+
+} // namespace
+} // namespace kavro
