@@ -30,7 +30,6 @@ TKavroApplication::TKavroApplication(int& argc, char** argv, IDialogs& dialogs)
 {
     setApplicationName(QString::fromUtf8(kApplicationTitle));
     setApplicationDisplayName(QString::fromUtf8(kApplicationTitle));
-    setWindowIcon(QIcon(QStringLiteral(":/icons/kavro.svg")));
 }
 
 bool TKavroApplication::notify(QObject* receiver, QEvent* event)

@@ -18,7 +18,7 @@ namespace kavro {
 namespace {
 
 constexpr char kUsage[] =
-    "Použití: kavro-cli [--port N] [--device CESTA] [--delay US] [--no-verify] PŘÍKAZ [ARG]\n"
+    "Použití: kavro-cli [--port N] [--device CESTA] [--delay US] [--fast] [--no-verify] PŘÍKAZ [ARG]\n"
     "  identify              vypíše \"Procesor: \" a název procesoru\n"
     "  write SOUBOR          smaže, zapíše a ověří soubor BIN nebo HEX (bez --no-verify)\n"
     "  erase                 smaže paměť Flash\n"
@@ -28,6 +28,7 @@ constexpr char kUsage[] =
     "  --port N       sériový port COMN místo hodnoty \"Port\"\n"
     "  --device CESTA otevře zařízení CESTA (nebo sim:PROCESOR) místo COMN\n"
     "  --delay US     délka fáze bitu v mikrosekundách místo hodnoty \"Prodleva\"\n"
+    "  --fast         rychlý režim (AT89S51/52, AT89LS51/52) místo hodnoty \"Rychle\"\n"
     "  --no-verify    zápis bez verifikace\n"
     "  --help, --version\n"
     "Návratové kódy: 0 v pořádku, 1 chyba zápisu, 2 chybné použití nebo soubor,\n"
@@ -79,6 +80,8 @@ TCommandLine ParseArguments(const std::vector<std::string>& args)
             line.version = true;
         else if (arg == "--no-verify")
             line.verify = false;
+        else if (arg == "--fast")
+            line.kit.fast = true;
         else if (arg == "--port")
             line.kit.port = ParseNumber(arg, value());
         else if (arg == "--device")

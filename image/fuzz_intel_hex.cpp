@@ -34,7 +34,8 @@ void AppendHexByte(std::string& out, unsigned value)
     out += HexDigit(value);
 }
 
-// Plain 16-byte data records and the end-of-file record, LF line ends.
+// 16-byte data records (those holding only 0xFF left out) and the
+// end-of-file record, LF line ends.
 std::string WriteHex(const kavro::TMemoryStream& image)
 {
     std::string out;
@@ -42,6 +43,13 @@ std::string WriteHex(const kavro::TMemoryStream& image)
     const std::int64_t size = image.Size();
     for (std::int64_t start = 0; start < size; start += 16) {
         const unsigned count = static_cast<unsigned>(size - start < 16 ? size - start : 16);
+        bool allErased = true;
+        for (unsigned j = 0; j < count; ++j) {
+            allErased = allErased && bytes[start + j] == 0xFF;
+        }
+        if (allErased) {
+            continue; // the image starts as 0xFF anyway
+        }
         unsigned sum = count + static_cast<unsigned>(start >> 8) + static_cast<unsigned>(start);
         out += ':';
         AppendHexByte(out, count);

@@ -101,11 +101,6 @@ void TMemoryStream::SetSize(std::int64_t size)
     FData.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
 }
 
-void TMemoryStream::SetPosition(std::int64_t position)
-{
-    FPosition = position > 0 ? position : 0;
-}
-
 std::size_t TMemoryStream::Write(const void* buffer, std::size_t count)
 {
     if (count == 0) {

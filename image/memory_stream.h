@@ -20,7 +20,7 @@ public:
 
     std::int64_t Position() const { return FPosition; }
     // A negative position counts as 0.
-    void SetPosition(std::int64_t position);
+    void SetPosition(std::int64_t position) { FPosition = position > 0 ? position : 0; }
 
     // Reads up to count bytes at the position and advances it; returns the
     // number read (short at the end of the stream).

@@ -1,5 +1,6 @@
 #include "link/kit_interface.h"
 
+#include <algorithm>
 #include <array>
 
 #include "core/exception.h"
@@ -15,14 +16,15 @@ struct TChipInfo {
     std::uint32_t signature;
     const char* name;
     std::int32_t flashSize;
+    bool fastMode; // data polling and the 0x30 page read as the S51 family has them
 };
 
 constexpr std::array<TChipInfo, 5> kChips{{
-    {0x1E5106, "AT89S51", 4 * 1024},
-    {0x1E5206, "AT89S52", 8 * 1024},
-    {0x1E6106, "AT89LS51", 4 * 1024},
-    {0x1E6206, "AT89LS52", 8 * 1024},
-    {0x1E73FF, "AT89S8253", 12 * 1024},
+    {0x1E5106, "AT89S51", 4 * 1024, true},
+    {0x1E5206, "AT89S52", 8 * 1024, true},
+    {0x1E6106, "AT89LS51", 4 * 1024, true},
+    {0x1E6206, "AT89LS52", 8 * 1024, true},
+    {0x1E73FF, "AT89S8253", 12 * 1024, false},
 }};
 
 // Instruction bytes.
@@ -31,6 +33,8 @@ constexpr std::uint8_t kChipErase[] = {0xAC, 0x80, 0x00, 0x00};
 constexpr std::uint8_t kReadSignature = 0x28;
 constexpr std::uint8_t kWriteByte = 0x40;
 constexpr std::uint8_t kReadByte = 0x20;
+constexpr std::uint8_t kReadPage = 0x30;
+constexpr std::int32_t kPageSize = 256;
 constexpr std::uint8_t kErased = 0xFF;
 
 // Waits, in milliseconds.
@@ -62,6 +66,14 @@ std::int32_t FlashSizeFor(const std::string& processorName)
     return 0;
 }
 
+bool FastModeFor(const std::string& processorName)
+{
+    for (const TChipInfo& chip : kChips)
+        if (processorName == chip.name)
+            return chip.fastMode;
+    return false;
+}
+
 std::uint32_t CheckedDelay(std::int64_t value)
 {
     if (value < 0 || value > kMaxDelayUs)
@@ -75,6 +87,7 @@ TLORMAKITInterface::TLORMAKITInterface(TSettingsStore& settings, IClock& clock, 
     const std::int32_t port = options.port ? *options.port : settings.ReadInteger("SETUP", "Port", 1);
     const std::int32_t delay = options.delay ? *options.delay : settings.ReadInteger("SETUP", "Prodleva", 1000);
     FDelay = CheckedDelay(delay);
+    FFastRequested = options.fast ? *options.fast : settings.ReadBool("SETUP", "Rychle", false);
     if (options.device)
         FPort = std::make_unique<TSPort>(*options.device, clock);
     else
@@ -82,8 +95,9 @@ TLORMAKITInterface::TLORMAKITInterface(TSettingsStore& settings, IClock& clock, 
     StartUp();
 }
 
-TLORMAKITInterface::TLORMAKITInterface(std::unique_ptr<TSPort> port, std::uint32_t delayUs, IClock& clock)
-    : FPort(std::move(port)), FDelay(CheckedDelay(delayUs)), FClock(clock)
+TLORMAKITInterface::TLORMAKITInterface(std::unique_ptr<TSPort> port, std::uint32_t delayUs, IClock& clock,
+                                       bool fast)
+    : FPort(std::move(port)), FDelay(CheckedDelay(delayUs)), FClock(clock), FFastRequested(fast)
 {
     StartUp();
 }
@@ -187,6 +201,11 @@ std::int32_t TLORMAKITInterface::FlashSize() const
     return FlashSizeFor(FProcessorName);
 }
 
+bool TLORMAKITInterface::Fast() const
+{
+    return FFastRequested && FastModeFor(FProcessorName);
+}
+
 void TLORMAKITInterface::ChipErase()
 {
     for (int k = 0; k < 4; ++k)
@@ -199,6 +218,7 @@ void TLORMAKITInterface::WriteImage(TMemoryStream& image, const TProgressEvent& 
 {
     image.SetPosition(0);
     const std::int64_t size = image.Size();
+    const bool fast = Fast();
     for (std::int64_t i = 0; i < size; ++i) {
         const std::int64_t address = image.Position();
         FTx[0] = kWriteByte;
@@ -209,16 +229,81 @@ void TLORMAKITInterface::WriteImage(TMemoryStream& image, const TProgressEvent& 
         if (FTx[3] == kErased)
             continue;
         SendInstruction(4);
-        FClock.SleepMs(kByteWriteMs);
+        if (fast)
+            PollWrittenByte();
+        else
+            FClock.SleepMs(kByteWriteMs);
         if (progress)
             progress(static_cast<std::int32_t>(i));
     }
     image.SetPosition(0);
 }
 
+// Data polling: while the chip programs a byte, reading that byte answers
+// with its MSB complemented; once the answer's MSB equals the written one
+// the cycle is over. FTx holds the write instruction that was just sent.
+// When the chip never answers so (no chip, or a byte whose bits were already
+// cleared), the poll gives up after the default mode's wait and the run goes
+// on; verification then finds the byte.
+void TLORMAKITInterface::PollWrittenByte()
+{
+    const std::uint8_t written = FTx[3];
+    const std::int64_t start = FClock.Counter();
+    const std::int64_t limit = static_cast<std::int64_t>(kByteWriteMs) * FClock.Frequency() / 1000;
+    FTx[0] = kReadByte;
+    FTx[3] = 0x00;
+    do {
+        SendInstruction(4);
+        if (((FRx[3] ^ written) & 0x80) == 0)
+            break;
+    } while (FClock.Counter() - start <= limit);
+    FTx[3] = written;
+}
+
+// Page read-back: one 0x30 instruction per 256-byte page that holds a byte
+// to check, the answers filling the page from address low byte 0. Bytes the
+// source holds as 0xFF read back as 0xFF, as in the byte-wise read-back.
+void TLORMAKITInterface::ReadBackPages(TMemoryStream& destination, TMemoryStream& source, std::int32_t count,
+                                       const TProgressEvent& progress)
+{
+    std::array<std::uint8_t, kPageSize> expected{};
+    std::array<std::uint8_t, kPageSize> chip{};
+    for (std::int32_t first = 0; first < count; first += kPageSize) {
+        const std::int32_t length = std::min(kPageSize, count - first);
+        const auto bytes = static_cast<std::size_t>(length);
+        // A source shorter than count reads as erased there.
+        std::fill(expected.begin(), expected.end(), kErased);
+        source.Read(expected.data(), bytes);
+        const bool check = std::any_of(expected.begin(), expected.begin() + length,
+                                       [](std::uint8_t b) { return b != kErased; });
+        if (check) {
+            TransferByte(kReadPage);
+            TransferByte(static_cast<std::uint8_t>(first >> 8));
+            for (std::uint8_t& answer : chip)
+                answer = TransferByte(0x00);
+        }
+        for (std::int32_t k = 0; k < length; ++k) {
+            if (expected[k] == kErased)
+                continue;
+            expected[k] = chip[k];
+            if (progress)
+                progress(first + k);
+        }
+        destination.Write(expected.data(), bytes);
+    }
+}
+
 void TLORMAKITInterface::ReadBack(TMemoryStream& destination, TMemoryStream& source, std::int32_t count,
                                   const TProgressEvent& progress)
 {
+    if (Fast()) {
+        destination.SetPosition(0);
+        source.SetPosition(0);
+        ReadBackPages(destination, source, count, progress);
+        destination.SetPosition(0);
+        source.SetPosition(0);
+        return;
+    }
     destination.SetPosition(0);
     source.SetPosition(0);
     std::uint32_t address = 0;

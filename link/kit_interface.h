@@ -36,15 +36,18 @@ struct TKitOptions {
     std::optional<std::int32_t> port;    // instead of "Port"
     std::optional<std::string> device;   // a path instead of COM<port>
     std::optional<std::int32_t> delay;   // instead of "Prodleva"
+    std::optional<bool> fast;            // instead of "Rychle"
 };
 
 class TLORMAKITInterface {
 public:
-    // Reads "Port" and "Prodleva" (section "SETUP"), opens the port, enters
-    // programming mode, identifies the chip and releases it from reset.
+    // Reads "Port", "Prodleva" and "Rychle" (section "SETUP"), opens the
+    // port, enters programming mode, identifies the chip and releases it from
+    // reset.
     TLORMAKITInterface(TSettingsStore& settings, IClock& clock, const TKitOptions& options = {});
-    // For tests: an open port and a delay, then the same start-up.
-    TLORMAKITInterface(std::unique_ptr<TSPort> port, std::uint32_t delayUs, IClock& clock);
+    // For tests: an open port, a delay and the fast-mode request, then the
+    // same start-up.
+    TLORMAKITInterface(std::unique_ptr<TSPort> port, std::uint32_t delayUs, IClock& clock, bool fast = false);
     ~TLORMAKITInterface();
 
     TLORMAKITInterface(const TLORMAKITInterface&) = delete;
@@ -60,6 +63,14 @@ public:
     std::uint32_t Identify();
 
     // Flash operations; each needs ProgrammingEnable() first.
+    //
+    // Fast mode (asked for by "Rychle" or --fast, in effect only on the
+    // AT89S51, AT89S52, AT89LS51 and AT89LS52): WriteImage polls each written
+    // byte (0x20 read of its address until the answer's MSB equals the
+    // written MSB, for at most the byte write wait) instead of sleeping the
+    // whole wait, and ReadBack reads whole pages (0x30 + address bits 15-8 +
+    // 256 bytes), skipping pages whose source bytes are all 0xFF. Results,
+    // progress indices and streams are as in the default mode.
     void ChipErase();
     void WriteImage(TMemoryStream& image, const TProgressEvent& progress);
     void ReadBack(TMemoryStream& destination, TMemoryStream& source, std::int32_t count,
@@ -70,6 +81,8 @@ public:
     const std::string& ProcessorName() const { return FProcessorName; }
     bool SampleEarly() const { return FSampleEarly; }
     std::uint32_t Delay() const { return FDelay; }
+    // True when fast mode was asked for and the identified chip supports it.
+    bool Fast() const;
     // Flash size of the identified chip in bytes; 0 when it is not recognised.
     std::int32_t FlashSize() const;
     IClock& Clock() { return FClock; }
@@ -82,12 +95,17 @@ public:
 
 private:
     void StartUp();
+    // Fast mode's halves of WriteImage and ReadBack.
+    void PollWrittenByte();
+    void ReadBackPages(TMemoryStream& destination, TMemoryStream& source, std::int32_t count,
+                       const TProgressEvent& progress);
 
     bool FSampleEarly = true;
     std::unique_ptr<TSPort> FPort;
     std::uint32_t FDelay = 1000;
     std::string FProcessorName;
     IClock& FClock;
+    bool FFastRequested = false;
 };
 
 // Name for a signature: the chip's name, or "0x" and six upper-case
@@ -95,6 +113,9 @@ private:
 std::string ProcessorNameFor(std::uint32_t signature);
 // Flash size in bytes for a chip name; 0 when unknown.
 std::int32_t FlashSizeFor(const std::string& processorName);
+// Whether fast mode works on a chip name (the page-mode chips); false when
+// unknown.
+bool FastModeFor(const std::string& processorName);
 
 // Validates a "Prodleva" value; raises "Neplatná hodnota Prodleva: <value>".
 std::uint32_t CheckedDelay(std::int64_t value);

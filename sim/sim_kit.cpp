@@ -89,7 +89,6 @@ std::int64_t CeilDiv(std::int64_t a, std::int64_t b)
 
 } // namespace
 
-
 std::span<const TChipModel> ChipModels()
 {
     return kChips;

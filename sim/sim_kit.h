@@ -257,7 +257,8 @@ private:
 // ("AT89S52", ..., any case), "none" (data in stuck at 1) or "none0" (stuck
 // at 0). Options: flash=FILE (raw flash image loaded on open when the file
 // exists, saved on close; the path cannot hold a comma), osc=HZ (oscillator,
-// decimal, default 12 MHz). Returns nullptr when the text names no such kit,
+// decimal, default 12 MHz); a kit without a chip accepts and ignores them.
+// Returns nullptr when the text names no such kit,
 // has an unknown or malformed option, or the flash file cannot be read.
 std::unique_ptr<ISerialLines> OpenSimulatedKit(const std::string& spec, IClock& clock);
 

@@ -14,6 +14,10 @@
 //                                as when a USB adapter is pulled out
 //   KAVRO_FAKE_TTY_LOG           a file to which one line is appended per
 //                                open, refusal and last close
+//   KAVRO_FAKE_TTY_SNAPSHOT      a file that receives the simulated flash
+//                                (raw, the chip's size) each time RTS rises,
+//                                i.e. the processor is let run: for watching
+//                                a program that never closes the port
 //
 // Behaviour as a Linux tty:
 //   - the first open raises DTR and RTS; the last close drops them (HUPCL)
@@ -360,8 +364,33 @@ private:
     }
     void SetRTS(bool on)
     {
+        const bool rising = on && !FRTS;
         FRTS = on;
         FKit->SetRTS(on);
+        if (rising) {
+            SaveSnapshot();
+        }
+    }
+
+    // Written next to the target and renamed into place, so a reader never
+    // sees half a file.
+    void SaveSnapshot()
+    {
+        const auto path = Env("KAVRO_FAKE_TTY_SNAPSHOT");
+        const auto* chip = dynamic_cast<const kavro::sim::TSimKit*>(FKit.get());
+        if (!path || chip == nullptr) {
+            return;
+        }
+        const std::string partial = *path + ".partial";
+        try {
+            chip->SaveFlashFile(partial);
+        } catch (const kavro::Exception& error) {
+            Log("snapshot: " + error.Message());
+            return;
+        }
+        if (std::rename(partial.c_str(), path->c_str()) != 0) {
+            Log("snapshot: cannot rename " + partial);
+        }
     }
 
     void Log(const std::string& line)

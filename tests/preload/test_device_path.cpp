@@ -28,6 +28,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -275,6 +276,11 @@ struct TChipCase {
     const char* name;
 };
 
+void PrintTo(const TChipCase& value, std::ostream* os)
+{
+    *os << value.chip;
+}
+
 class DevicePathIdentify : public DevicePath, public ::testing::WithParamInterface<TChipCase> {};
 
 TEST_P(DevicePathIdentify, NamesTheChipBehindTheDevice)
@@ -324,6 +330,11 @@ TEST_F(DevicePath, WritesAndVerifiesTheExampleThroughTheDevice)
 
 enum class THold { Exclusive, LockOnly };
 
+void PrintTo(THold value, std::ostream* os)
+{
+    *os << (value == THold::Exclusive ? "Exclusive" : "LockOnly");
+}
+
 class DevicePathInUse : public DevicePath, public ::testing::WithParamInterface<THold> {};
 
 TEST_P(DevicePathInUse, RefusesThePortWithTheOpenMessage)
@@ -342,7 +353,8 @@ TEST_P(DevicePathInUse, RefusesThePortWithTheOpenMessage)
     close(fd);
     ASSERT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitCode, 3);
-    EXPECT_EQ(Lines(result.err), std::vector<std::string>{"Sériový port " + FDevice + " nelze otevřít"});
+    // The message as the window's error box shows it, with its full stop.
+    EXPECT_EQ(Lines(result.err), std::vector<std::string>{"Sériový port " + FDevice + " nelze otevřít."});
     EXPECT_EQ(result.out, "");
 }
 
@@ -456,6 +468,11 @@ struct TSettingsCase {
     const char* err;                       // expected stderr line, or ""
 };
 
+void PrintTo(const TSettingsCase& value, std::ostream* os)
+{
+    *os << value.label;
+}
+
 class DevicePathSettings : public DevicePath, public ::testing::WithParamInterface<TSettingsCase> {};
 
 TEST_P(DevicePathSettings, ResolvesComPortsThroughTheSettings)
@@ -483,7 +500,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "Procesor: AT89LS52", ""},
         // Without a [PORTS] entry COM200 is /dev/ttyS199, which is not there.
         TSettingsCase{"PortWithoutDevice", "Port=200\nProdleva=2\n", {}, 3, "",
-                      "Sériový port COM200 nelze otevřít"}),
+                      "Sériový port COM200 nelze otevřít."}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // --- a real serial device of this machine ---------------------------------

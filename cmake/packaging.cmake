@@ -1,0 +1,29 @@
+# The Debian package: `cpack -G DEB` in a build directory (or `make package`).
+# It holds what `cmake --install` puts in place: kavro-cli, and the window
+# (kavro) with its .desktop entry and icon when the window is built.
+
+set(CPACK_PACKAGE_NAME "kavro")
+set(CPACK_PACKAGE_VENDOR "KAVRO")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "In-circuit programmer for AT89S51/S52 family 8051 chips")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "KAVRO programs the code flash of AT89S51, AT89S52, AT89LS51, AT89LS52 and\n"
+    "AT89S8253 microcontrollers in the target circuit through a serial-port kit\n"
+    "driven on its control lines. It has a small window (kavro) and a\n"
+    "command-line front (kavro-cli).")
+set(CPACK_PACKAGE_CONTACT "KAVRO developers <kavro@example.invalid>")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_PACKAGE_SECTION "electronics")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Our own libraries are linked in statically; Qt 6 and the C/C++ runtimes are
+# the system's.
+set(kavro_deb_depends "libc6" "libstdc++6" "libqt6core6")
+if(KAVRO_APP)
+    list(APPEND kavro_deb_depends "libqt6gui6" "libqt6widgets6" "libqt6svg6")
+endif()
+list(JOIN kavro_deb_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+
+include(CPack)

@@ -1,0 +1,275 @@
+// The programming run, the unattended run, and the reset and erase buttons.
+
+#include <algorithm>
+
+#include <QCoreApplication>
+
+#include "tests/app/window_test.h"
+
+namespace kavro::test {
+namespace {
+
+QString Utf8(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+// What the window showed while the kit worked: each new status text, and the
+// progress bar as the lines saw it.
+struct TRunRecord {
+    std::vector<QString> statuses;
+    bool barHiddenWhileBusy = false;
+    int highestPosition = -1;
+    int maximum = -1;
+};
+
+class RunTest : public WindowTest {
+protected:
+    TRunRecord Record()
+    {
+        TRunRecord record;
+        sim->lines->onOperation = [this, &record] { Observe(record); };
+        form->btnWrite->click();
+        sim->lines->onOperation = nullptr;
+        Observe(record);
+        return record;
+    }
+
+private:
+    void Observe(TRunRecord& record)
+    {
+        const QString status = form->lbStatus->text();
+        if (record.statuses.empty() || record.statuses.back() != status)
+            record.statuses.push_back(status);
+        if (!form->Running())
+            return;
+        if (form->ProgressBar->isHidden())
+            record.barHiddenWhileBusy = record.barHiddenWhileBusy || status.startsWith(Utf8("Probíhá"));
+        record.highestPosition = std::max(record.highestPosition, form->ProgressBar->value());
+        record.maximum = form->ProgressBar->maximum();
+    }
+};
+
+struct TRunCase {
+    const char* chip;
+    bool verify;
+    std::vector<const char*> statuses;
+    bool mismatch;
+};
+
+class RunSequenceTest : public RunTest, public ::testing::WithParamInterface<TRunCase> {};
+
+TEST_P(RunSequenceTest, StatusSequenceAndOutcome)
+{
+    const TRunCase& run = GetParam();
+    TMainForm& window = MakeForm(run.chip);
+    std::vector<std::uint8_t> program(40, 0xFF);
+    program[3] = 0x12;
+    program[20] = 0x34;
+    program[37] = 0x56;
+    OpenThroughDialog(HexFile(QStringLiteral("p.hex"), program));
+    window.cbVerifikace->setChecked(run.verify);
+
+    const TRunRecord record = Record();
+
+    std::vector<QString> expected{QString()};
+    for (const char* status : run.statuses)
+        expected.push_back(Utf8(status));
+    EXPECT_EQ(record.statuses, expected);
+    EXPECT_FALSE(record.barHiddenWhileBusy);
+    EXPECT_EQ(record.maximum, 38);
+    EXPECT_EQ(record.highestPosition, 37);
+    EXPECT_TRUE(window.ProgressBar->isHidden());
+    EXPECT_EQ(window.Image().Position(), 0);
+    if (run.mismatch) {
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].text, Utf8("Chyba zápisu"));
+        EXPECT_EQ(dialogs.boxes[0].icon, TMessageIcon::Error);
+        EXPECT_EQ(dialogs.boxes[0].owner, &window);
+    } else {
+        EXPECT_TRUE(dialogs.boxes.empty());
+    }
+    EXPECT_TRUE(dialogs.errors.empty());
+    // The processor runs the new program; the window takes commands again.
+    EXPECT_TRUE(sim->lines->rts.back().on);
+    EXPECT_TRUE(window.btnWrite->isEnabled());
+    EXPECT_TRUE(window.btnOpen->isEnabled());
+    EXPECT_TRUE(window.cbVerifikace->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, RunSequenceTest,
+    ::testing::Values(
+        TRunCase{"AT89S52", true, {"Probíhá zápis", "Probíhá verifikace", "Zápis O.K."}, false},
+        TRunCase{"AT89S52", false, {"Probíhá zápis", "Verifikace neprovedena"}, false},
+        // No chip: the data line stays idle and reads back as 0xFF.
+        TRunCase{"none", true, {"Probíhá zápis", "Probíhá verifikace", "Chyba zápisu"}, true},
+        TRunCase{"none", false, {"Probíhá zápis", "Verifikace neprovedena"}, false}));
+
+TEST_F(RunTest, WrittenImageIsInTheChip)
+{
+    MakeForm();
+    std::vector<std::uint8_t> program(300);
+    for (std::size_t i = 0; i < program.size(); ++i)
+        program[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    program[100] = 0xFF;
+    OpenThroughDialog(HexFile(QStringLiteral("p.hex"), program));
+    form->btnWrite->click();
+    EXPECT_EQ(form->lbStatus->text(), Utf8("Zápis O.K."));
+    EXPECT_EQ(Flash(300), program);
+}
+
+// Erased or empty images: only the programming-enable, erase and second
+// programming-enable instructions cross the lines (3 x 4 bytes of 8 bits).
+TEST_F(RunTest, NothingToWriteInErasedOrEmptyImages)
+{
+    const std::pair<const char*, std::string> images[] = {{"erased.bin", std::string(64, '\xFF')},
+                                                          {"empty.bin", std::string()}};
+    MakeForm();
+    for (const auto& [name, bytes] : images) {
+        OpenThroughDialog(File(QString::fromLatin1(name), bytes));
+        const std::int64_t pulses = sim->lines->clockPulses;
+        const TRunRecord record = Record();
+        EXPECT_EQ(sim->lines->clockPulses - pulses, 3 * 4 * 8) << name;
+        EXPECT_EQ(record.statuses.back(), Utf8("Zápis O.K.")) << name;
+        EXPECT_EQ(record.maximum, static_cast<int>(bytes.size())) << name;
+        EXPECT_EQ(record.highestPosition, 0) << name;
+    }
+    EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+TEST_F(RunTest, OtherCommandsWaitForTheRun)
+{
+    TMainForm& window = MakeForm();
+    OpenThroughDialog(HexFile(QStringLiteral("p.hex"), {0x01, 0x02, 0x03}));
+    int runs = 0;
+    bool tried = false;
+    std::vector<bool> enabledDuringRun;
+    sim->lines->onOperation = [&] {
+        if (window.lbStatus->text() == Utf8("Probíhá zápis") && !tried) {
+            tried = true;
+            ++runs;
+            for (QWidget* control : {static_cast<QWidget*>(window.btnWrite), static_cast<QWidget*>(window.btnOpen),
+                                     static_cast<QWidget*>(window.btnReset),
+                                     static_cast<QWidget*>(window.btnChipErase),
+                                     static_cast<QWidget*>(window.cbVerifikace)})
+                enabledDuringRun.push_back(control->isEnabled());
+            window.btnWrite->click();
+            window.btnOpen->click();
+            window.btnReset->click();
+            window.btnChipErase->click();
+            window.cbVerifikace->click();
+        }
+    };
+    window.btnWrite->click();
+    sim->lines->onOperation = nullptr;
+
+    EXPECT_TRUE(tried);
+    EXPECT_EQ(enabledDuringRun, std::vector<bool>(5, false));
+    EXPECT_EQ(dialogs.openCount, 0);
+    EXPECT_TRUE(window.cbVerifikace->isChecked());
+    EXPECT_EQ(window.lbStatus->text(), Utf8("Zápis O.K."));
+    for (QWidget* control : {static_cast<QWidget*>(window.btnWrite), static_cast<QWidget*>(window.btnOpen),
+                             static_cast<QWidget*>(window.btnReset), static_cast<QWidget*>(window.btnChipErase),
+                             static_cast<QWidget*>(window.cbVerifikace)})
+        EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString();
+}
+
+TEST_F(RunTest, CloseDuringTheRunWaitsForItsEnd)
+{
+    TMainForm& window = MakeForm();
+    window.show();
+    OpenThroughDialog(HexFile(QStringLiteral("p.hex"), {0x01, 0x02, 0x03}));
+    bool asked = false;
+    bool visibleAfterAsking = false;
+    sim->lines->onOperation = [&] {
+        if (!asked && window.lbStatus->text() == Utf8("Probíhá zápis")) {
+            asked = true;
+            window.close();
+            visibleAfterAsking = window.isVisible();
+        }
+    };
+    window.btnWrite->click();
+    sim->lines->onOperation = nullptr;
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(visibleAfterAsking);
+    EXPECT_EQ(window.lbStatus->text(), Utf8("Zápis O.K."));
+
+    PumpUntilClosed();
+    EXPECT_FALSE(window.isVisible());
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, CloseNotice());
+}
+
+TEST_F(RunTest, UnattendedRunProgramsTheFileAndCloses)
+{
+    const std::vector<std::uint8_t> program{0x75, 0x90, 0x00, 0x80, 0xFE};
+    const QString path = HexFile(QStringLiteral("blink me.hex"), program);
+    TMainForm& window = MakeForm("AT89S52", path.toStdString());
+    window.show();
+    PumpUntilClosed();
+
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(dialogs.errors.empty());
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, CloseNotice());
+    EXPECT_EQ(window.lbFileName->text(), Utf8("Soubor: ") + path);
+    EXPECT_EQ(window.lbStatus->text(), Utf8("Zápis O.K."));
+    EXPECT_EQ(Flash(5), program);
+}
+
+TEST_F(RunTest, UnattendedRunThatCannotLoadStaysOpen)
+{
+    const QString path = dir.filePath(QStringLiteral("missing.hex"));
+    TMainForm& window = MakeForm("AT89S52", path.toStdString());
+    window.show();
+    PumpUntilClosed();
+    window.activateWindow();
+    PumpUntilClosed();
+
+    EXPECT_TRUE(window.isVisible());
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_TRUE(dialogs.errors[0].endsWith(QStringLiteral("missing.hex.")));
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_EQ(window.lbFileName->text(), QString());
+    EXPECT_EQ(window.lbFileSize->text(), QString());
+    EXPECT_FALSE(window.btnWrite->isEnabled());
+    EXPECT_EQ(window.lbStatus->text(), QString());
+}
+
+TEST_F(RunTest, ResetHoldsTheProcessorFor200Ms)
+{
+    MakeForm();
+    const std::size_t before = sim->lines->rts.size();
+    const std::int64_t pulses = sim->lines->clockPulses;
+    form->btnReset->click();
+    const std::vector<TProbeLines::TLevel> levels(sim->lines->rts.begin() + static_cast<std::ptrdiff_t>(before),
+                                                  sim->lines->rts.end());
+    ASSERT_EQ(levels.size(), 3u);
+    EXPECT_TRUE(levels[0].on);
+    EXPECT_FALSE(levels[1].on);
+    EXPECT_TRUE(levels[2].on);
+    EXPECT_GE(levels[2].ns - levels[1].ns, 200'000'000);
+    EXPECT_EQ(sim->lines->clockPulses, pulses);
+}
+
+TEST_F(RunTest, ChipEraseClearsTheFlashAndReleasesTheProcessor)
+{
+    MakeForm();
+    TMemoryStream program;
+    const std::vector<std::uint8_t> bytes{0x00, 0x12, 0x34, 0x56};
+    program.Write(bytes.data(), bytes.size());
+    sim->kit->ProgrammingEnable();
+    sim->kit->WriteImage(program, {});
+    ASSERT_EQ(Flash(4), bytes);
+
+    form->btnChipErase->click();
+
+    EXPECT_TRUE(sim->lines->rts.back().on);
+    EXPECT_EQ(form->lbStatus->text(), QString());
+    EXPECT_EQ(Flash(4), std::vector<std::uint8_t>(4, 0xFF));
+    EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+} // namespace
+} // namespace kavro::test

@@ -1,0 +1,94 @@
+#pragma once
+// What the window tests and the screenshot tool share: dialogs that answer
+// at once, a line probe between the kit interface and the simulated kit, and
+// small file builders.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QString>
+
+#include "app/dialogs.h"
+#include "app/main_form.h"
+#include "link/serial_lines.h"
+#include "link/timing.h"
+
+namespace kavro::test {
+
+// Records every box and answers the open dialog from a queue (an empty
+// queue cancels).
+class TFakeDialogs final : public IDialogs {
+public:
+    struct TBox {
+        QString text;
+        TMessageIcon icon;
+        QWidget* owner;
+    };
+
+    void MessageBox(QWidget* owner, const QString& text, TMessageIcon icon) override;
+    void ErrorBox(const QString& text) override;
+    std::optional<QString> OpenFileName(QWidget* owner) override;
+
+    std::vector<TBox> boxes;
+    std::vector<QString> errors;
+    std::deque<std::optional<QString>> openAnswers;
+    int openCount = 0;
+    // Called after a box is recorded, while the window waits for it.
+    std::function<void()> onBox;
+};
+
+// Passes every line operation on to the simulated kit and lets a test look
+// at the window in the middle of a run.
+class TProbeLines final : public ISerialLines {
+public:
+    struct TLevel {
+        bool on;
+        std::int64_t ns;   // virtual time of the change
+    };
+
+    TProbeLines(std::unique_ptr<ISerialLines> inner, TVirtualClock& clock);
+
+    void SetDTR(bool on) override;
+    void SetRTS(bool on) override;
+    void SetBreak(bool on) override;
+    std::uint32_t GetModemStatus() override;
+
+    std::function<void()> onOperation;
+    std::vector<TLevel> rts;
+    std::int64_t clockPulses = 0;   // SetBreak(false): one per ISP bit
+
+private:
+    void Seen();
+
+    std::unique_ptr<ISerialLines> FInner;
+    TVirtualClock& FClock;
+};
+
+// The simulated kit ("sim:" spec such as "AT89S52" or "none") behind a
+// probe, on a virtual clock, with a 1 us bit phase.
+class TSimKit {
+public:
+    explicit TSimKit(std::string spec);
+    TSimKit(const TSimKit&) = delete;
+    TSimKit& operator=(const TSimKit&) = delete;
+
+    TKitFactory Factory();
+
+    TVirtualClock clock;
+    TProbeLines* lines = nullptr;        // owned by the kit interface
+    TLORMAKITInterface* kit = nullptr;   // owned by the window
+
+private:
+    std::string FSpec;
+};
+
+// Intel HEX text (CR LF lines) of data at address, 16 bytes a record.
+std::string IntelHex(std::uint16_t address, const std::vector<std::uint8_t>& data);
+void WriteFileBytes(const QString& path, const std::string& bytes);
+
+} // namespace kavro::test

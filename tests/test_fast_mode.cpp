@@ -1,0 +1,291 @@
+// Fast mode against the simulated kit: data polling after each written byte
+// and page read-back, on the chips that have them, with the same results as
+// the default mode.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/cli_main.h"
+#include "image/memory_stream.h"
+#include "link/kit_interface.h"
+#include "link/timing.h"
+#include "settings/settings_store.h"
+#include "sim/sim_kit.h"
+
+namespace kavro {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A kit interface on a simulated chip with a 1 us bit phase.
+struct TSimFixture {
+    TSimFixture(const char* chipName, bool fast)
+    {
+        auto lines = std::make_unique<sim::TSimKit>(*sim::FindChipModel(chipName), clock);
+        chip = lines.get();
+        chip->SetLogLimit(0);
+        kit = std::make_unique<TLORMAKITInterface>(std::make_unique<TSPort>(std::move(lines), "test"), 1, clock, fast);
+    }
+
+    TVirtualClock clock;
+    sim::TSimKit* chip = nullptr;
+    std::unique_ptr<TLORMAKITInterface> kit;
+};
+
+// What a write and read-back did.
+struct TRun {
+    std::vector<std::uint8_t> flash;
+    std::vector<std::uint8_t> readBack;
+    std::vector<std::int32_t> writeIndices;
+    std::vector<std::int32_t> readIndices;
+    std::int64_t writeNs = 0;
+};
+
+TMemoryStream StreamOf(const std::vector<std::uint8_t>& bytes)
+{
+    TMemoryStream stream;
+    stream.Write(bytes.data(), bytes.size());
+    stream.SetPosition(0);
+    return stream;
+}
+
+TRun WriteAndReadBack(TSimFixture& f, const std::vector<std::uint8_t>& bytes, bool erase = true)
+{
+    TRun run;
+    TMemoryStream image = StreamOf(bytes);
+    f.kit->ProgrammingEnable();
+    if (erase)
+        f.kit->ChipErase();
+    const std::int64_t start = f.clock.NanosecondsNow();
+    f.kit->WriteImage(image, [&](std::int32_t i) { run.writeIndices.push_back(i); });
+    run.writeNs = f.clock.NanosecondsNow() - start;
+    f.kit->SetResetLine(true);
+    f.kit->ProgrammingEnable();
+    TMemoryStream back;
+    back.SetSize(image.Size());
+    f.kit->ReadBack(back, image, static_cast<std::int32_t>(image.Size()),
+                    [&](std::int32_t i) { run.readIndices.push_back(i); });
+    f.kit->SetResetLine(true);
+    EXPECT_EQ(image.Position(), 0);
+    EXPECT_EQ(back.Position(), 0);
+    run.readBack = back.Bytes();
+    run.flash.assign(f.chip->Flash().begin(), f.chip->Flash().end());
+    return run;
+}
+
+// Every byte value, both MSBs, about one byte in ten 0xFF, one page wholly
+// 0xFF, and a length that ends inside a page.
+std::vector<std::uint8_t> VariedImage(std::size_t size)
+{
+    std::mt19937 random(5);
+    std::vector<std::uint8_t> bytes(size);
+    for (std::uint8_t& b : bytes)
+        b = random() % 10 == 0 ? 0xFF : static_cast<std::uint8_t>(random());
+    std::fill(bytes.begin() + 0x300, bytes.begin() + 0x400, 0xFF);
+    for (int v = 0; v < 256; ++v)
+        bytes[0x500 + static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(v);
+    return bytes;
+}
+
+TEST(FastMode, WritesAndVerifiesLikeTheDefaultModeWithinTheBusyRules)
+{
+    for (const char* name : {"AT89S51", "AT89S52", "AT89LS51", "AT89LS52"}) {
+        SCOPED_TRACE(name);
+        TSimFixture plain(name, false);
+        TSimFixture fast(name, true);
+        ASSERT_FALSE(plain.kit->Fast());
+        ASSERT_TRUE(fast.kit->Fast());
+        const auto bytes = VariedImage(static_cast<std::size_t>(fast.kit->FlashSize()) - 100);
+
+        const TRun expected = WriteAndReadBack(plain, bytes);
+        fast.chip->SetLogLimit(64);
+        const TRun run = WriteAndReadBack(fast, bytes);
+
+        EXPECT_EQ(run.flash, expected.flash);
+        EXPECT_EQ(run.readBack, bytes);
+        EXPECT_EQ(run.readBack, expected.readBack);
+        EXPECT_EQ(run.writeIndices, expected.writeIndices);
+        EXPECT_EQ(run.readIndices, expected.readIndices);
+        EXPECT_EQ(fast.chip->Count(sim::TOutcome::Busy), 0u);
+        EXPECT_EQ(fast.chip->Ignored(), 0u);
+        EXPECT_EQ(fast.chip->ShortPulses(), 0u);
+        EXPECT_GE(fast.chip->Count(sim::TOutcome::Polled), run.writeIndices.size()) << "every byte is polled";
+        EXPECT_LT(run.writeNs * 4, expected.writeNs) << "polling ends each byte well before 5 ms";
+
+        // The read-back is page reads only, one per page with a byte to check.
+        const auto log = fast.chip->Log();
+        const auto pages = static_cast<std::size_t>((bytes.size() + 255) / 256) - 1; // page 3 is all 0xFF
+        ASSERT_GE(log.size(), pages);
+        for (std::size_t k = log.size() - pages; k < log.size(); ++k) {
+            EXPECT_EQ(log[k].Kind, sim::TInstruction::ReadPage);
+            EXPECT_EQ(log[k].Outcome, sim::TOutcome::Done);
+        }
+        EXPECT_NE(log[log.size() - pages - 1].Kind, sim::TInstruction::ReadPage);
+    }
+}
+
+TEST(FastMode, ReadBackStillFindsBytesTheChipCouldNotTake)
+{
+    // Flash already cleared to 0x00 and not erased: AND-writing cannot raise
+    // a bit, so every byte but 0x00 and 0xFF must fail verification.
+    TSimFixture f("AT89S52", true);
+    auto flash = f.chip->Flash();
+    std::fill(flash.begin(), flash.end(), 0x00);
+    const std::vector<std::uint8_t> bytes{0x00, 0x12, 0xFF, 0x80, 0x7F, 0xFF, 0xC3};
+    const TRun run = WriteAndReadBack(f, bytes, false);
+    EXPECT_EQ(run.readBack, (std::vector<std::uint8_t>{0x00, 0x00, 0xFF, 0x00, 0x00, 0xFF, 0x00}));
+    EXPECT_NE(run.readBack, bytes);
+    EXPECT_EQ(run.readIndices, (std::vector<std::int32_t>{0, 1, 3, 4, 6}));
+    // A poll that never sees the written MSB gives up after the default wait.
+    EXPECT_LE(run.writeNs, static_cast<std::int64_t>(run.writeIndices.size()) * 6'000'000);
+}
+
+TEST(FastMode, OtherChipsKeepTheDefaultMode)
+{
+    struct TCase {
+        const char* device;
+        const char* name;
+    };
+    const TCase cases[] = {
+        {"sim:AT89S8253", "AT89S8253"},
+        {"sim:none", "0xFFFFFF"},
+        {"sim:none0", "0x000000"},
+    };
+    const std::vector<std::uint8_t> bytes{0x01, 0xFF, 0x80, 0x00};
+    for (const TCase& c : cases) {
+        TMemorySettings settings;
+        TVirtualClock clock;
+        TKitOptions options;
+        options.device = c.device;
+        options.delay = 1;
+        options.fast = true;
+        TLORMAKITInterface kit(settings, clock, options);
+        EXPECT_EQ(kit.ProcessorName(), c.name);
+        EXPECT_FALSE(kit.Fast()) << c.device;
+
+        TMemoryStream image = StreamOf(bytes);
+        kit.ProgrammingEnable();
+        const auto slept = clock.SleptMs();
+        kit.WriteImage(image, {});
+        EXPECT_EQ(clock.SleptMs() - slept, 3u * 5u) << c.device << ": the fixed wait after each byte";
+    }
+    EXPECT_FALSE(FastModeFor("AT89C51"));
+    EXPECT_FALSE(FastModeFor(""));
+}
+
+TEST(FastMode, TurnedOnByTheRychleSettingOrTheOption)
+{
+    struct TCase {
+        const char* rychle; // nullptr: missing
+        std::optional<bool> option;
+        bool fast;
+    };
+    const TCase cases[] = {
+        {nullptr, {}, false}, {"0", {}, false},   {"1", {}, true},       {" 1", {}, true},
+        {"2", {}, true},      {"$1", {}, true},   {"", {}, false},       {"ano", {}, false},
+        {"1 ", {}, false},    {"1", false, false}, {nullptr, true, true}, {"0", true, true},
+    };
+    for (const TCase& c : cases) {
+        TMemorySettings settings;
+        settings.WriteString("PORTS", "COM1", "sim:AT89S52");
+        settings.WriteString("SETUP", "Prodleva", "1");
+        if (c.rychle)
+            settings.WriteString("SETUP", "Rychle", c.rychle);
+        TKitOptions options;
+        options.fast = c.option;
+        TVirtualClock clock;
+        TLORMAKITInterface kit(settings, clock, options);
+        EXPECT_EQ(kit.Fast(), c.fast) << (c.rychle ? c.rychle : "(missing)") << " option "
+                                      << (c.option ? (*c.option ? "on" : "off") : "-");
+        EXPECT_EQ(settings.ReadString("SETUP", "Rychle"), c.rychle && *c.rychle ? std::optional<std::string>(c.rychle)
+                                                                                : std::nullopt)
+            << "never written";
+    }
+}
+
+class FastCli : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::random_device seed;
+        FDir = fs::temp_directory_path() / ("kavro-fast-test-" + std::to_string(seed()));
+        fs::create_directories(FDir);
+    }
+    void TearDown() override { fs::remove_all(FDir); }
+
+    std::string Path(const std::string& name) const { return (FDir / name).string(); }
+
+    std::vector<std::uint8_t> ReadFile(const std::string& name) const
+    {
+        std::ifstream file(Path(name), std::ios::binary);
+        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    }
+
+    int Run(const std::vector<std::string>& args)
+    {
+        FOut.str("");
+        FErr.str("");
+        FClock = std::make_unique<TVirtualClock>();
+        TCliEnvironment env{FSettings, *FClock, FOut, FErr, false};
+        return RunCli(args, env);
+    }
+
+    fs::path FDir;
+    TMemorySettings FSettings;
+    std::unique_ptr<TVirtualClock> FClock;
+    std::ostringstream FOut;
+    std::ostringstream FErr;
+};
+
+TEST_F(FastCli, WritesTheSameFlashFasterWithTheSameMessages)
+{
+    auto bytes = VariedImage(3000);
+    {
+        std::ofstream(Path("image.bin"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    struct TCase {
+        std::vector<std::string> options;
+        const char* rychle; // "SETUP" "Rychle", or nullptr
+        const char* flash;
+    };
+    const TCase cases[] = {
+        {{}, nullptr, "plain.bin"},
+        {{"--fast"}, nullptr, "option.bin"},
+        {{}, "1", "setting.bin"},
+    };
+    std::vector<std::uint64_t> slept;
+    for (const TCase& c : cases) {
+        if (c.rychle)
+            FSettings.WriteString("SETUP", "Rychle", c.rychle);
+        std::vector<std::string> args = c.options;
+        for (const std::string& arg : {std::string("--device"), "sim:AT89S51,flash=" + Path(c.flash),
+                                       std::string("--delay"), std::string("1"), std::string("write"),
+                                       Path("image.bin")})
+            args.push_back(arg);
+        EXPECT_EQ(Run(args), kExitOk) << c.flash << ": " << FErr.str();
+        EXPECT_EQ(FOut.str(), "Probíhá zápis\nProbíhá verifikace\nZápis O.K.\n") << c.flash;
+        slept.push_back(FClock->SleptMs());
+    }
+    EXPECT_EQ(ReadFile("option.bin"), ReadFile("plain.bin"));
+    EXPECT_EQ(ReadFile("setting.bin"), ReadFile("plain.bin"));
+    const auto flash = ReadFile("plain.bin");
+    ASSERT_EQ(flash.size(), 4096u);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), flash.begin()));
+    EXPECT_GT(slept[0], slept[1] + 2000) << "no fixed 5 ms per byte";
+    EXPECT_EQ(slept[1], slept[2]);
+
+    EXPECT_EQ(Run({"--fast", "--device", "sim:none", "--delay", "1", "write", Path("image.bin")}), kExitWriteError);
+    EXPECT_EQ(FOut.str(), "Probíhá zápis\nProbíhá verifikace\nChyba zápisu\n");
+    EXPECT_EQ(Run({"--help"}), kExitOk);
+    EXPECT_NE(FOut.str().find("--fast"), std::string::npos);
+}
+
+} // namespace
+} // namespace kavro

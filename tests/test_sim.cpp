@@ -1,0 +1,684 @@
+// The simulated kit and chip, driven through the port's lines by a small
+// bit-banger of this file's own, written from the chip's side of the wires.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/serial_lines.h"
+#include "link/timing.h"
+#include "sim/sim_kit.h"
+
+namespace kavro::sim {
+namespace {
+
+// A 1 GHz virtual clock whose reads cost nothing: one count is one
+// nanosecond, so every phase below lasts exactly what it says.
+constexpr std::int64_t kClockHz = 1'000'000'000;
+
+enum class TSample { BeforeRise, WhileHigh, AfterFall };
+
+// Drives the ISP pins through the kit's inverting drivers. One bit: MOSI set,
+// SCK low for `low` ns, SCK high for `high` ns, SCK low again. MISO is read
+// at the chosen point of the bit.
+class TBanger {
+public:
+    TBanger(ISerialLines& lines, TVirtualClock& clock, TSample sample) : FLines(lines), FClock(clock), FSample(sample) {}
+
+    std::int64_t High = 1000;
+    std::int64_t Low = 1000;
+
+    void Sck(bool level) { FLines.SetBreak(!level); }
+    void Mosi(bool level) { FLines.SetDTR(!level); }
+    void Rst(bool level) { FLines.SetRTS(!level); }
+    bool Miso() { return (FLines.GetModemStatus() & kModemStatusCtsOn) == 0; }
+    void Wait(std::int64_t ns) { FClock.Advance(ns); }
+
+    // Clocks out `out`; MOSI changes to `whileHigh` during each high phase.
+    std::uint8_t Byte(std::uint8_t out, std::uint8_t whileHigh)
+    {
+        std::uint8_t in = 0;
+        for (int bit = 7; bit >= 0; --bit) {
+            const std::uint8_t mask = static_cast<std::uint8_t>(1u << bit);
+            if (FSample == TSample::BeforeRise && Miso())
+                in |= mask;
+            Mosi(out & mask);
+            Wait(Low);
+            Sck(true);
+            Mosi(whileHigh & mask);
+            Wait(High);
+            if (FSample == TSample::WhileHigh && Miso())
+                in |= mask;
+            Sck(false);
+            if (FSample == TSample::AfterFall && Miso())
+                in |= mask;
+        }
+        return in;
+    }
+    std::uint8_t Byte(std::uint8_t out) { return Byte(out, out); }
+
+    // Sends the bytes; returns what came back during the last one.
+    std::uint8_t Send(std::initializer_list<std::uint8_t> bytes)
+    {
+        std::uint8_t in = 0;
+        for (const std::uint8_t b : bytes)
+            in = Byte(b);
+        return in;
+    }
+    std::vector<std::uint8_t> SendAll(const std::vector<std::uint8_t>& bytes)
+    {
+        std::vector<std::uint8_t> in;
+        for (const std::uint8_t b : bytes)
+            in.push_back(Byte(b));
+        return in;
+    }
+
+    // SCK low, RST pulsed high, then a setup time of 10 us.
+    void EnterReset(std::int64_t setupNs = 10'000)
+    {
+        Sck(false);
+        Rst(false);
+        Wait(1000);
+        Rst(true);
+        Wait(setupNs);
+    }
+    std::uint8_t Enable()
+    {
+        EnterReset();
+        return Send({0xAC, 0x53, 0x00, 0x00});
+    }
+
+private:
+    ISerialLines& FLines;
+    TVirtualClock& FClock;
+    TSample FSample;
+};
+
+TSample NaturalSample(const TChipModel& chip)
+{
+    return chip.Mode == TSpiMode::Mode0 ? TSample::BeforeRise : TSample::AfterFall;
+}
+
+const TChipModel& Chip(const char* name)
+{
+    const TChipModel* chip = FindChipModel(name);
+    EXPECT_NE(chip, nullptr) << name;
+    return chip ? *chip : ChipModels().front();
+}
+
+// A kit on its own clock with a banger that samples as the chip wants.
+struct TRig {
+    explicit TRig(const char* name, std::int64_t oscHz = kDefaultOscillatorHz)
+        : TRig(Chip(name), oscHz, NaturalSample(Chip(name)))
+    {
+    }
+    TRig(const TChipModel& chip, std::int64_t oscHz, TSample sample)
+        : Kit(chip, Clock, oscHz), Bang(Kit, Clock, sample)
+    {
+    }
+
+    TOutcome LastOutcome() const { return Kit.Log().back().Outcome; }
+    // Waits past the current write cycle or erase.
+    void WaitReady() { Clock.Advance(std::max<std::int64_t>(0, Kit.BusyUntilNs() - Clock.Peek()) + 1); }
+    std::uint8_t Read(std::uint16_t address)
+    {
+        return Bang.Send({0x20, static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address), 0x00});
+    }
+    void Write(std::uint16_t address, std::uint8_t value)
+    {
+        Bang.Send({0x40, static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address), value});
+    }
+
+    TVirtualClock Clock{kClockHz, 0};
+    TSimKit Kit;
+    TBanger Bang;
+};
+
+std::uint32_t ReadSignature(TBanger& bang, std::uint8_t third0, std::uint8_t third1)
+{
+    const std::uint32_t a = bang.Send({0x28, 0x00, third0, 0x00});
+    const std::uint32_t b = bang.Send({0x28, 0x01, third1, 0x00});
+    const std::uint32_t c = bang.Send({0x28, 0x02, 0x00, 0x00});
+    return a << 16 | b << 8 | c;
+}
+
+// ---------------------------------------------------------------------------
+
+struct TSignatureCase {
+    const char* Chip;
+    TSample Sample;
+    std::uint8_t Third0, Third1; // byte 3 of the first two signature reads
+    std::uint32_t Expected;
+};
+
+class SignatureTest : public testing::TestWithParam<TSignatureCase> {};
+
+TEST_P(SignatureTest, ReadsAsSampled)
+{
+    const TSignatureCase& c = GetParam();
+    TRig rig(Chip(c.Chip), kDefaultOscillatorHz, c.Sample);
+    rig.Bang.Enable();
+    EXPECT_EQ(ReadSignature(rig.Bang, c.Third0, c.Third1), c.Expected);
+    EXPECT_EQ(rig.Kit.Count(TOutcome::Done), 4u);
+    EXPECT_EQ(rig.Kit.Ignored(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chips, SignatureTest,
+    testing::Values(TSignatureCase{"AT89S51", TSample::BeforeRise, 0x00, 0x00, 0x1E5106},
+                    TSignatureCase{"AT89S52", TSample::BeforeRise, 0x00, 0x00, 0x1E5206},
+                    TSignatureCase{"AT89LS51", TSample::BeforeRise, 0x00, 0x00, 0x1E6106},
+                    TSignatureCase{"AT89LS52", TSample::BeforeRise, 0x00, 0x00, 0x1E6206},
+                    TSignatureCase{"AT89S8253", TSample::AfterFall, 0x30, 0x31, 0x1E73FF},
+                    // Either family answers correctly to a read while SCK is high.
+                    TSignatureCase{"AT89S52", TSample::WhileHigh, 0x00, 0x00, 0x1E5206},
+                    TSignatureCase{"AT89S8253", TSample::WhileHigh, 0x30, 0x31, 0x1E73FF},
+                    // Mode 0 read after the falling edge: each byte a bit early, 1 shifted in.
+                    TSignatureCase{"AT89S52", TSample::AfterFall, 0x00, 0x00, 0x3DA50D},
+                    // Mode 1 read before the rising edge: a bit late, the idle 1 first.
+                    TSignatureCase{"AT89S8253", TSample::BeforeRise, 0x30, 0x31, 0x8FB9FF},
+                    // A0 (top bit of byte 3) is 0 in 0x30/0x31: the S51 family answers the same.
+                    TSignatureCase{"AT89S52", TSample::BeforeRise, 0x30, 0x31, 0x1E5206},
+                    TSignatureCase{"AT89S51", TSample::BeforeRise, 0x80, 0x80, 0xFFFF06},
+                    // The S8253 has no signature where the S51 family keeps it.
+                    TSignatureCase{"AT89S8253", TSample::AfterFall, 0x00, 0x00, 0xFFFFFF},
+                    TSignatureCase{"AT89S8253", TSample::AfterFall, 0x31, 0x30, 0x731EFF}));
+
+TEST(SimKit, ProgrammingEnableAnswers0x69OnEveryChip)
+{
+    for (const TChipModel& chip : ChipModels()) {
+        TRig rig(chip, kDefaultOscillatorHz, NaturalSample(chip));
+        EXPECT_FALSE(rig.Kit.ProgrammingMode());
+        EXPECT_EQ(rig.Bang.Enable(), 0x69) << chip.Name;
+        EXPECT_TRUE(rig.Kit.ProgrammingMode()) << chip.Name;
+        EXPECT_EQ(rig.Kit.Log().back().Kind, TInstruction::ProgrammingEnable);
+    }
+}
+
+// MOSI changes during the high phase: a mode 0 chip takes the level before
+// the rising edge, a mode 1 chip the level at the falling edge.
+TEST(SimKit, MosiIsSampledOnTheChipsEdge)
+{
+    struct TCase {
+        const char* Chip;
+        bool EnableBeforeRise; // AC 53 presented before the rise (else while high)
+        bool Enabled;
+    };
+    for (const TCase& c : {TCase{"AT89S52", true, true}, TCase{"AT89S52", false, false},
+                           TCase{"AT89S8253", false, true}, TCase{"AT89S8253", true, false}}) {
+        TRig rig(c.Chip);
+        rig.Bang.EnterReset();
+        for (const std::uint8_t b : {0xAC, 0x53, 0x00, 0x00}) {
+            const std::uint8_t other = static_cast<std::uint8_t>(~b);
+            if (c.EnableBeforeRise)
+                rig.Bang.Byte(b, other);
+            else
+                rig.Bang.Byte(other, b);
+        }
+        EXPECT_EQ(rig.Kit.ProgrammingMode(), c.Enabled) << c.Chip << " " << c.EnableBeforeRise;
+    }
+}
+
+TEST(SimKit, KitLinesAreInverted)
+{
+    TVirtualClock clock(kClockHz, 0);
+    TSimKit kit(Chip("AT89S52"), clock);
+    kit.SetBreak(true);
+    kit.SetDTR(true);
+    kit.SetRTS(true);
+    EXPECT_FALSE(kit.Sck());
+    EXPECT_FALSE(kit.Mosi());
+    EXPECT_FALSE(kit.Rst());
+    kit.SetBreak(false);
+    kit.SetDTR(false);
+    kit.SetRTS(false);
+    EXPECT_TRUE(kit.Sck());
+    EXPECT_TRUE(kit.Mosi());
+    EXPECT_TRUE(kit.Rst());
+    EXPECT_EQ(kit.GetModemStatus(), 0u); // MISO idles at 1: CTS off
+    EXPECT_EQ(kit.ClockPulses(), 1u);
+}
+
+TEST(SimKit, InstructionsNeedEnableAndRstHigh)
+{
+    TRig rig("AT89S52");
+    rig.Kit.Flash()[0x10] = 0xA5;
+
+    rig.Bang.EnterReset();
+    rig.Write(0x10, 0x00);
+    EXPECT_EQ(rig.LastOutcome(), TOutcome::NotEnabled);
+    EXPECT_EQ(rig.Read(0x10), 0xFF);
+    EXPECT_EQ(rig.LastOutcome(), TOutcome::NotEnabled);
+
+    rig.Bang.Enable();
+    rig.Bang.Rst(false); // leaves programming mode; the chip sees nothing now
+    EXPECT_FALSE(rig.Kit.ProgrammingMode());
+    const std::uint64_t logged = rig.Kit.Instructions();
+    rig.Write(0x10, 0x00);
+    EXPECT_EQ(rig.Kit.Instructions(), logged);
+    EXPECT_EQ(rig.Kit.GetModemStatus(), 0u);
+
+    rig.Bang.Rst(true); // back in reset, but not enabled
+    rig.Bang.Wait(10'000);
+    rig.Write(0x10, 0x00);
+    EXPECT_EQ(rig.LastOutcome(), TOutcome::NotEnabled);
+    EXPECT_EQ(rig.Kit.Flash()[0x10], 0xA5);
+    EXPECT_EQ(rig.Kit.Count(TOutcome::NotEnabled), 3u);
+    EXPECT_EQ(rig.Kit.Ignored(), 3u);
+}
+
+TEST(SimKit, FallingRstRestartsTheFraming)
+{
+    TRig rig("AT89S52");
+    rig.Bang.EnterReset();
+    rig.Bang.Send({0xAC, 0x53});
+    rig.Bang.Byte(0x00); // half an instruction, then one bit more
+    rig.Bang.Rst(false);
+    rig.Bang.Wait(1000);
+    rig.Bang.Rst(true);
+    rig.Bang.Wait(10'000);
+    EXPECT_EQ(rig.Bang.Send({0xAC, 0x53, 0x00, 0x00}), 0x69);
+    EXPECT_TRUE(rig.Kit.ProgrammingMode());
+    EXPECT_EQ(rig.Kit.Instructions(), 1u);
+}
+
+TEST(SimKit, EraseThenWritesCanOnlyClearBits)
+{
+    TRig rig("AT89S52");
+    std::fill(rig.Kit.Flash().begin(), rig.Kit.Flash().end(), 0x00);
+    rig.Bang.Enable();
+    rig.Bang.Send({0xAC, 0x80, 0x00, 0x00});
+    rig.WaitReady();
+    EXPECT_TRUE(std::all_of(rig.Kit.Flash().begin(), rig.Kit.Flash().end(), [](std::uint8_t b) { return b == 0xFF; }));
+
+    rig.Write(0x1234, 0xF0);
+    rig.WaitReady();
+    rig.Write(0x1234, 0x3C);
+    rig.WaitReady();
+    EXPECT_EQ(rig.Read(0x1234), 0x30);
+    EXPECT_EQ(rig.Kit.Flash()[0x1234], 0x30);
+    EXPECT_EQ(rig.Kit.Ignored(), 0u);
+    // Any erase opcode 100x.xxxx erases.
+    rig.Bang.Send({0xAC, 0x9F, 0x12, 0x34});
+    EXPECT_EQ(rig.Kit.Flash()[0x1234], 0xFF);
+}
+
+struct TCycleCase {
+    const char* Chip;
+    std::array<std::uint8_t, 4> Instruction;
+    std::int64_t BusyNs;
+};
+
+class CycleTest : public testing::TestWithParam<TCycleCase> {};
+
+// The chip is busy for its cycle after the instruction's last bit; what comes
+// in meanwhile is ignored and counted, and works once the cycle is over.
+TEST_P(CycleTest, InstructionsDuringTheCycleAreIgnored)
+{
+    const TCycleCase& c = GetParam();
+    TRig rig(c.Chip);
+    rig.Bang.Enable();
+    const auto& i = c.Instruction;
+    rig.Bang.Send({i[0], i[1], i[2], i[3]});
+    ASSERT_EQ(rig.LastOutcome(), TOutcome::Done);
+    EXPECT_EQ(rig.Kit.BusyUntilNs() - rig.Kit.Log().back().TimeNs, c.BusyNs);
+
+    rig.Write(0x0100, 0x00);
+    EXPECT_EQ(rig.LastOutcome(), TOutcome::Busy);
+    EXPECT_EQ(rig.Read(0x0200), 0xFF);
+    EXPECT_EQ(rig.LastOutcome(), TOutcome::Busy);
+    EXPECT_EQ(rig.Kit.Count(TOutcome::Busy), 2u);
+    EXPECT_EQ(rig.Kit.Flash()[0x0100], 0xFF);
+
+    // The last bit goes in on the 32nd rising edge (mode 0) or falling edge
+    // (mode 1): completing 1 ns before the end is too early, at the end fine.
+    const std::int64_t lastBit = 32 * (rig.Bang.Low + rig.Bang.High) -
+                                 (rig.Kit.Chip().Mode == TSpiMode::Mode0 ? rig.Bang.High : 0);
+    rig.Clock.Advance(rig.Kit.BusyUntilNs() - rig.Clock.Peek() - lastBit - 1);
+    rig.Write(0x0100, 0x00);
+    EXPECT_EQ(rig.LastOutcome(), TOutcome::Busy);
+    EXPECT_EQ(rig.Kit.Log().back().TimeNs, rig.Kit.BusyUntilNs() - 1);
+    rig.Clock.Advance(rig.Kit.BusyUntilNs() - rig.Clock.Peek() - lastBit);
+    rig.Write(0x0100, 0x00);
+    EXPECT_EQ(rig.LastOutcome(), TOutcome::Done);
+    EXPECT_EQ(rig.Kit.Flash()[0x0100], 0x00);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chips, CycleTest,
+    testing::Values(TCycleCase{"AT89S52", {0xAC, 0x80, 0x00, 0x00}, 500'000'000},
+                    TCycleCase{"AT89S8253", {0xAC, 0x80, 0x00, 0x00}, 500'000'000},
+                    // 400 us + 64 periods of 12 MHz (5.33 us, rounded up)
+                    TCycleCase{"AT89S51", {0x40, 0x00, 0x05, 0x12}, 405'334},
+                    TCycleCase{"AT89LS52", {0x40, 0x00, 0x05, 0x12}, 405'334},
+                    TCycleCase{"AT89S8253", {0x40, 0x00, 0x05, 0x12}, 4'000'000}));
+
+TEST(SimKit, ByteWriteCycleFollowsTheOscillator)
+{
+    TRig rig("AT89S52", 3'000'000);
+    rig.Bang.Enable();
+    rig.Write(0x0005, 0x12);
+    EXPECT_EQ(rig.Kit.BusyUntilNs() - rig.Kit.Log().back().TimeNs, 400'000 + 21'334);
+}
+
+TEST(SimKit, DataPollingAnswersTheComplementedMsb)
+{
+    TRig rig("AT89S52");
+    rig.Bang.Enable();
+    rig.Write(0x0042, 0x5A);
+    EXPECT_EQ(rig.Read(0x0042), 0x5A ^ 0x80);
+    EXPECT_EQ(rig.LastOutcome(), TOutcome::Polled);
+    EXPECT_EQ(rig.Read(0x0043), 0xFF);
+    EXPECT_EQ(rig.LastOutcome(), TOutcome::Busy);
+    EXPECT_EQ(rig.Kit.Ignored(), 1u);
+    rig.WaitReady();
+    EXPECT_EQ(rig.Read(0x0042), 0x5A);
+    EXPECT_EQ(rig.LastOutcome(), TOutcome::Done);
+}
+
+TEST(SimKit, ClockPhasesShorterThanEightPeriodsAreCounted)
+{
+    struct TCase {
+        std::int64_t OscHz;
+        std::int64_t High, Low;
+        std::uint64_t Short; // during an instruction after the first
+    };
+    for (const TCase& c : {TCase{12'000'000, 667, 667, 0}, TCase{12'000'000, 666, 667, 32},
+                           TCase{12'000'000, 667, 666, 32}, TCase{12'000'000, 666, 666, 64},
+                           TCase{24'000'000, 334, 334, 0}, TCase{24'000'000, 333, 334, 32}}) {
+        TRig rig("AT89S52", c.OscHz);
+        rig.Bang.Enable();
+        rig.Bang.High = c.High;
+        rig.Bang.Low = c.Low;
+        const std::uint64_t pulses = rig.Kit.ClockPulses();
+        const std::uint64_t before = rig.Kit.ShortPulses();
+        rig.Bang.Send({0x28, 0x00, 0x00, 0x00});
+        EXPECT_EQ(rig.Kit.ShortPulses() - before, c.Short) << c.OscHz << " " << c.High << " " << c.Low;
+        EXPECT_EQ(rig.Kit.ClockPulses() - pulses, 32u);
+    }
+}
+
+TEST(SimKit, SetupTimeAfterRstRiseIsChecked)
+{
+    struct TCase {
+        bool SckHighAtRise;
+        std::int64_t SetupNs; // plus the bit's own low phase of 1 us
+        std::uint64_t Violations;
+    };
+    // 64 periods of 12 MHz: 5334 ns.
+    for (const TCase& c : {TCase{false, 4334, 0}, TCase{false, 4333, 1}, TCase{true, 4334, 0}, TCase{true, 4333, 1}}) {
+        TRig rig("AT89S52");
+        rig.Bang.Sck(c.SckHighAtRise);
+        rig.Bang.Rst(false);
+        rig.Bang.Wait(100'000);
+        rig.Bang.Rst(true);
+        if (c.SckHighAtRise) {
+            rig.Bang.Wait(100'000);
+            rig.Bang.Sck(false);
+        }
+        rig.Bang.Wait(c.SetupNs);
+        rig.Bang.Send({0xAC, 0x53, 0x00, 0x00});
+        EXPECT_EQ(rig.Kit.SetupViolations(), c.Violations) << c.SckHighAtRise << " " << c.SetupNs;
+        EXPECT_EQ(rig.Kit.ShortPulses(), 0u);
+    }
+}
+
+TEST(SimKit, PagesAreWrittenAndReadWhole)
+{
+    TRig rig("AT89S51");
+    rig.Bang.Enable();
+    std::vector<std::uint8_t> page(256);
+    for (std::size_t k = 0; k < page.size(); ++k)
+        page[k] = static_cast<std::uint8_t>(k ^ 0x5A);
+
+    std::vector<std::uint8_t> frame = {0x50, 0x12}; // page 0x12 wraps to 0x02 in 4 KiB
+    frame.insert(frame.end(), page.begin(), page.end());
+    rig.Bang.SendAll(frame);
+    EXPECT_EQ(rig.LastOutcome(), TOutcome::Done);
+    EXPECT_EQ(rig.Kit.Log().back().Length, 258u);
+    EXPECT_TRUE(std::equal(page.begin(), page.end(), rig.Kit.Flash().begin() + 0x0200));
+    EXPECT_EQ(rig.Read(0x02FF), (0xFF ^ 0x5A) ^ 0x80); // polling on the page's last byte
+    rig.WaitReady();
+
+    frame[0] = 0x50;
+    std::fill(frame.begin() + 2, frame.end(), 0x0F);
+    rig.Bang.SendAll(frame);
+    rig.WaitReady();
+
+    std::vector<std::uint8_t> read = {0x30, 0x02};
+    read.resize(258, 0x00);
+    const std::vector<std::uint8_t> answer = rig.Bang.SendAll(read);
+    for (std::size_t k = 0; k < page.size(); ++k)
+        ASSERT_EQ(answer[k + 2], page[k] & 0x0F) << k;
+    EXPECT_EQ(rig.Read(0x0203), page[3] & 0x0F);
+    EXPECT_EQ(rig.Kit.Ignored(), 0u);
+}
+
+TEST(SimKit, S8253HasNoS51PageOrLockInstructions)
+{
+    TRig rig("AT89S8253");
+    rig.Bang.Enable();
+    for (const std::uint8_t op : {0x50, 0x30, 0x24}) {
+        rig.Bang.Send({op, 0x00, 0x00, 0x00});
+        EXPECT_EQ(rig.LastOutcome(), TOutcome::Unknown);
+        EXPECT_EQ(rig.Kit.Log().back().Length, 4u);
+    }
+    EXPECT_EQ(rig.Kit.Flash()[0], 0xFF);
+}
+
+TEST(SimKit, LockBitsAreSetInOrderAndClearedByErase)
+{
+    TRig rig("AT89S52");
+    rig.Bang.Enable();
+    rig.Write(0x0001, 0x11);
+    rig.WaitReady();
+    const auto lockMode = [&](std::uint8_t mode) {
+        rig.Bang.Send({0xAC, static_cast<std::uint8_t>(0xE0 + mode - 1), 0x00, 0x00});
+        rig.WaitReady();
+        return rig.LastOutcome();
+    };
+    const auto readLocks = [&] { return rig.Bang.Send({0x24, 0x00, 0x00, 0x00}); };
+
+    EXPECT_EQ(readLocks(), 0x00);
+    EXPECT_EQ(lockMode(3), TOutcome::LockOrder);
+    EXPECT_EQ(lockMode(1), TOutcome::Done);
+    EXPECT_EQ(lockMode(2), TOutcome::Done);
+    EXPECT_EQ(rig.Kit.BusyUntilNs() - rig.Kit.Log().back().TimeNs, 405'334); // a byte write cycle
+    EXPECT_EQ(readLocks(), 0x04);
+    rig.Write(0x0002, 0x00);
+    EXPECT_EQ(rig.LastOutcome(), TOutcome::Locked);
+    EXPECT_EQ(rig.Read(0x0001), 0x11); // mode 2 still verifies
+
+    EXPECT_EQ(lockMode(3), TOutcome::Done);
+    EXPECT_EQ(readLocks(), 0x0C);
+    EXPECT_EQ(rig.Read(0x0001), 0xFF);
+    EXPECT_EQ(rig.LastOutcome(), TOutcome::Locked);
+    EXPECT_EQ(lockMode(4), TOutcome::Done);
+    EXPECT_EQ(readLocks(), 0x1C);
+    EXPECT_EQ(rig.Kit.LockBits(), 0x07);
+
+    rig.Bang.Send({0xAC, 0x80, 0x00, 0x00});
+    rig.WaitReady();
+    EXPECT_EQ(readLocks(), 0x00);
+    rig.Write(0x0002, 0x00);
+    EXPECT_EQ(rig.LastOutcome(), TOutcome::Done);
+}
+
+TEST(SimKit, AddressesWrapAtTheChipsSize)
+{
+    struct TCase {
+        const char* Chip;
+        std::uint16_t Sent;
+        std::uint32_t Cell;
+    };
+    for (const TCase& c : {TCase{"AT89S51", 0x1005, 0x0005}, TCase{"AT89S51", 0xF123, 0x0123},
+                           TCase{"AT89S52", 0x2FFF, 0x0FFF}, TCase{"AT89S52", 0x1FFF, 0x1FFF},
+                           TCase{"AT89S8253", 0x3001, 0x0001}, TCase{"AT89S8253", 0x2FFF, 0x2FFF}}) {
+        TRig rig(c.Chip);
+        rig.Bang.Enable();
+        rig.Write(c.Sent, 0x42);
+        rig.WaitReady();
+        EXPECT_EQ(rig.Kit.Flash()[c.Cell], 0x42) << c.Chip << " " << c.Sent;
+        EXPECT_EQ(rig.Read(static_cast<std::uint16_t>(c.Cell)), 0x42);
+    }
+}
+
+TEST(SimKit, LogKeepsTheLastInstructions)
+{
+    TRig rig("AT89S52");
+    rig.Kit.SetLogLimit(2);
+    rig.Bang.Enable();
+    rig.Read(0x0001);
+    rig.Read(0x0002);
+    const std::vector<TInstructionRecord> log = rig.Kit.Log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].Bytes, (std::array<std::uint8_t, 4>{0x20, 0x00, 0x01, 0x00}));
+    EXPECT_EQ(log[1].Bytes, (std::array<std::uint8_t, 4>{0x20, 0x00, 0x02, 0x00}));
+    EXPECT_LT(log[0].TimeNs, log[1].TimeNs);
+    EXPECT_EQ(rig.Kit.Instructions(), 3u);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(OpenSimulatedKit, AcceptsChipsAndOptions)
+{
+    struct TCase {
+        const char* Spec;
+        bool Opens;
+    };
+    TVirtualClock clock;
+    for (const TCase& c : {TCase{"AT89S52", true}, TCase{"at89ls51", true}, TCase{"AT89S8253,osc=11059200", true},
+                           TCase{"AT89S52,osc=0", false}, TCase{"AT89S52,osc=12MHz", false},
+                           TCase{"AT89S52,osc=", false}, TCase{"AT89S99", false}, TCase{"", false},
+                           TCase{"AT89S52,", false}, TCase{"AT89S52,speed=1", false}, TCase{"AT89S52,flash=", false},
+                           TCase{"AT89S52,osc", false}, TCase{"AT89S52 ", false}, TCase{"none", true},
+                           TCase{"none0", true}})
+        EXPECT_EQ(OpenSimulatedKit(c.Spec, clock) != nullptr, c.Opens) << c.Spec;
+}
+
+TEST(OpenSimulatedKit, ChipNamesAndOscillator)
+{
+    TVirtualClock clock(kClockHz, 0);
+    auto lines = OpenSimulatedKit("at89s8253,osc=6000000", clock);
+    auto* kit = dynamic_cast<TSimKit*>(lines.get());
+    ASSERT_NE(kit, nullptr);
+    EXPECT_EQ(kit->Chip().Name, "AT89S8253");
+    EXPECT_EQ(kit->Flash().size(), 12u * 1024);
+    // 8 periods of 6 MHz: 1334 ns; a pulse of 1333 ns is short.
+    TBanger bang(*kit, clock, TSample::AfterFall);
+    bang.High = bang.Low = 1334;
+    bang.Enable();
+    EXPECT_EQ(kit->ShortPulses(), 0u);
+    bang.High = 1333;
+    bang.Byte(0x00);
+    EXPECT_EQ(kit->ShortPulses(), 8u);
+}
+
+TEST(OpenSimulatedKit, NoChipKitsHoldDataIn)
+{
+    TVirtualClock clock(kClockHz, 0);
+    for (const auto& [spec, answer] : {std::pair{"none", 0xFF}, std::pair{"none0", 0x00}}) {
+        auto lines = OpenSimulatedKit(spec, clock);
+        ASSERT_NE(lines, nullptr);
+        TBanger bang(*lines, clock, TSample::BeforeRise);
+        EXPECT_EQ(bang.Enable(), answer) << spec;
+        EXPECT_EQ(bang.Send({0x28, 0x00, 0x00, 0x00}), answer) << spec;
+    }
+}
+
+class FlashFileTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        FDir = std::filesystem::temp_directory_path() /
+               ("kavro_sim_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+                std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+        std::filesystem::remove_all(FDir);
+        std::filesystem::create_directories(FDir);
+        FPath = (FDir / "flash.bin").string();
+    }
+    void TearDown() override { std::filesystem::remove_all(FDir); }
+
+    void WriteFile(const std::vector<std::uint8_t>& bytes)
+    {
+        std::ofstream(FPath, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                     static_cast<std::streamsize>(bytes.size()));
+    }
+    std::vector<std::uint8_t> ReadFile()
+    {
+        std::ifstream file(FPath, std::ios::binary);
+        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    }
+    std::unique_ptr<ISerialLines> Open() { return OpenSimulatedKit("AT89S51,flash=" + FPath, FClock); }
+    static TSimKit& Kit(const std::unique_ptr<ISerialLines>& lines) { return dynamic_cast<TSimKit&>(*lines); }
+
+    TVirtualClock FClock{kClockHz, 0};
+    std::filesystem::path FDir;
+    std::string FPath;
+};
+
+TEST_F(FlashFileTest, StateSurvivesBetweenRuns)
+{
+    WriteFile({0x11, 0x22, 0x33});
+    {
+        auto lines = Open();
+        ASSERT_NE(lines, nullptr);
+        const auto flash = Kit(lines).Flash();
+        EXPECT_EQ(flash[0], 0x11);
+        EXPECT_EQ(flash[2], 0x33);
+        EXPECT_EQ(flash[3], 0xFF);
+        EXPECT_EQ(flash[4095], 0xFF);
+        TBanger bang(*lines, FClock, TSample::BeforeRise);
+        bang.Enable();
+        bang.Send({0x40, 0x0F, 0xFF, 0x00});
+    }
+    std::vector<std::uint8_t> saved = ReadFile();
+    ASSERT_EQ(saved.size(), 4096u);
+    EXPECT_EQ(saved[1], 0x22);
+    EXPECT_EQ(saved[4095], 0x00);
+    EXPECT_FALSE(std::filesystem::exists(FPath + ".tmp"));
+
+    auto again = Open();
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(std::equal(saved.begin(), saved.end(), Kit(again).Flash().begin()));
+}
+
+TEST_F(FlashFileTest, LongerFileIsCutAndMissingFileIsErased)
+{
+    std::vector<std::uint8_t> big(5000, 0x00);
+    big[4095] = 0x7E;
+    big[4096] = 0x7F;
+    WriteFile(big);
+    {
+        auto lines = Open();
+        ASSERT_NE(lines, nullptr);
+        EXPECT_EQ(Kit(lines).Flash()[4095], 0x7E);
+    }
+    EXPECT_EQ(ReadFile().size(), 4096u);
+
+    std::filesystem::remove(FPath);
+    {
+        auto lines = Open();
+        ASSERT_NE(lines, nullptr);
+        const auto flash = Kit(lines).Flash();
+        EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](std::uint8_t b) { return b == 0xFF; }));
+    }
+    EXPECT_EQ(ReadFile(), std::vector<std::uint8_t>(4096, 0xFF));
+}
+
+TEST_F(FlashFileTest, UnreadableFlashFileRefusesTheKit)
+{
+    std::filesystem::create_directories(FPath); // a directory where the file should be
+    EXPECT_EQ(Open(), nullptr);
+}
+
+} // namespace
+} // namespace kavro::sim
