@@ -481,9 +481,9 @@ std::uint32_t TNoChipKit::GetModemStatus()
     return FMiso ? 0 : kModemStatusCtsOn;
 }
 
-std::unique_ptr<ISerialLines> OpenSimulatedKit(const std::string& spec, IClock& clock)
+std::unique_ptr<ISerialLines> OpenSimulatedKit(const std::string& kitText, IClock& clock)
 {
-    const std::string_view text(spec);
+    const std::string_view text(kitText);
     const std::size_t nameEnd = std::min(text.find(','), text.size());
     const std::string_view name = text.substr(0, nameEnd);
 

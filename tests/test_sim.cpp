@@ -551,7 +551,7 @@ TEST(SimKit, LogKeepsTheLastInstructions)
 TEST(OpenSimulatedKit, AcceptsChipsAndOptions)
 {
     struct TCase {
-        const char* Spec;
+        const char* Text;
         bool Opens;
     };
     TVirtualClock clock;
@@ -561,7 +561,7 @@ TEST(OpenSimulatedKit, AcceptsChipsAndOptions)
                            TCase{"AT89S52,", false}, TCase{"AT89S52,speed=1", false}, TCase{"AT89S52,flash=", false},
                            TCase{"AT89S52,osc", false}, TCase{"AT89S52 ", false}, TCase{"none", true},
                            TCase{"none0", true}})
-        EXPECT_EQ(OpenSimulatedKit(c.Spec, clock) != nullptr, c.Opens) << c.Spec;
+        EXPECT_EQ(OpenSimulatedKit(c.Text, clock) != nullptr, c.Opens) << c.Text;
 }
 
 TEST(OpenSimulatedKit, ChipNamesAndOscillator)
@@ -585,12 +585,12 @@ TEST(OpenSimulatedKit, ChipNamesAndOscillator)
 TEST(OpenSimulatedKit, NoChipKitsHoldDataIn)
 {
     TVirtualClock clock(kClockHz, 0);
-    for (const auto& [spec, answer] : {std::pair{"none", 0xFF}, std::pair{"none0", 0x00}}) {
-        auto lines = OpenSimulatedKit(spec, clock);
+    for (const auto& [text, answer] : {std::pair{"none", 0xFF}, std::pair{"none0", 0x00}}) {
+        auto lines = OpenSimulatedKit(text, clock);
         ASSERT_NE(lines, nullptr);
         TBanger bang(*lines, clock, TSample::BeforeRise);
-        EXPECT_EQ(bang.Enable(), answer) << spec;
-        EXPECT_EQ(bang.Send({0x28, 0x00, 0x00, 0x00}), answer) << spec;
+        EXPECT_EQ(bang.Enable(), answer) << text;
+        EXPECT_EQ(bang.Send({0x28, 0x00, 0x00, 0x00}), answer) << text;
     }
 }
 

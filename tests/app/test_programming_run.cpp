@@ -72,7 +72,7 @@ TEST_P(RunSequenceTest, StatusSequenceAndOutcome)
 
     const TRunRecord record = Record();
 
-    std::vector<QString> expected{QString()};
+    std::vector<QString> expected;
     for (const char* status : run.statuses)
         expected.push_back(Utf8(status));
     EXPECT_EQ(record.statuses, expected);
@@ -142,13 +142,14 @@ TEST_F(RunTest, OtherCommandsWaitForTheRun)
 {
     TMainForm& window = MakeForm();
     OpenThroughDialog(HexFile(QStringLiteral("p.hex"), {0x01, 0x02, 0x03}));
-    int runs = 0;
+    const int opened = dialogs.openCount;
+    const std::uint64_t slept = sim->clock.SleptMs();
+    const std::int64_t pulses = sim->lines->clockPulses;
     bool tried = false;
     std::vector<bool> enabledDuringRun;
     sim->lines->onOperation = [&] {
         if (window.lbStatus->text() == Utf8("Probíhá zápis") && !tried) {
             tried = true;
-            ++runs;
             for (QWidget* control : {static_cast<QWidget*>(window.btnWrite), static_cast<QWidget*>(window.btnOpen),
                                      static_cast<QWidget*>(window.btnReset),
                                      static_cast<QWidget*>(window.btnChipErase),
@@ -166,13 +167,22 @@ TEST_F(RunTest, OtherCommandsWaitForTheRun)
 
     EXPECT_TRUE(tried);
     EXPECT_EQ(enabledDuringRun, std::vector<bool>(5, false));
-    EXPECT_EQ(dialogs.openCount, 0);
+    EXPECT_EQ(dialogs.openCount, opened);
+    const std::uint64_t sleptInRun = sim->clock.SleptMs() - slept;
+    const std::int64_t pulsesInRun = sim->lines->clockPulses - pulses;
     EXPECT_TRUE(window.cbVerifikace->isChecked());
     EXPECT_EQ(window.lbStatus->text(), Utf8("Zápis O.K."));
     for (QWidget* control : {static_cast<QWidget*>(window.btnWrite), static_cast<QWidget*>(window.btnOpen),
                              static_cast<QWidget*>(window.btnReset), static_cast<QWidget*>(window.btnChipErase),
                              static_cast<QWidget*>(window.cbVerifikace)})
         EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString();
+
+    // Nothing else reached the lines: a run on its own does the same.
+    const std::uint64_t sleptBefore = sim->clock.SleptMs();
+    const std::int64_t pulsesBefore = sim->lines->clockPulses;
+    window.btnWrite->click();
+    EXPECT_EQ(sim->clock.SleptMs() - sleptBefore, sleptInRun);
+    EXPECT_EQ(sim->lines->clockPulses - pulsesBefore, pulsesInRun);
 }
 
 TEST_F(RunTest, CloseDuringTheRunWaitsForItsEnd)

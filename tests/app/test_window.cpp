@@ -127,8 +127,9 @@ TEST_F(WindowTest, ControlsStandWhereTheLayoutPutsThem)
         ASSERT_NE(control, nullptr) << place.name;
         EXPECT_EQ(control->geometry(), place.geometry) << place.name;
         EXPECT_EQ(control->text(), Utf8(place.caption)) << place.name;
-        if (qobject_cast<QPushButton*>(control) != nullptr)
+        if (qobject_cast<QPushButton*>(control) != nullptr) {
             EXPECT_FALSE(control->icon().isNull()) << place.name;
+        }
     }
     const std::pair<const char*, QPoint> labels[] = {
         {"lbFileName", {8, 8}}, {"lbFileSize", {136, 40}}, {"lbStatus", {136, 72}}, {"lbProcessor", {136, 104}}};
@@ -183,9 +184,10 @@ TEST_F(WindowTest, OpenedFileShowsItsFullPathAndSize)
     EXPECT_TRUE(window.btnWrite->isEnabled());
     EXPECT_EQ(window.Image().Position(), 0);
     // The labels size themselves to their text.
-    for (QLabel* label : {window.lbFileName, window.lbFileSize, window.lbProcessor})
+    for (QLabel* label : {window.lbFileName, window.lbFileSize, window.lbProcessor}) {
         EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()))
             << label->objectName().toStdString();
+    }
 }
 
 TEST_F(WindowTest, RejectedFileLeavesTheEarlierOneLoaded)
@@ -303,7 +305,7 @@ TEST_F(WindowTest, OpenDialogFiltersIgnoreCase)
         const QModelIndex root = view->rootIndex();
         for (int row = 0; row < view->model()->rowCount(root); ++row)
             names << view->model()->index(row, 0, root).data().toString();
-        names.sort();
+        names.sort(Qt::CaseInsensitive);
         return names;
     };
     dialog.show();

@@ -57,3 +57,9 @@ private:
 QString CloseNotice();
 
 } // namespace kavro::test
+
+// Readable QString values in test failures.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}

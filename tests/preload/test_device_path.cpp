@@ -31,6 +31,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/exception.h"
@@ -60,11 +61,16 @@ struct TRunResult {
 
 using TEnvironment = std::map<std::string, std::string>;
 
+// A started program whose output is collected through two pipes.
+struct TChild {
+    pid_t pid = -1;
+    int out = -1;
+    int err = -1;
+};
+
 // Starts a program with the given environment on top of ours (an empty value
-// removes the variable), collects its output and waits for it at most
-// `timeout`; a program still running then is killed.
-TRunResult RunProgram(const std::vector<std::string>& arguments, const TEnvironment& changes,
-                      std::chrono::milliseconds timeout = 30s)
+// removes the variable).
+TChild StartProgram(const std::vector<std::string>& arguments, const TEnvironment& changes)
 {
     TEnvironment environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -99,8 +105,14 @@ TRunResult RunProgram(const std::vector<std::string>& arguments, const TEnvironm
 
     int outPipe[2];
     int errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+    if (pipe2(outPipe, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+        return {};
+    }
+    if (pipe2(errPipe, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+        close(outPipe[0]);
+        close(outPipe[1]);
         return {};
     }
     const pid_t pid = fork();
@@ -113,16 +125,28 @@ TRunResult RunProgram(const std::vector<std::string>& arguments, const TEnvironm
     }
     close(outPipe[1]);
     close(errPipe[1]);
-    TRunResult result;
     if (pid < 0) {
         ADD_FAILURE() << "fork: " << std::strerror(errno);
         close(outPipe[0]);
         close(errPipe[0]);
+        return {};
+    }
+    return {pid, outPipe[0], errPipe[0]};
+}
+
+// Collects the output until the program ends, waiting at most `timeout`; a
+// program still running then is killed. With `kill` set it is killed at once.
+TRunResult FinishProgram(TChild child, std::chrono::milliseconds timeout, bool kill = false)
+{
+    TRunResult result;
+    if (child.pid < 0) {
         return result;
     }
-
+    if (kill) {
+        ::kill(child.pid, SIGKILL);
+    }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::array<pollfd, 2> fds{{{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}}};
+    std::array<pollfd, 2> fds{{{child.out, POLLIN, 0}, {child.err, POLLIN, 0}}};
     std::array<std::string*, 2> sinks{&result.out, &result.err};
     int open = 2;
     while (open > 0) {
@@ -158,15 +182,21 @@ TRunResult RunProgram(const std::vector<std::string>& arguments, const TEnvironm
         }
     }
     if (result.timedOut) {
-        kill(pid, SIGKILL);
+        ::kill(child.pid, SIGKILL);
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (!result.timedOut && WIFEXITED(status)) {
         result.exitCode = WEXITSTATUS(status);
     }
     return result;
+}
+
+TRunResult RunProgram(const std::vector<std::string>& arguments, const TEnvironment& changes,
+                      std::chrono::milliseconds timeout = 30s)
+{
+    return FinishProgram(StartProgram(arguments, changes), timeout);
 }
 
 std::vector<std::string> Lines(const std::string& text)
@@ -550,12 +580,49 @@ TEST(RealSerialDevice, TSPortOpensAFreeTtySWithoutTouchingItsSettings)
 
 // --- the window --------------------------------------------------------------
 
-TEST_F(DevicePath, WindowOpensTheDeviceFromTheSettings)
+// Started with a file, the window programs it unattended through the port
+// named in the settings. It then waits on its close notice, which nobody can
+// answer here, so the flash is watched through the fake device's snapshots
+// (taken whenever the processor is let run) and the window is stopped.
+TEST_F(DevicePath, WindowProgramsTheExampleThroughTheDeviceFromTheSettings)
 {
     if (kApp.empty()) {
         GTEST_SKIP() << "the window (kavro) is not built";
     }
-    GTEST_SKIP() << "to do";
+    WriteText(FConfig / "KAVRO" / "KAVRO.ini",
+              "[PORTS]\nCOM2=" + FDevice + "\n\n[SETUP]\nPort=2\nProdleva=2\nVerifikace=1\n");
+    const fs::path snapshot = FDir / "snapshot.bin";
+    auto environment = FakeEnvironment("AT89S52");
+    environment["KAVRO_FAKE_TTY_SNAPSHOT"] = snapshot.string();
+    environment["QT_QPA_PLATFORM"] = "offscreen";
+    environment["ASAN_OPTIONS"] += ":detect_leaks=0";   // Qt's own allocations
+
+    kavro::TMemoryStream image;
+    kavro::LoadImageFile(kBlinkHex.string(), image);
+    const auto programmed = [&] {
+        const auto bytes = ReadBytes(snapshot);
+        return bytes.size() == 8192u &&
+               std::equal(image.Bytes().begin(), image.Bytes().end(), bytes.begin());
+    };
+
+    TChild window = StartProgram({kApp, kBlinkHex.string()}, environment);
+    ASSERT_GT(window.pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    bool done = false;
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(window.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == window.pid) {
+            ADD_FAILURE() << "the window ended before programming the chip";
+            break;
+        }
+        done = programmed();
+        if (!done) {
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    const auto result = FinishProgram(window, 5s, /*kill=*/true);
+    EXPECT_TRUE(done) << "the flash never held the example; window said: " << result.out << result.err;
 }
 
 } // namespace
