@@ -2,15 +2,9 @@
 
 #include "app/dialogs.h"
 #include "core/exception.h"
+#include "core/messages.h"
 
 namespace kavro {
-
-QString FullStopMessage(const QString& message)
-{
-    if (!message.isEmpty() && message.back() > QLatin1Char('.'))
-        return message + QLatin1Char('.');
-    return message;
-}
 
 void ShowExceptionBox(IDialogs& dialogs, std::exception_ptr error)
 {
@@ -18,11 +12,11 @@ void ShowExceptionBox(IDialogs& dialogs, std::exception_ptr error)
     try {
         std::rethrow_exception(error);
     } catch (const Exception& e) {
-        message = QString::fromStdString(e.Message());
+        message = QString::fromStdString(WithFullStop(e.Message()));
     } catch (const std::exception& e) {
-        message = QString::fromLocal8Bit(e.what());
+        message = QString::fromLocal8Bit(WithFullStop(e.what()));
     }
-    dialogs.ErrorBox(FullStopMessage(message));
+    dialogs.ErrorBox(message);
 }
 
 TKavroApplication::TKavroApplication(int& argc, char** argv, IDialogs& dialogs)

@@ -7,18 +7,14 @@
 #include <exception>
 
 #include <QApplication>
-#include <QString>
 
 namespace kavro {
 
 class IDialogs;
 
-// The error box's text: a full stop is added when the last character sorts
-// after "." (so "Chyba" becomes "Chyba." while "Chyba!" stays).
-QString FullStopMessage(const QString& message);
-
 // Shows a caught exception (kavro::Exception or another std::exception) in
-// the application's error box; anything else is thrown on.
+// the application's error box, with the full stop of WithFullStop; anything
+// else is thrown on.
 void ShowExceptionBox(IDialogs& dialogs, std::exception_ptr error);
 
 class TKavroApplication final : public QApplication {

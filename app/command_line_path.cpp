@@ -1,19 +1,12 @@
 #include "app/command_line_path.h"
 
+#include "core/command_line.h"
+
 #ifdef _WIN32
 #include <windows.h>
-
-#include "core/command_line.h"
 #endif
 
 namespace kavro {
-
-std::string StripEnclosingQuotes(const std::string& text)
-{
-    if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
-        return text.substr(1, text.size() - 2);
-    return text;
-}
 
 std::string JoinedArgumentsPath(const std::vector<std::string>& arguments)
 {
@@ -23,7 +16,7 @@ std::string JoinedArgumentsPath(const std::vector<std::string>& arguments)
             joined += ' ';
         joined += arguments[i];
     }
-    return StripEnclosingQuotes(joined);
+    return StripOuterQuotes(joined);
 }
 
 std::string CommandLinePath(int argc, char** argv)
@@ -31,7 +24,7 @@ std::string CommandLinePath(int argc, char** argv)
 #ifdef _WIN32
     (void)argc;
     (void)argv;
-    return StripEnclosingQuotes(CommandLineTail(GetCommandLineA()));
+    return StripOuterQuotes(CommandLineTail(GetCommandLineA()));
 #else
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i)

@@ -6,16 +6,14 @@
 
 namespace kavro {
 
-// One pair of double quotes around the whole text is removed: a file opened
-// from a desktop shell arrives as "C:\path with spaces\a.hex".
-std::string StripEnclosingQuotes(const std::string& text);
-
 // POSIX: the program's arguments (without the program's name) joined by
-// single spaces, then StripEnclosingQuotes. Empty when there are none.
+// single spaces, then one pair of double quotes around the whole text
+// removed (StripOuterQuotes). Empty when there are none.
 std::string JoinedArgumentsPath(const std::vector<std::string>& arguments);
 
 // The path for this process: JoinedArgumentsPath of argv[1..] on POSIX; on
-// Windows the tail of the command line after the program's name.
+// Windows the tail of the command line after the program's name, its outer
+// quotes removed the same way.
 std::string CommandLinePath(int argc, char** argv);
 
 } // namespace kavro
