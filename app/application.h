@@ -2,7 +2,9 @@
 // The application object and the error box for exceptions that leave a
 // handler. Every event the program dispatches passes through
 // TKavroApplication::notify, which is the guard around it: the exception's
-// message goes to the error box and the program goes on.
+// message goes to the error box and the program goes on. The window's button
+// handlers show the same box at their own boundary (ShowExceptionBox), so no
+// exception unwinds through Qt's signal dispatch.
 
 #include <exception>
 

@@ -14,6 +14,7 @@
 #include <QShowEvent>
 #include <QSvgRenderer>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -96,6 +97,22 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QRect& geometry)
     label->setObjectName(QString::fromLatin1(name));
     label->setGeometry(geometry);
     return label;
+}
+
+// The layout's sizes fit its classic 8-point font. With a wider font a
+// control keeps its top and height and grows to show its whole caption,
+// moving left where it would pass the layout's right margin.
+void FitCaption(QWidget* control)
+{
+    constexpr int kRightEdge = kClientWidth - 5;
+    QRect place = control->geometry();
+    const int needed = control->sizeHint().width();
+    if (needed <= place.width())
+        return;
+    place.setWidth(needed);
+    if (place.right() + 1 > kRightEdge)
+        place.moveLeft(std::max(0, kRightEdge - needed));
+    control->setGeometry(place);
 }
 
 void SetLabel(QLabel* label, const QString& text)
@@ -192,6 +209,7 @@ void TMainForm::BuildLayout()
     cbVerifikace->setObjectName(QStringLiteral("cbVerifikace"));
     cbVerifikace->setGeometry(272, 72, 105, 17);
     cbVerifikace->setChecked(true);
+    FitCaption(cbVerifikace);
     setTabOrder(btnWrite, btnReset);
     setTabOrder(btnReset, btnOpen);
     setTabOrder(btnOpen, btnChipErase);

@@ -30,10 +30,12 @@ struct TGoal {
     enum class TKind { None, AtMost, AtLeast };
     TKind kind = TKind::None;
     double value = 0;
+    bool onRatio = false; // the goal is on measured / ideal
 
     static TGoal None() { return {}; }
-    static TGoal AtMost(double value) { return {TKind::AtMost, value}; }
-    static TGoal AtLeast(double value) { return {TKind::AtLeast, value}; }
+    static TGoal AtMost(double value) { return {TKind::AtMost, value, false}; }
+    static TGoal AtLeast(double value) { return {TKind::AtLeast, value, false}; }
+    static TGoal RatioAtMost(double value) { return {TKind::AtMost, value, true}; }
 };
 
 struct TRow {

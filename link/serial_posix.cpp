@@ -19,7 +19,14 @@ namespace {
 class TPosixSerialLines final : public ISerialLines {
 public:
     explicit TPosixSerialLines(int fd) : FFd(fd) {}
-    ~TPosixSerialLines() override { close(FFd); }
+    ~TPosixSerialLines() override
+    {
+        // Linux keeps a tty in exclusive mode after its last close: left on,
+        // every later open but root's fails with EBUSY, the next run of
+        // KAVRO included.
+        ioctl(FFd, TIOCNXCL);
+        close(FFd);
+    }
 
     TPosixSerialLines(const TPosixSerialLines&) = delete;
     TPosixSerialLines& operator=(const TPosixSerialLines&) = delete;

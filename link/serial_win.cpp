@@ -45,6 +45,14 @@ std::unique_ptr<ISerialLines> OpenOsSerialLines(const std::string& path)
                                       OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return nullptr;
+    // A path may name a file or another device; only a communications device
+    // has a port state, and only one of those carries the kit's lines.
+    DCB state{};
+    state.DCBlength = sizeof state;
+    if (!GetCommState(handle, &state)) {
+        CloseHandle(handle);
+        return nullptr;
+    }
     return std::make_unique<TWin32SerialLines>(handle);
 }
 

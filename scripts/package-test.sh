@@ -33,6 +33,19 @@ for file in "${expected[@]}"; do
     fi
 done
 
+# Every library the programs need is on this machine (ours are linked in).
+for program in "$root"/usr/bin/*; do
+    if ldd "$program" | grep -q "not found"; then
+        echo "package test: $(basename "$program") lacks libraries:" >&2
+        ldd "$program" | grep "not found" >&2
+        exit 1
+    fi
+done
+desktop="$root/usr/share/applications/kavro.desktop"
+if [ -f "$desktop" ] && command -v desktop-file-validate >/dev/null; then
+    desktop-file-validate "$desktop"
+fi
+
 version=$("$root/usr/bin/kavro-cli" --version)
 want=$(dpkg-deb -f "$deb" Version)
 case "$version" in

@@ -47,20 +47,34 @@ trap cleanup EXIT
 cleanup
 rm -rf "$prefix"
 echo "wine-tests: creating $prefix with $("$wine" --version)"
-if ! timeout 300 "$wine" wineboot -i >"$build_dir/wineboot.log" 2>&1; then
+if ! timeout 300 "$wine" wineboot -i </dev/null >"$build_dir/wineboot.log" 2>&1; then
     echo "wine-tests: wineboot failed:" >&2
     cat "$build_dir/wineboot.log" >&2
     exit 1
 fi
-# One server for the whole run instead of one per test program.
 timeout 120 "$wineserver" -w >/dev/null 2>&1 || true
-"$wineserver" -p
+# One server and one set of wine's own services for the whole run. They are
+# started here with their output going nowhere: started by the first test
+# they would inherit its output pipe and keep the test runner waiting.
+"$wineserver" -p </dev/null >/dev/null 2>&1
+timeout 120 "$wine" wineboot </dev/null >/dev/null 2>&1
+
+# Wine maps COMn to the host's /dev/ttyS<n-1>; the tests must not drive the
+# lines of this machine's ports. Every COM port is a non-serial device here,
+# except the test port: a fresh pseudo-terminal master on each open.
+n=1
+while [ "$n" -le 256 ]; do
+    ln -sfn /dev/null "$prefix/dosdevices/com$n"
+    n=$((n + 1))
+done
+test_port=9
+ln -sfn /dev/ptmx "$prefix/dosdevices/com$test_port"
 
 cmake -S "$source_dir" -B "$build_dir" -G Ninja \
     --toolchain "$source_dir/cmake/mingw-w64.cmake" \
     -DCMAKE_BUILD_TYPE=Debug \
     -DKAVRO_APP=OFF -DKAVRO_BENCH=OFF \
-    "-DCMAKE_CROSSCOMPILING_EMULATOR=env;WINEPREFIX=$prefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;$wine" \
+    "-DCMAKE_CROSSCOMPILING_EMULATOR=env;WINEPREFIX=$prefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;KAVRO_TEST_COM_PORT=COM$test_port;$wine" \
     -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
 cmake --build "$build_dir"
 ctest --test-dir "$build_dir" --output-on-failure --timeout 300 -j "$jobs"

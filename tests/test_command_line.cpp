@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "core/command_line.h"
@@ -13,6 +14,11 @@ struct TTailCase {
     const char* commandLine;
     const char* tail;
 };
+
+void PrintTo(const TTailCase& c, std::ostream* os)
+{
+    *os << ::testing::PrintToString(std::string(c.commandLine));
+}
 
 class CommandLineTailTest : public ::testing::TestWithParam<TTailCase> {};
 
@@ -50,6 +56,11 @@ struct TQuoteCase {
     const char* path;
     const char* stripped;
 };
+
+void PrintTo(const TQuoteCase& c, std::ostream* os)
+{
+    *os << ::testing::PrintToString(std::string(c.path));
+}
 
 class StripOuterQuotesTest : public ::testing::TestWithParam<TQuoteCase> {};
 

@@ -38,8 +38,9 @@ bool HaveSrecCat()
 // file's address range read 0xFF, as in an erased chip.
 std::vector<std::uint8_t> SrecCatBinary(const fs::path& hex, const fs::path& out)
 {
-    const std::string command = "srec_cat -disable-sequence-warnings '" + hex.string() + "' -intel -fill 0xFF -over '" +
-                                hex.string() + "' -intel -o '" + out.string() + "' -binary";
+    const std::string in = "'" + hex.string() + "' -intel";
+    const std::string command = "srec_cat -disable-sequence-warnings " + in + " -fill 0xFF -over " + in +
+                                " -o '" + out.string() + "' -binary";
     if (std::system(command.c_str()) != 0) {
         ADD_FAILURE() << "failed: " << command;
         return {};

@@ -57,6 +57,11 @@ struct TRunCase {
     bool mismatch;
 };
 
+void PrintTo(const TRunCase& c, std::ostream* out)
+{
+    *out << c.chip << (c.verify ? " verified" : " not verified");
+}
+
 class RunSequenceTest : public RunTest, public ::testing::WithParamInterface<TRunCase> {};
 
 TEST_P(RunSequenceTest, StatusSequenceAndOutcome)
@@ -104,7 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
         TRunCase{"AT89S52", false, {"Probíhá zápis", "Verifikace neprovedena"}, false},
         // No chip: the data line stays idle and reads back as 0xFF.
         TRunCase{"none", true, {"Probíhá zápis", "Probíhá verifikace", "Chyba zápisu"}, true},
-        TRunCase{"none", false, {"Probíhá zápis", "Verifikace neprovedena"}, false}));
+        TRunCase{"none", false, {"Probíhá zápis", "Verifikace neprovedena"}, false}),
+    [](const ::testing::TestParamInfo<TRunCase>& info) {
+        return std::string(info.param.chip) + (info.param.verify ? "_Verified" : "_NotVerified");
+    });
 
 TEST_F(RunTest, WrittenImageIsInTheChip)
 {

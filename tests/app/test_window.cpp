@@ -27,6 +27,11 @@ struct TStartUpCase {
     const char* processorLabel;
 };
 
+void PrintTo(const TStartUpCase& c, std::ostream* out)
+{
+    *out << c.chip;
+}
+
 class StartUpTest : public WindowTest, public ::testing::WithParamInterface<TStartUpCase> {};
 
 TEST_P(StartUpTest, ShowsTheChipAndEmptyFileLabels)
@@ -51,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(Chips, StartUpTest,
                          ::testing::Values(TStartUpCase{"AT89S52", "Procesor: AT89S52"},
                                            TStartUpCase{"AT89S51", "Procesor: AT89S51"},
                                            TStartUpCase{"none", "Procesor: 0xFFFFFF"},
-                                           TStartUpCase{"none0", "Procesor: 0x000000"}));
+                                           TStartUpCase{"none0", "Procesor: 0x000000"}),
+                         [](const ::testing::TestParamInfo<TStartUpCase>& info) { return std::string(info.param.chip); });
 
 // The production wiring: the kit interface reads the port from the
 // settings, and COM1 maps to the simulated kit.
@@ -67,12 +73,18 @@ TEST_F(WindowTest, OpensTheKitNamedInTheSettings)
 }
 
 struct TStartUpFailure {
+    const char* label;
     const char* section;
     const char* name;
     const char* value;
     bool nonText;
     const char* message;
 };
+
+void PrintTo(const TStartUpFailure& c, std::ostream* out)
+{
+    *out << c.label;
+}
 
 class StartUpFailureTest : public WindowTest, public ::testing::WithParamInterface<TStartUpFailure> {};
 
@@ -98,10 +110,11 @@ TEST_P(StartUpFailureTest, ShowsTheErrorBoxAndSavesNothing)
 INSTANTIATE_TEST_SUITE_P(
     Settings, StartUpFailureTest,
     ::testing::Values(
-        TStartUpFailure{"PORTS", "COM1", "/nonexistent/kavro-tty", false, "Sériový port COM1 nelze otevřít."},
-        TStartUpFailure{"SETUP", "Prodleva", "-5", false, "Neplatná hodnota Prodleva: -5."},
+        TStartUpFailure{"PortMissing", "PORTS", "COM1", "/nonexistent/kavro-tty", false, "Sériový port COM1 nelze otevřít."},
+        TStartUpFailure{"BadProdleva", "SETUP", "Prodleva", "-5", false, "Neplatná hodnota Prodleva: -5."},
         // Ends in "'", which sorts before ".": no full stop.
-        TStartUpFailure{"SETUP", "Port", "1", true, "Invalid data type for 'Port'"}));
+        TStartUpFailure{"PortNotText", "SETUP", "Port", "1", true, "Invalid data type for 'Port'"}),
+    [](const ::testing::TestParamInfo<TStartUpFailure>& info) { return std::string(info.param.label); });
 
 struct TControlPlace {
     const char* name;
@@ -116,7 +129,6 @@ TEST_F(WindowTest, ControlsStandWhereTheLayoutPutsThem)
         {"btnWrite", {8, 64, 121, 25}, "Zápis programu"},
         {"btnReset", {8, 96, 121, 25}, "Reset procesoru"},
         {"btnChipErase", {256, 96, 121, 25}, "Smazání Flash"},
-        {"cbVerifikace", {272, 72, 105, 17}, "Verifikace zápisu"},
     };
     TMainForm& window = MakeForm();
     EXPECT_EQ(window.windowTitle(), Utf8("KAVRO"));
@@ -138,6 +150,20 @@ TEST_F(WindowTest, ControlsStandWhereTheLayoutPutsThem)
         ASSERT_NE(label, nullptr) << name;
         EXPECT_EQ(label->pos(), position) << name;
     }
+    // The check box shows its whole caption: in the layout's place when the
+    // font lets it, moved left within the right margin otherwise.
+    auto* check = window.findChild<QCheckBox*>(QStringLiteral("cbVerifikace"));
+    ASSERT_NE(check, nullptr);
+    EXPECT_EQ(check->text(), Utf8("Verifikace zápisu"));
+    EXPECT_EQ(check->y(), 72);
+    EXPECT_EQ(check->height(), 17);
+    EXPECT_GE(check->width(), std::max(105, check->sizeHint().width()));
+    EXPECT_LE(check->x(), 272);
+    EXPECT_LE(check->geometry().right(), 376);
+    if (check->sizeHint().width() <= 105) {
+        EXPECT_EQ(check->geometry(), QRect(272, 72, 105, 17));
+    }
+
     auto* bar = window.findChild<QProgressBar*>(QStringLiteral("ProgressBar"));
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->geometry(), QRect(0, 125, 382, 13));

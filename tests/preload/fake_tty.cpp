@@ -22,14 +22,17 @@
 // Behaviour as a Linux tty:
 //   - the first open raises DTR and RTS; the last close drops them (HUPCL)
 //     and the simulated kit is closed (a flash= file is saved then);
-//   - TIOCEXCL makes every further open fail with EBUSY until TIOCNXCL or
-//     the last close (the rule for unprivileged callers), in this process
-//     and in every other process using the library on the same path;
+//   - TIOCEXCL makes every further open fail with EBUSY until TIOCNXCL (the
+//     rule for unprivileged callers), in this process and in every other
+//     process using the library on the same path. As on current Linux
+//     kernels, the last close does not end it: a program that leaves a port
+//     exclusive locks everyone else out of it afterwards;
 //   - flock(LOCK_EX | LOCK_NB) fails with EWOULDBLOCK while another open
 //     holds the lock, again across processes;
 //   - the modem lines: TIOCMBIS, TIOCMBIC, TIOCMSET, TIOCMGET (DTR, RTS and
-//     CTS from the kit), TIOCSBRK, TIOCCBRK; tcgetattr/tcsetattr succeed and
-//     keep what was set; isatty() is true.
+//     CTS from the kit), TIOCSBRK, TIOCCBRK; TIOCGEXCL; tcgetattr/tcsetattr
+//     succeed and keep what was set; isatty() is true; other ioctls fail
+//     with ENOTTY.
 // The state shared between processes lives in abstract Unix socket names, so
 // it disappears with the processes and leaves no files behind.
 //
@@ -163,6 +166,11 @@ public:
     int Open(const char* path, int flags)
     {
         const std::string device = path;
+        if (FFds.empty() && device != FDevice) {
+            // Another device than before (tests move on to a new path).
+            FExclusive = false;
+            DropMarker(FExclusiveMarker, FReal);
+        }
         if (FExclusive || MarkerHeldElsewhere(MarkerName("excl", device))) {
             Log("open refused: EBUSY");
             errno = EBUSY;
@@ -277,6 +285,13 @@ public:
             FExclusive = false;
             DropMarker(FExclusiveMarker, FReal);
             return 0;
+        case TIOCGEXCL:
+            if (bits == nullptr) {
+                errno = EFAULT;
+                return -1;
+            }
+            *bits = FExclusive ? 1 : 0;
+            return 0;
         default:
             errno = ENOTTY;
             return -1;
@@ -352,8 +367,6 @@ private:
         SetDTR(false);
         SetRTS(false);
         FKit.reset();
-        FExclusive = false;
-        DropMarker(FExclusiveMarker, FReal);
         Log("closed ioctls=" + std::to_string(FIoctls));
     }
 

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -393,6 +394,8 @@ INSTANTIATE_TEST_SUITE_P(Holds, DevicePathInUse, ::testing::Values(THold::Exclus
                              return info.param == THold::Exclusive ? "Exclusive" : "LockOnly";
                          });
 
+// Linux keeps a tty exclusive past its last close, so TSPort must give the
+// exclusive use up itself, or the next run is locked out of the port.
 TEST_F(DevicePath, PortIsFreeAgainOnceItsHolderClosesIt)
 {
     UseDeviceHere("AT89S52");
@@ -440,13 +443,25 @@ TEST_F(DevicePath, FakeDeviceActsAsATty)
     errno = 0;
     EXPECT_EQ(open(FDevice.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC), -1);
     EXPECT_EQ(errno, EBUSY);
+    ASSERT_EQ(ioctl(fd, TIOCNXCL), 0);
     close(fd);
 
-    // The last close released both.
+    // The last close released the lock.
     const int third = open(FDevice.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(third, 0);
     EXPECT_EQ(flock(third, LOCK_EX | LOCK_NB), 0);
+
+    // Exclusive mode outlives the last close, as on Linux.
+    int exclusive = -1;
+    ASSERT_EQ(ioctl(third, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    ASSERT_EQ(ioctl(third, TIOCEXCL), 0);
+    ASSERT_EQ(ioctl(third, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
     close(third);
+    errno = 0;
+    EXPECT_EQ(open(FDevice.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC), -1);
+    EXPECT_EQ(errno, EBUSY);
 }
 
 // --- a device that vanishes in the middle of a run ------------------------
@@ -464,7 +479,8 @@ TEST_F(DevicePath, DeviceVanishingMidRunEndsInWriteError)
 
     // One whole run and one identification give the ioctl counts of the
     // phases: start-up, then erase + write + verify.
-    ASSERT_EQ(RunCli({"--device", FDevice, "--delay", "2", "identify"}, FakeEnvironment("AT89S52")).exitCode, 0);
+    const std::vector<std::string> identify{"--device", FDevice, "--delay", "2", "identify"};
+    ASSERT_EQ(RunCli(identify, FakeEnvironment("AT89S52")).exitCode, 0);
     ASSERT_EQ(RunCli(write, FakeEnvironment("AT89S52")).exitCode, 0);
     const auto counts = LoggedIoctlCounts();
     ASSERT_EQ(counts.size(), 2u);
@@ -515,8 +531,11 @@ TEST_P(DevicePathSettings, ResolvesComPortsThroughTheSettings)
     const auto result = RunCli(arguments, FakeEnvironment("AT89LS52"));
     ASSERT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitCode, param.exitCode) << result.err;
-    EXPECT_EQ(Lines(result.out), *param.out ? std::vector<std::string>{param.out} : std::vector<std::string>{});
-    EXPECT_EQ(Lines(result.err), *param.err ? std::vector<std::string>{param.err} : std::vector<std::string>{});
+    const auto expected = [](const char* line) {
+        return *line != '\0' ? std::vector<std::string>{line} : std::vector<std::string>{};
+    };
+    EXPECT_EQ(Lines(result.out), expected(param.out));
+    EXPECT_EQ(Lines(result.err), expected(param.err));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -535,14 +554,39 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- a real serial device of this machine ---------------------------------
 
+// True when some process has the device open. A port that a getty or a
+// terminal program holds is not ours to take: our TIOCEXCL would stay on it
+// while they have it open and lock them out of reopening it.
+bool OpenElsewhere(const std::string& device)
+{
+    std::error_code error;
+    for (const auto& process : fs::directory_iterator("/proc", error)) {
+        const auto name = process.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::error_code ignored;
+        for (const auto& fd : fs::directory_iterator(process.path() / "fd", ignored)) {
+            std::error_code unreadable;
+            if (fs::read_symlink(fd.path(), unreadable) == device) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 TEST(RealSerialDevice, TSPortOpensAFreeTtySWithoutTouchingItsSettings)
 {
     std::optional<std::string> found;
     termios before{};
     for (int n = 0; n < 32 && !found; ++n) {
         const std::string path = "/dev/ttyS" + std::to_string(n);
-        // A probe: ports without hardware fail with EIO; a port someone else
-        // uses is left alone.
+        if (!fs::exists(path) || OpenElsewhere(path)) {
+            continue;
+        }
+        // A probe: ports without hardware fail with EIO or have no modem
+        // lines; a port someone has locked is left alone.
         const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             continue;
@@ -574,8 +618,15 @@ TEST(RealSerialDevice, TSPortOpensAFreeTtySWithoutTouchingItsSettings)
     if (!same) {
         tcsetattr(fd, TCSANOW, &before);
     }
+    // The exclusive use ended with the port's last close.
+    int exclusive = 0;
+    const bool knowsExclusive = ioctl(fd, TIOCGEXCL, &exclusive) == 0;
+    if (knowsExclusive && exclusive != 0) {
+        ioctl(fd, TIOCNXCL);
+    }
     close(fd);
     EXPECT_TRUE(same) << "the port's termios settings changed";
+    EXPECT_EQ(exclusive, 0) << "the port was left in exclusive mode";
 }
 
 // --- the window --------------------------------------------------------------

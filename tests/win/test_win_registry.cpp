@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,11 @@ struct TTextCase {
     std::int32_t integer;            // ReadInteger with default 1
 };
 
+void PrintTo(const TTextCase& c, std::ostream* os)
+{
+    *os << c.title;
+}
+
 class RegistryTextTest : public RegistrySettingsTest,
                          public ::testing::WithParamInterface<TTextCase> {};
 
@@ -130,8 +136,9 @@ TEST_P(RegistryTextTest, ReadsStringValuesAsText)
     const TTextCase& c = GetParam();
     Store("Port", c.type, c.data);
     const auto store = kavro::OpenUserSettings();
-    if (c.text)
+    if (c.text) {
         EXPECT_EQ(store->ReadString("SETUP", "Port"), c.text);
+    }
     EXPECT_EQ(store->ReadInteger("SETUP", "Port", 1), c.integer);
 }
 
@@ -163,6 +170,11 @@ struct TNonTextCase {
     DWORD type;
     TBytes data;
 };
+
+void PrintTo(const TNonTextCase& c, std::ostream* os)
+{
+    *os << c.title;
+}
 
 class RegistryNonTextTest : public RegistrySettingsTest,
                             public ::testing::WithParamInterface<TNonTextCase> {};

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "core/exception.h"
@@ -14,16 +15,48 @@
 
 namespace {
 
-bool DosDeviceExists(const std::string& name)
+// A port that opens on this machine, when the environment names one
+// ("COM9"): under wine the test script maps it to a pseudo-terminal.
+std::string TestPortName()
 {
-    char target[1024];
-    return QueryDosDeviceA(name.c_str(), target, sizeof target) != 0;
+    char name[64];
+    const DWORD length = GetEnvironmentVariableA("KAVRO_TEST_COM_PORT", name, sizeof name);
+    if (length == 0 || length >= sizeof name)
+        return {};
+    return name;
+}
+
+// Wine gives every open of a device its own handle; Windows' serial drivers
+// refuse a second open of a port in use.
+bool RunsUnderWine()
+{
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+bool PortOpens(std::int32_t portNumber)
+{
+    return kavro::OpenOsSerialLines(kavro::DefaultDevicePath(portNumber)) != nullptr;
+}
+
+std::string TempFilePath()
+{
+    char directory[MAX_PATH];
+    char path[MAX_PATH];
+    if (GetTempPathA(MAX_PATH, directory) == 0 || GetTempFileNameA(directory, "kav", 0, path) == 0)
+        return {};
+    return path;
 }
 
 struct TPathCase {
     std::int32_t portNumber;
     const char* path;
 };
+
+void PrintTo(const TPathCase& c, std::ostream* os)
+{
+    *os << c.portNumber;
+}
 
 class WinDevicePathTest : public ::testing::TestWithParam<TPathCase> {};
 
@@ -40,11 +73,58 @@ INSTANTIATE_TEST_SUITE_P(Table, WinDevicePathTest,
                                            TPathCase{0, ""},
                                            TPathCase{-3, ""}));
 
-TEST(WinSerialTest, MissingPortCannotBeOpened)
+TEST(WinSerialTest, PathsThatAreNoSerialPortAreRefused)
 {
     EXPECT_EQ(kavro::OpenOsSerialLines("\\\\.\\COM200"), nullptr);
     EXPECT_EQ(kavro::OpenOsSerialLines(""), nullptr);
     EXPECT_EQ(kavro::OpenOsSerialLines("\\\\.\\NO-SUCH-DEVICE"), nullptr);
+    EXPECT_EQ(kavro::OpenOsSerialLines("NUL"), nullptr);
+
+    const std::string file = TempFilePath();
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(kavro::OpenOsSerialLines(file), nullptr);
+    EXPECT_TRUE(DeleteFileA(file.c_str()));
+}
+
+TEST(WinSerialTest, PortOpensAndClosesWithItsOwner)
+{
+    const std::string name = TestPortName();
+    if (name.empty())
+        GTEST_SKIP() << "KAVRO_TEST_COM_PORT names no port";
+    const std::string path = "\\\\.\\" + name;
+    auto lines = kavro::OpenOsSerialLines(path);
+    ASSERT_NE(lines, nullptr) << path;
+    // Line commands on an open port never fail loudly.
+    lines->SetDTR(true);
+    lines->SetDTR(true);
+    lines->SetRTS(false);
+    lines->SetBreak(true);
+    lines->SetBreak(false);
+    const std::uint32_t status = lines->GetModemStatus();
+    if (RunsUnderWine()) {
+        EXPECT_EQ(status, 0u) << "a pseudo-terminal has no modem lines to read";
+    }
+    lines.reset();
+    EXPECT_NE(kavro::OpenOsSerialLines(path), nullptr) << "closed with its owner";
+}
+
+TEST(WinSerialTest, PortInUseGivesTheOpenMessage)
+{
+    const std::string name = TestPortName();
+    if (name.empty())
+        GTEST_SKIP() << "KAVRO_TEST_COM_PORT names no port";
+    if (RunsUnderWine())
+        GTEST_SKIP() << "wine does not hold devices exclusively";
+    const std::int32_t portNumber = std::stoi(name.substr(3));
+    kavro::TMemorySettings settings;
+    kavro::TVirtualClock clock;
+    kavro::TSPort holder(portNumber, settings, clock);
+    try {
+        kavro::TSPort second(portNumber, settings, clock);
+        FAIL() << "opened twice";
+    } catch (const kavro::Exception& e) {
+        EXPECT_EQ(e.Message(), "Sériový port " + name + " nelze otevřít");
+    }
 }
 
 struct TMessageCase {
@@ -52,12 +132,17 @@ struct TMessageCase {
     const char* message;
 };
 
+void PrintTo(const TMessageCase& c, std::ostream* os)
+{
+    *os << c.portNumber;
+}
+
 class WinPortMessageTest : public ::testing::TestWithParam<TMessageCase> {};
 
 TEST_P(WinPortMessageTest, NamesTheComPort)
 {
     const TMessageCase& c = GetParam();
-    if (c.portNumber > 0 && DosDeviceExists("COM" + std::to_string(c.portNumber)))
+    if (PortOpens(c.portNumber))
         GTEST_SKIP() << "COM" << c.portNumber << " exists on this machine";
     kavro::TMemorySettings settings;
     kavro::TVirtualClock clock;

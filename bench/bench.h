@@ -1,0 +1,34 @@
+#pragma once
+// The five benchmarks of kavro-bench, and the child processes some of them
+// run in.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench/bench_report.h"
+
+namespace kavro::bench {
+
+void RunDelayBenchmark(const TBenchOptions& options, TReport& report);
+void RunSleepBenchmark(const TBenchOptions& options, TReport& report);
+void RunCostPerByteBenchmark(const TBenchOptions& options, TReport& report);
+void RunFullRunBenchmark(const TBenchOptions& options, TReport& report);
+void RunHexBenchmark(const TBenchOptions& options, TReport& report);
+
+// Child process bodies (kavro-bench --child NAME ...): they print their raw
+// figures on stdout, one "key value" pair a line.
+int CostPerByteChild(int runs, bool quick);
+int HexMemoryChild(const std::string& path);
+
+// Runs this program again with the arguments and extra environment entries
+// ("NAME=value"); returns its stdout, or nothing when it could not be run or
+// failed.
+std::optional<std::string> RunChild(const std::string& self, const std::vector<std::string>& args,
+                                    const std::vector<std::string>& environment);
+
+// Parses the children's "key value" lines; unreadable lines are left out.
+std::vector<std::pair<std::string, double>> ParseChildFigures(const std::string& text);
+
+} // namespace kavro::bench
