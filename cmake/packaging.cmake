@@ -19,10 +19,17 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "electronics")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Our own libraries are linked in statically; Qt 6 and the C/C++ runtimes are
-# the system's.
-set(kavro_deb_depends "libc6" "libstdc++6" "libqt6core6")
+# the system's. Qt at least in the minor version we were built with.
+set(kavro_qt_at_least "")
+if(Qt6Core_VERSION)
+    string(REGEX MATCH "^[0-9]+\\.[0-9]+" kavro_qt_minor "${Qt6Core_VERSION}")
+    set(kavro_qt_at_least " (>= ${kavro_qt_minor})")
+endif()
+set(kavro_deb_depends "libc6" "libstdc++6" "libqt6core6${kavro_qt_at_least}")
 if(KAVRO_APP)
-    list(APPEND kavro_deb_depends "libqt6gui6" "libqt6widgets6" "libqt6svg6")
+    list(APPEND kavro_deb_depends "libqt6gui6${kavro_qt_at_least}"
+                                  "libqt6widgets6${kavro_qt_at_least}"
+                                  "libqt6svg6${kavro_qt_at_least}")
 endif()
 list(JOIN kavro_deb_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 

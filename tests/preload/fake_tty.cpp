@@ -3,7 +3,8 @@
 // Linux pseudo-terminals carry no modem lines, so this is how the real
 // binaries are driven through the real POSIX port code in tests.
 //
-// Environment (read when the device is first opened):
+// Environment (the chip and the vanishing point are read when the port is
+// first opened, the rest whenever they are needed):
 //   KAVRO_FAKE_TTY               the path that becomes the port (it need not
 //                                exist); every other path is left alone
 //   KAVRO_FAKE_CHIP              what is behind the kit, as after "sim:"
@@ -34,7 +35,9 @@
 //     succeed and keep what was set; isatty() is true; other ioctls fail
 //     with ENOTTY.
 // The state shared between processes lives in abstract Unix socket names, so
-// it disappears with the processes and leaves no files behind.
+// it disappears with the processes and leaves no files behind (an exclusive
+// mode thus lasts as long as the process that set it). Only the plain
+// open/openat entry points are taken over: fopen() of the path is not.
 //
 // The simulated kit runs on the host's real clock.
 

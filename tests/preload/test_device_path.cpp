@@ -413,6 +413,25 @@ TEST_F(DevicePath, PortIsFreeAgainOnceItsHolderClosesIt)
     EXPECT_EQ(again.DeviceName(), FDevice);
 }
 
+// A port that another program has open without exclusive use (a terminal
+// program holding only its lock, say) must be left as it was when TSPort is
+// refused: an exclusive mode set on the way would lock that program out of
+// reopening it.
+TEST_F(DevicePath, RefusedOpenLeavesTheHoldersPortAsItWas)
+{
+    UseDeviceHere("AT89S52");
+    const int holder = open(FDevice.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(holder, 0) << std::strerror(errno);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+
+    kavro::TSystemClock clock;
+    EXPECT_THROW(kavro::TSPort(FDevice, clock), kavro::Exception);
+    int exclusive = -1;
+    ASSERT_EQ(ioctl(holder, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    close(holder);
+}
+
 // The fake device itself, as the port code sees a Linux tty.
 TEST_F(DevicePath, FakeDeviceActsAsATty)
 {
