@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <ctime>
 
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
 #include "link/timing.h"
 
 namespace kavro {
@@ -20,7 +24,18 @@ std::int64_t MonotonicNow()
 
 } // namespace
 
-TSystemClock::TSystemClock() : FFrequency(kNanosecondsPerSecond) {}
+TSystemClock::TSystemClock() : FFrequency(kNanosecondsPerSecond)
+{
+#if defined(__linux__)
+    // Linux lets a sleep end up to the thread's timer slack (50 us by
+    // default) late, so that wake-ups can be grouped. A programming run
+    // sleeps 5 ms after every written byte: that slack alone would add about
+    // 1 % to it. A slack of 1 ns keeps each sleep as close to its length as
+    // the scheduler can. The slack belongs to the calling thread, the one
+    // that drives the kit.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
+}
 
 TSystemClock::~TSystemClock() = default;
 

@@ -52,23 +52,38 @@ if ! timeout 300 "$wine" wineboot -i </dev/null >"$build_dir/wineboot.log" 2>&1;
     cat "$build_dir/wineboot.log" >&2
     exit 1
 fi
+# Wine maps COMn to the host's serial devices (/dev/ttyS<n-1>, USB ports);
+# the tests must never drive the lines of this machine's ports. Every COM
+# port is made a device that is no serial port, except the test port: a
+# fresh pseudo-terminal master on each open. The registry keeps wine's
+# mount manager from mapping the host's ports again when it starts.
+test_port=9
+{
+    printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n'
+    n=1
+    while [ "$n" -le 256 ]; do
+        if [ "$n" -eq "$test_port" ]; then
+            printf '"COM%d"="/dev/ptmx"\n' "$n"
+        else
+            printf '"COM%d"="/dev/null"\n' "$n"
+        fi
+        n=$((n + 1))
+    done
+} >"$build_dir/wine-ports.reg"
+timeout 120 "$wine" regedit /S "Z:$(printf '%s' "$build_dir/wine-ports.reg" | tr / '\\')" </dev/null >/dev/null 2>&1
+timeout 60 "$wineserver" -k >/dev/null 2>&1 || true
 timeout 120 "$wineserver" -w >/dev/null 2>&1 || true
+
 # One server and one set of wine's own services for the whole run. They are
 # started here with their output going nowhere: started by the first test
 # they would inherit its output pipe and keep the test runner waiting.
 "$wineserver" -p </dev/null >/dev/null 2>&1
 timeout 120 "$wine" wineboot </dev/null >/dev/null 2>&1
-
-# Wine maps COMn to the host's /dev/ttyS<n-1>; the tests must not drive the
-# lines of this machine's ports. Every COM port is a non-serial device here,
-# except the test port: a fresh pseudo-terminal master on each open.
 n=1
 while [ "$n" -le 256 ]; do
-    ln -sfn /dev/null "$prefix/dosdevices/com$n"
+    [ "$n" -eq "$test_port" ] || ln -sfn /dev/null "$prefix/dosdevices/com$n"
     n=$((n + 1))
 done
-test_port=9
-ln -sfn /dev/ptmx "$prefix/dosdevices/com$test_port"
 
 cmake -S "$source_dir" -B "$build_dir" -G Ninja \
     --toolchain "$source_dir/cmake/mingw-w64.cmake" \
