@@ -33,5 +33,6 @@ fi
 echo "demo: kavro-cli on the simulated AT89S52 (no display for the window)"
 "$cli" identify
 "$cli" write "$hex"
-"$cli" read "$config/readback.bin"
-echo "demo: done; flash read back into $config/readback.bin ($(stat -c %s "$config/readback.bin") B)"
+readback="$(cd "$build" && pwd)/demo-readback.bin"
+"$cli" read "$readback"
+echo "demo: done; the whole flash is read back into $readback"
