@@ -127,10 +127,15 @@ void RunHexBenchmark(const TBenchOptions& options, TReport& report)
         for (const auto& [key, value] : ParseChildFigures(*output))
             figures[key] = value;
     const bool measured = figures.count("before_kib") != 0 && figures.count("after_kib") != 0;
-    const double idealKib = static_cast<double>(text.size() + kHexImageSize) / 1024.0;
+    // The loader holds the whole text and the image at once: that is the
+    // least it needs, given as a note (heap pages that were already resident
+    // do not show in the figure, so it can come out below it).
+    const long needKib = static_cast<long>((text.size() + kHexImageSize + 1023) / 1024);
     report.Add({"LoadIntelHex, 64 KiB image", "peak memory of one load",
-                measured ? figures["after_kib"] - figures["before_kib"] : 0, idealKib, "KiB", TGoal::None(), !measured,
-                measured ? "peak resident set rise (VmHWM) in a child; ideal: text + image (pages already resident are not counted)"
+                measured ? figures["after_kib"] - figures["before_kib"] : 0, std::nullopt, "KiB", TGoal::None(),
+                !measured,
+                measured ? "rise of the peak resident set (VmHWM) in a child; text + image = " +
+                               std::to_string(needKib) + " KiB"
                          : "the child run failed"});
     std::error_code error;
     std::filesystem::remove(path, error);

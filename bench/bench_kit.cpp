@@ -280,7 +280,7 @@ void RunFullRunBenchmark(const TBenchOptions& options, TReport& report)
     const std::vector<std::uint8_t> part(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(partSize));
     const std::string fullPath = TemporaryPath("8k.bin");
     const std::string partPath = TemporaryPath("part.bin");
-    WriteFile(fullPath, options.quick ? part : full);
+    WriteFile(fullPath, full);
     WriteFile(partPath, part);
 
     struct TCase {
