@@ -9,6 +9,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKAVRO_FUZZ=ON -DKAVRO_FUZZ_SECONDS="$seconds" -DKAVRO_APP=OFF -DKAVRO_TESTS=OFF -DKAVRO_BENCH=OFF >/dev/null
-echo "fuzz: LoadIntelHex for ${seconds} s"
-cmake --build "$build" --target fuzz_intel_hex_run
+echo "fuzz: LoadIntelHex for ${seconds} s (log: $build/fuzz.log)"
+if ! cmake --build "$build" --target fuzz_intel_hex_run > "$build/fuzz.log" 2>&1; then
+    tail -n 60 "$build/fuzz.log"
+    echo "fuzz: FAILED"
+    exit 1
+fi
+grep -E "^(Done|stat::)" "$build/fuzz.log" || true
 echo "fuzz: no crash"
