@@ -187,6 +187,21 @@ TMainForm::~TMainForm()
     }
 }
 
+// The layout's widths were drawn for the classic 8-point font, whose
+// "Verifikace zápisu" fits the check box's 105 pixels and leaves the status
+// label room beside it. A wider fallback font is made smaller, half a point at
+// a time, until that caption fits again.
+void TMainForm::FitFontToLayout()
+{
+    constexpr int kCheckBoxWidth = 105;
+    constexpr qreal kSmallestPointSize = 6.0;
+    QFont shrunk = font();
+    while (cbVerifikace->sizeHint().width() > kCheckBoxWidth && shrunk.pointSizeF() > kSmallestPointSize) {
+        shrunk.setPointSizeF(shrunk.pointSizeF() - 0.5);
+        setFont(shrunk);
+    }
+}
+
 void TMainForm::BuildLayout()
 {
     setObjectName(QStringLiteral("MainForm"));
@@ -209,6 +224,7 @@ void TMainForm::BuildLayout()
     cbVerifikace->setObjectName(QStringLiteral("cbVerifikace"));
     cbVerifikace->setGeometry(272, 72, 105, 17);
     cbVerifikace->setChecked(true);
+    FitFontToLayout();
     FitCaption(cbVerifikace);
     setTabOrder(btnWrite, btnReset);
     setTabOrder(btnReset, btnOpen);

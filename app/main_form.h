@@ -72,6 +72,7 @@ protected:
 private:
     class TRunLock;
 
+    void FitFontToLayout();
     void BuildLayout();
     // Runs a button's handler; an exception goes to the application's error
     // box, as every other handler's does.

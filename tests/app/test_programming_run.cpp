@@ -100,6 +100,8 @@ TEST_P(RunSequenceTest, StatusSequenceAndOutcome)
     EXPECT_TRUE(window.btnWrite->isEnabled());
     EXPECT_TRUE(window.btnOpen->isEnabled());
     EXPECT_TRUE(window.cbVerifikace->isEnabled());
+    // Every status text stays clear of the check box beside it.
+    EXPECT_LT(window.lbStatus->geometry().right(), window.cbVerifikace->x());
 }
 
 INSTANTIATE_TEST_SUITE_P(
