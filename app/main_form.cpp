@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFontDatabase>
 #include <QIcon>
@@ -295,8 +296,11 @@ void TMainForm::btnOpenClick()
     const std::optional<QString> fileName = FDialogs.OpenFileName(this);
     if (!fileName)
         return;
-    LoadFile(*fileName);
-    ShowLoadedFile(*fileName);
+    // Qt's dialogs answer with forward slashes everywhere; the label shows
+    // the path as the operator's system writes it.
+    const QString path = QDir::toNativeSeparators(*fileName);
+    LoadFile(path);
+    ShowLoadedFile(path);
 }
 
 void TMainForm::btnWriteClick()
