@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <new>
 
 #ifdef _WIN32
 #include <share.h>
@@ -36,6 +37,18 @@ TFileHandle OpenForReading(const std::string& path)
 [[noreturn]] void RaiseCannotOpen(const std::string& path)
 {
     throw Exception("Cannot open file " + path);
+}
+
+// Grows the buffer for the next read. A file too large for the memory (or a
+// device that never ends, such as /dev/zero) fails as the platform's memory
+// stream does, with an error the caller can show, not a std::bad_alloc.
+void Resize(std::vector<std::uint8_t>& bytes, std::uint64_t size)
+{
+    try {
+        bytes.resize(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+        throw Exception("Out of memory while expanding memory stream");
+    }
 }
 
 // Reads the whole file into bytes, or at most limit + 1 bytes of it, so the
@@ -75,7 +88,7 @@ void ReadFile(const std::string& path, std::int64_t limit, std::vector<std::uint
         if (want < 4096) {
             want = 4096 < cap ? 4096 : cap;
         }
-        bytes.resize(static_cast<std::size_t>(want));
+        Resize(bytes, want);
         const std::size_t room = bytes.size() - filled;
         const std::size_t got = std::fread(bytes.data() + filled, 1, room, file.get());
         filled += got;

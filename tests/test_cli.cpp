@@ -191,6 +191,35 @@ TEST(CliProgram, RunsAsAProgram)
     const int usage = std::system((std::string(KAVRO_CLI_PATH) + " >/dev/null 2>&1").c_str());
     EXPECT_TRUE(WIFEXITED(usage) && WEXITSTATUS(usage) == kExitUsage);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KAVRO_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KAVRO_TEST_ASAN 1
+#endif
+#endif
+
+// A file that does not fit in memory is a load error the program reports, not
+// an abort.
+TEST(CliProgram, FileLargerThanMemoryIsAnError)
+{
+#ifdef KAVRO_TEST_ASAN
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#else
+    const std::string command = "ulimit -v 400000 && exec " + std::string(KAVRO_CLI_PATH) +
+                                " --device sim:AT89S52 write /dev/zero 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr)
+        output += buffer;
+    const int status = pclose(pipe);
+    EXPECT_EQ(output, "Out of memory while expanding memory stream.\n");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kExitUsage);
+#endif
+}
 #endif
 
 } // namespace
