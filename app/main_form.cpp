@@ -266,6 +266,7 @@ void TMainForm::LoadFile(const QString& path)
 {
     auto scratch = std::make_unique<TMemoryStream>();
     LoadImageFile(QFile::encodeName(path).toStdString(), *scratch);
+    FKit->CheckImageFits(*scratch);
     FImage = std::move(scratch);
 }
 

@@ -305,6 +305,12 @@ int RunCli(const std::vector<std::string>& args, TCliEnvironment& env)
             env.out << "Procesor: " << kit->ProcessorName() << "\n";
             return kExitOk;
         case TCommand::Write:
+            try {
+                kit->CheckImageFits(image);
+            } catch (const Exception& e) {
+                env.err << WithFullStop(e.Message()) << "\n";
+                return kExitUsage;
+            }
             return WriteRun(*kit, image, line.verify, env);
         case TCommand::Erase:
             kit->ProgrammingEnable();

@@ -206,6 +206,17 @@ bool TLORMAKITInterface::Fast() const
     return FFastRequested && FastModeFor(FProcessorName);
 }
 
+void TLORMAKITInterface::CheckImageFits(const TMemoryStream& image) const
+{
+    const std::int32_t flashSize = FlashSize();
+    if (flashSize <= 0 || image.Size() <= flashSize)
+        return;
+    const auto& bytes = image.Bytes();
+    if (std::any_of(bytes.begin() + flashSize, bytes.end(), [](std::uint8_t b) { return b != kErased; }))
+        throw Exception("Soubor se nevejde do paměti Flash procesoru " + FProcessorName + " o velikosti " +
+                        std::to_string(flashSize) + " B");
+}
+
 void TLORMAKITInterface::ChipErase()
 {
     for (int k = 0; k < 4; ++k)

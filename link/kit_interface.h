@@ -85,6 +85,11 @@ public:
     bool Fast() const;
     // Flash size of the identified chip in bytes; 0 when it is not recognised.
     std::int32_t FlashSize() const;
+    // Refuses an image with a byte other than 0xFF beyond the identified
+    // chip's flash: the chip ignores the address bits above its size, so that
+    // byte would land at a lower address that the verification never reads.
+    // Unrecognised chips have no size to check against.
+    void CheckImageFits(const TMemoryStream& image) const;
     IClock& Clock() { return FClock; }
     TSPort& Port() { return *FPort; }
 

@@ -130,6 +130,21 @@ TEST_F(Cli, ReadAndEraseWorkOnTheWholeFlash)
         << "an unknown chip has no size of its own";
 }
 
+TEST_F(Cli, ImageBeyondTheChipIsRefusedBeforeTheErase)
+{
+    const std::string hex = WriteFile("a.hex", kBlinkHex);
+    ASSERT_EQ(Run({"--device", Chip("AT89S51"), "--delay", "1", "--no-verify", "write", hex}), kExitOk);
+    const auto before = ReadFile("flash.bin");
+    // One byte at 0x1000: an AT89S51 would put it at address 0.
+    const std::string big = WriteFile("big.hex", ":011000001CD3\r\n:00000001FF\r\n");
+    EXPECT_EQ(Run({"--device", Chip("AT89S51"), "--delay", "1", "write", big}), kExitUsage);
+    EXPECT_EQ(FErr.str(), "Soubor se nevejde do paměti Flash procesoru AT89S51 o velikosti 4096 B.\n");
+    EXPECT_EQ(FOut.str(), "");
+    EXPECT_EQ(ReadFile("flash.bin"), before);
+    // The same file fits an AT89S52.
+    EXPECT_EQ(Run({"--device", "sim:AT89S52", "--delay", "1", "write", big}), kExitOk);
+}
+
 TEST_F(Cli, ExitCodesForUsageFilesAndPorts)
 {
     const std::string good = WriteFile("a.hex", kBlinkHex);

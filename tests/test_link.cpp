@@ -292,6 +292,44 @@ TEST(FlashOperations, WriteAndReadFlashOnEveryChip)
     }
 }
 
+TEST(FlashOperations, ImagesBeyondTheChipAreRefused)
+{
+    struct TCase {
+        const char* chip;
+        std::size_t size;
+        std::size_t dataAt; // the one byte that is not 0xFF
+        bool fits;
+    };
+    const TCase cases[] = {
+        {"AT89S52", 0x2000, 0x1FFF, true},  {"AT89S52", 0x2001, 0x2000, false},
+        {"AT89S52", 0x3000, 0x0100, true},  // only 0xFF beyond the flash
+        {"AT89S51", 0x1001, 0x1000, false}, {"AT89S8253", 0x3001, 0x3000, false},
+        {"AT89S8253", 0x3000, 0x2FFF, true},
+    };
+    for (const TCase& c : cases) {
+        TSimFixture f(c.chip);
+        std::vector<std::uint8_t> bytes(c.size, 0xFF);
+        bytes[c.dataAt] = 0x1C;
+        const TMemoryStream image = StreamOf(bytes);
+        if (c.fits) {
+            EXPECT_NO_THROW(f.kit->CheckImageFits(image)) << c.chip << " " << c.size;
+            continue;
+        }
+        try {
+            f.kit->CheckImageFits(image);
+            ADD_FAILURE() << c.chip << " " << c.size << " accepted";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), "Soubor se nevejde do paměti Flash procesoru " + std::string(c.chip) +
+                                       " o velikosti " + std::to_string(f.kit->FlashSize()) + " B");
+        }
+    }
+    // Without a name there is no size to hold the image against.
+    TVirtualClock clock;
+    auto unknown = KitOn(std::make_unique<sim::TNoChipKit>(true), 1, clock);
+    std::vector<std::uint8_t> big(0x10000, 0x00);
+    EXPECT_NO_THROW(unknown->CheckImageFits(StreamOf(big)));
+}
+
 // A clock that leaves out every sleep of one length: a link that does not
 // wait for the chip.
 class TImpatientClock final : public IClock {

@@ -227,7 +227,9 @@ TEST_F(WindowTest, RejectedFileLeavesTheEarlierOneLoaded)
 
     std::string broken = IntelHex(0, {0x11, 0x22, 0x33, 0x44});
     broken[broken.find("\r\n") - 1] ^= 1;   // a wrong checksum
-    const QString rejected[] = {File(QStringLiteral("bad.hex"), broken), dir.filePath(QStringLiteral("missing.bin"))};
+    // The last one is a good file that does not fit the AT89S52's 8 KiB.
+    const QString rejected[] = {File(QStringLiteral("bad.hex"), broken), dir.filePath(QStringLiteral("missing.bin")),
+                                HexFile(QStringLiteral("big.hex"), std::vector<std::uint8_t>(0x2001, 0x12))};
     for (const QString& path : rejected) {
         dialogs.errors.clear();
         OpenThroughDialog(path);
