@@ -41,8 +41,9 @@ public:
 
     // Replaces the contents with the whole of a file, opened for reading
     // only, and sets the position to 0. Raises Exception("Cannot open file "
-    // + path) when the file cannot be opened or read; the stream is then
-    // left as it was.
+    // + path) when the file cannot be opened or read, and
+    // Exception("Out of memory while expanding memory stream") when it does
+    // not fit in memory; the stream is then left as it was.
     void LoadFromFile(const std::string& path);
     // As LoadFromFile, but a file holding more than maxSize bytes is not
     // taken: the stream is left as it was and the result is false. Reads at
