@@ -190,21 +190,33 @@ TEST_F(Cli, ExitCodesForUsageFilesAndPorts)
 }
 
 #ifndef _WIN32
-TEST(CliProgram, RunsAsAProgram)
+struct TProgramResult {
+    std::string output; // stdout and stderr
+    int exitCode = -1;  // -1 when it did not exit normally
+};
+
+TProgramResult RunShell(const std::string& command)
 {
-    const std::string command = std::string(KAVRO_CLI_PATH) + " --device sim:AT89S52 --delay 1 identify 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
+    TProgramResult result;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+        return result;
     char buffer[256];
     while (fgets(buffer, sizeof buffer, pipe) != nullptr)
-        output += buffer;
+        result.output += buffer;
     const int status = pclose(pipe);
-    EXPECT_EQ(output, "Procesor: AT89S52\n");
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    return result;
+}
 
-    const int usage = std::system((std::string(KAVRO_CLI_PATH) + " >/dev/null 2>&1").c_str());
-    EXPECT_TRUE(WIFEXITED(usage) && WEXITSTATUS(usage) == kExitUsage);
+TEST(CliProgram, RunsAsAProgram)
+{
+    const TProgramResult identify = RunShell(std::string(KAVRO_CLI_PATH) + " --device sim:AT89S52 --delay 1 identify");
+    EXPECT_EQ(identify.output, "Procesor: AT89S52\n");
+    EXPECT_EQ(identify.exitCode, kExitOk);
+
+    EXPECT_EQ(RunShell(KAVRO_CLI_PATH).exitCode, kExitUsage);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -222,17 +234,10 @@ TEST(CliProgram, FileLargerThanMemoryIsAnError)
 #ifdef KAVRO_TEST_ASAN
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #else
-    const std::string command = "ulimit -v 400000 && exec " + std::string(KAVRO_CLI_PATH) +
-                                " --device sim:AT89S52 write /dev/zero 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr)
-        output += buffer;
-    const int status = pclose(pipe);
-    EXPECT_EQ(output, "Out of memory while expanding memory stream.\n");
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kExitUsage);
+    const TProgramResult result = RunShell("ulimit -v 400000 && exec " + std::string(KAVRO_CLI_PATH) +
+                                           " --device sim:AT89S52 write /dev/zero");
+    EXPECT_EQ(result.output, "Out of memory while expanding memory stream.\n");
+    EXPECT_EQ(result.exitCode, kExitUsage);
 #endif
 }
 #endif
