@@ -4,20 +4,20 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/cli_main.h"
 #include "link/timing.h"
+#include "scratch_dir.h"
 #include "settings/settings_store.h"
 
 namespace kavro {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::TScratchDir;
 
 // Counts writes, so a test can tell that the settings were left alone.
 class TWatchedSettings final : public TSettingsStore {
@@ -37,30 +37,8 @@ public:
 
 class Cli : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::random_device seed;
-        FDir = fs::temp_directory_path() / ("kavro-cli-test-" + std::to_string(seed()));
-        fs::create_directories(FDir);
-    }
-    void TearDown() override { fs::remove_all(FDir); }
-
-    std::string Path(const std::string& name) const { return (FDir / name).string(); }
-
-    std::string WriteFile(const std::string& name, const std::string& content) const
-    {
-        std::ofstream(Path(name), std::ios::binary) << content;
-        return Path(name);
-    }
-
-    std::vector<std::uint8_t> ReadFile(const std::string& name) const
-    {
-        std::ifstream file(Path(name), std::ios::binary);
-        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    }
-
     // A simulated chip whose flash lives in the test folder between runs.
-    std::string Chip(const std::string& name) const { return "sim:" + name + ",flash=" + Path("flash.bin"); }
+    std::string Chip(const std::string& name) const { return "sim:" + name + ",flash=" + FScratch.Path("flash.bin"); }
 
     int Run(std::vector<std::string> args)
     {
@@ -71,7 +49,7 @@ protected:
         return RunCli(args, env);
     }
 
-    fs::path FDir;
+    TScratchDir FScratch{"kavro-cli"};
     TWatchedSettings FSettings;
     std::ostringstream FOut;
     std::ostringstream FErr;
@@ -91,11 +69,11 @@ TEST_F(Cli, IdentifiesEachChip)
 
 TEST_F(Cli, WriteVerifiesAndReportsEachStep)
 {
-    const std::string hex = WriteFile("a.hex", kBlinkHex);
+    const std::string hex = FScratch.Write("a.hex", kBlinkHex);
     EXPECT_EQ(Run({"--device", Chip("AT89S52"), "--delay", "1", "write", hex}), kExitOk);
     EXPECT_EQ(FOut.str(), "Probíhá zápis\nProbíhá verifikace\nZápis O.K.\n");
     EXPECT_EQ(FErr.str(), "");
-    const auto flash = ReadFile("flash.bin");
+    const auto flash = FScratch.Read("flash.bin");
     ASSERT_EQ(flash.size(), 8192u);
     EXPECT_EQ(std::vector(flash.begin(), flash.begin() + 6), (std::vector<std::uint8_t>{0x12, 0x34, 0x56, 0x78, 0xFF, 0xFF}));
     EXPECT_EQ(flash[0x100], 0xAB);
@@ -112,43 +90,43 @@ TEST_F(Cli, WriteVerifiesAndReportsEachStep)
 
 TEST_F(Cli, ReadAndEraseWorkOnTheWholeFlash)
 {
-    const std::string hex = WriteFile("a.hex", kBlinkHex);
+    const std::string hex = FScratch.Write("a.hex", kBlinkHex);
     ASSERT_EQ(Run({"--device", Chip("AT89S51"), "--delay", "1", "--no-verify", "write", hex}), kExitOk);
-    ASSERT_EQ(Run({"--device", Chip("AT89S51"), "--delay", "1", "read", Path("out.bin")}), kExitOk);
-    EXPECT_EQ(ReadFile("out.bin"), ReadFile("flash.bin"));
-    EXPECT_EQ(ReadFile("out.bin").size(), 4096u);
+    ASSERT_EQ(Run({"--device", Chip("AT89S51"), "--delay", "1", "read", FScratch.Path("out.bin")}), kExitOk);
+    EXPECT_EQ(FScratch.Read("out.bin"), FScratch.Read("flash.bin"));
+    EXPECT_EQ(FScratch.Read("out.bin").size(), 4096u);
 
-    ASSERT_EQ(Run({"--device", Chip("AT89S51"), "--delay", "1", "read", Path("part.bin"), "--size", "3"}), kExitOk);
-    EXPECT_EQ(ReadFile("part.bin"), (std::vector<std::uint8_t>{0x12, 0x34, 0x56}));
+    ASSERT_EQ(Run({"--device", Chip("AT89S51"), "--delay", "1", "read", FScratch.Path("part.bin"), "--size", "3"}), kExitOk);
+    EXPECT_EQ(FScratch.Read("part.bin"), (std::vector<std::uint8_t>{0x12, 0x34, 0x56}));
 
     ASSERT_EQ(Run({"--device", Chip("AT89S51"), "--delay", "1", "erase"}), kExitOk);
-    const auto erased = ReadFile("flash.bin");
+    const auto erased = FScratch.Read("flash.bin");
     EXPECT_TRUE(std::all_of(erased.begin(), erased.end(), [](std::uint8_t b) { return b == 0xFF; }));
 
     EXPECT_EQ(Run({"--device", Chip("AT89S51"), "--delay", "1", "reset"}), kExitOk);
-    EXPECT_EQ(Run({"--device", "sim:none", "--delay", "1", "read", Path("x.bin")}), kExitUsage)
+    EXPECT_EQ(Run({"--device", "sim:none", "--delay", "1", "read", FScratch.Path("x.bin")}), kExitUsage)
         << "an unknown chip has no size of its own";
 }
 
 TEST_F(Cli, ImageBeyondTheChipIsRefusedBeforeTheErase)
 {
-    const std::string hex = WriteFile("a.hex", kBlinkHex);
+    const std::string hex = FScratch.Write("a.hex", kBlinkHex);
     ASSERT_EQ(Run({"--device", Chip("AT89S51"), "--delay", "1", "--no-verify", "write", hex}), kExitOk);
-    const auto before = ReadFile("flash.bin");
+    const auto before = FScratch.Read("flash.bin");
     // One byte at 0x1000: an AT89S51 would put it at address 0.
-    const std::string big = WriteFile("big.hex", ":011000001CD3\r\n:00000001FF\r\n");
+    const std::string big = FScratch.Write("big.hex", ":011000001CD3\r\n:00000001FF\r\n");
     EXPECT_EQ(Run({"--device", Chip("AT89S51"), "--delay", "1", "write", big}), kExitUsage);
     EXPECT_EQ(FErr.str(), "Soubor se nevejde do paměti Flash procesoru AT89S51 o velikosti 4096 B.\n");
     EXPECT_EQ(FOut.str(), "");
-    EXPECT_EQ(ReadFile("flash.bin"), before);
+    EXPECT_EQ(FScratch.Read("flash.bin"), before);
     // The same file fits an AT89S52.
     EXPECT_EQ(Run({"--device", "sim:AT89S52", "--delay", "1", "write", big}), kExitOk);
 }
 
 TEST_F(Cli, ExitCodesForUsageFilesAndPorts)
 {
-    const std::string good = WriteFile("a.hex", kBlinkHex);
-    const std::string bad = WriteFile("bad.hex", ":0400000012345678E9\r\n");
+    const std::string good = FScratch.Write("a.hex", kBlinkHex);
+    const std::string bad = FScratch.Write("bad.hex", ":0400000012345678E9\r\n");
     struct TCase {
         std::vector<std::string> args;
         int code;
@@ -165,7 +143,7 @@ TEST_F(Cli, ExitCodesForUsageFilesAndPorts)
         {{"--bogus", "identify"}, kExitUsage, "Neznámá volba --bogus."},
         {{"--size", "4", "identify"}, kExitUsage, "Volba --size patří jen k příkazu read."},
         {{"--device", Chip("AT89S52"), "write", bad}, kExitUsage, "Soubor obsahuje nekorektní data."},
-        {{"--device", Chip("AT89S52"), "write", Path("missing.hex")}, kExitUsage, "Cannot open file "},
+        {{"--device", Chip("AT89S52"), "write", FScratch.Path("missing.hex")}, kExitUsage, "Cannot open file "},
         {{"--port", "250", "write", good}, kExitPort, "Sériový port COM250 nelze otevřít."},
         {{"--device", "/nonexistent/tty", "identify"}, kExitPort, "Sériový port /nonexistent/tty nelze otevřít."},
     };
@@ -173,7 +151,7 @@ TEST_F(Cli, ExitCodesForUsageFilesAndPorts)
         EXPECT_EQ(Run(c.args), c.code) << ::testing::PrintToString(c.args);
         EXPECT_EQ(FErr.str().substr(0, c.error.size()), c.error) << ::testing::PrintToString(c.args);
     }
-    EXPECT_FALSE(fs::exists(Path("flash.bin"))) << "a file that cannot be loaded never opens the port";
+    EXPECT_FALSE(fs::exists(FScratch.Path("flash.bin"))) << "a file that cannot be loaded never opens the port";
 
     FSettings.FInner.WriteString("SETUP", "Prodleva", "200000");
     FSettings.FInner.WriteString("PORTS", "COM1", "sim:AT89S52");

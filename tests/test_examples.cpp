@@ -1,7 +1,6 @@
 // The example program: examples/blink.hex is programmed into each simulated
 // chip, and the flash must hold what srec_cat (an independent Intel HEX
 // reader) makes of the same file.
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +20,7 @@
 #include "link/kit_interface.h"
 #include "link/serial_port.h"
 #include "link/timing.h"
+#include "scratch_dir.h"
 #include "sim/sim_kit.h"
 
 namespace {
@@ -56,21 +56,14 @@ protected:
         if (!HaveSrecCat()) {
             GTEST_SKIP() << "srec_cat (package srecord) is not installed";
         }
-        FOut = fs::temp_directory_path() /
-               ("kavro-blink-" + std::string(GetParam()) + "-" + std::to_string(::getpid()) + ".bin");
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove(FOut, ignored);
     }
 
-    fs::path FOut;
+    kavro::testing_support::TScratchDir FScratch{"kavro-blink"};
 };
 
 TEST_P(ExampleProgram, FlashHoldsWhatSrecCatReadsFromTheHexFile)
 {
-    const auto expected = SrecCatBinary(kBlinkHex, FOut);
+    const auto expected = SrecCatBinary(kBlinkHex, FScratch.Dir() / "blink.bin");
     ASSERT_FALSE(expected.empty());
 
     const auto* model = kavro::sim::FindChipModel(GetParam());

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -15,13 +13,14 @@
 #include "image/memory_stream.h"
 #include "link/kit_interface.h"
 #include "link/timing.h"
+#include "scratch_dir.h"
 #include "settings/settings_store.h"
 #include "sim/sim_kit.h"
 
 namespace kavro {
 namespace {
 
-namespace fs = std::filesystem;
+using testing_support::TScratchDir;
 
 // A kit interface on a simulated chip with a 1 us bit phase.
 struct TSimFixture {
@@ -211,22 +210,6 @@ TEST(FastMode, TurnedOnByTheRychleSettingOrTheOption)
 
 class FastCli : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::random_device seed;
-        FDir = fs::temp_directory_path() / ("kavro-fast-test-" + std::to_string(seed()));
-        fs::create_directories(FDir);
-    }
-    void TearDown() override { fs::remove_all(FDir); }
-
-    std::string Path(const std::string& name) const { return (FDir / name).string(); }
-
-    std::vector<std::uint8_t> ReadFile(const std::string& name) const
-    {
-        std::ifstream file(Path(name), std::ios::binary);
-        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    }
-
     int Run(const std::vector<std::string>& args)
     {
         FOut.str("");
@@ -236,7 +219,7 @@ protected:
         return RunCli(args, env);
     }
 
-    fs::path FDir;
+    TScratchDir FScratch{"kavro-fast"};
     TMemorySettings FSettings;
     std::unique_ptr<TVirtualClock> FClock;
     std::ostringstream FOut;
@@ -245,11 +228,8 @@ protected:
 
 TEST_F(FastCli, WritesTheSameFlashFasterWithTheSameMessages)
 {
-    auto bytes = VariedImage(3000);
-    {
-        std::ofstream(Path("image.bin"), std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
+    const auto bytes = VariedImage(3000);
+    FScratch.Write("image.bin", bytes);
     struct TCase {
         std::vector<std::string> options;
         const char* rychle; // "SETUP" "Rychle", or nullptr
@@ -265,23 +245,23 @@ TEST_F(FastCli, WritesTheSameFlashFasterWithTheSameMessages)
         if (c.rychle)
             FSettings.WriteString("SETUP", "Rychle", c.rychle);
         std::vector<std::string> args = c.options;
-        for (const std::string& arg : {std::string("--device"), "sim:AT89S51,flash=" + Path(c.flash),
+        for (const std::string& arg : {std::string("--device"), "sim:AT89S51,flash=" + FScratch.Path(c.flash),
                                        std::string("--delay"), std::string("1"), std::string("write"),
-                                       Path("image.bin")})
+                                       FScratch.Path("image.bin")})
             args.push_back(arg);
         EXPECT_EQ(Run(args), kExitOk) << c.flash << ": " << FErr.str();
         EXPECT_EQ(FOut.str(), "Probíhá zápis\nProbíhá verifikace\nZápis O.K.\n") << c.flash;
         slept.push_back(FClock->SleptMs());
     }
-    EXPECT_EQ(ReadFile("option.bin"), ReadFile("plain.bin"));
-    EXPECT_EQ(ReadFile("setting.bin"), ReadFile("plain.bin"));
-    const auto flash = ReadFile("plain.bin");
+    EXPECT_EQ(FScratch.Read("option.bin"), FScratch.Read("plain.bin"));
+    EXPECT_EQ(FScratch.Read("setting.bin"), FScratch.Read("plain.bin"));
+    const auto flash = FScratch.Read("plain.bin");
     ASSERT_EQ(flash.size(), 4096u);
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), flash.begin()));
     EXPECT_GT(slept[0], slept[1] + 2000) << "no fixed 5 ms per byte";
     EXPECT_EQ(slept[1], slept[2]);
 
-    EXPECT_EQ(Run({"--fast", "--device", "sim:none", "--delay", "1", "write", Path("image.bin")}), kExitWriteError);
+    EXPECT_EQ(Run({"--fast", "--device", "sim:none", "--delay", "1", "write", FScratch.Path("image.bin")}), kExitWriteError);
     EXPECT_EQ(FOut.str(), "Probíhá zápis\nProbíhá verifikace\nChyba zápisu\n");
     EXPECT_EQ(Run({"--help"}), kExitOk);
     EXPECT_NE(FOut.str().find("--fast"), std::string::npos);

@@ -14,10 +14,7 @@
 #include "core/exception.h"
 #include "image/image_loader.h"
 #include "image/memory_stream.h"
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
+#include "scratch_dir.h"
 
 using namespace std::string_literals;
 
@@ -332,34 +329,7 @@ TEST(IntelHex, FullImageRoundTrips)
 
 class ImageFiles : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string("kavro_image_") + info->name();
-#ifndef _WIN32
-        name += "_" + std::to_string(::getpid());
-#endif
-        FDir = std::filesystem::temp_directory_path() / name;
-        std::filesystem::remove_all(FDir);
-        std::filesystem::create_directories(FDir);
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(FDir, ignored);
-    }
-
-    std::string WriteFixture(const std::string& name, const std::string& contents)
-    {
-        const std::filesystem::path path = FDir / name;
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream out(path, std::ios::binary);
-        out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-        return path.string();
-    }
-    std::string PathOf(const std::string& name) const { return (FDir / name).string(); }
-
-    std::filesystem::path FDir;
+    kavro::testing_support::TScratchDir FScratch{"kavro_image"};
 };
 
 TEST(ImageFileExtension, FromTheLastStopAfterTheLastBackslashOrColon)
@@ -399,7 +369,7 @@ TEST_F(ImageFiles, ExtensionAloneChoosesTheParser)
     };
     for (const auto& [name, raw] : cases) {
         SCOPED_TRACE(name);
-        const std::string path = WriteFixture(name, contents);
+        const std::string path = FScratch.Write(name, contents);
         kavro::TMemoryStream image;
         kavro::LoadImageFile(path, image);
         if (raw) {
@@ -426,7 +396,7 @@ TEST_F(ImageFiles, RawLoadTakesTheBytesAsTheyAreUpTo64KiB)
         SCOPED_TRACE(name);
         kavro::TMemoryStream image = StreamOf("old contents");
         image.SetPosition(4);
-        kavro::LoadImageFile(WriteFixture(name, contents), image);
+        kavro::LoadImageFile(FScratch.Write(name, contents), image);
         EXPECT_EQ(image.Bytes(), BytesOf(contents));
         EXPECT_EQ(image.Position(), 0);
     }
@@ -436,7 +406,7 @@ TEST_F(ImageFiles, RawFileLongerThan64KiBIsRefusedAndTheImageUntouched)
 {
     for (const std::size_t size : {kFullImage + 1, kFullImage * 3}) {
         SCOPED_TRACE(size);
-        const std::string path = WriteFixture("big.bin", std::string(size, '\x55'));
+        const std::string path = FScratch.Write("big.bin", std::string(size, '\x55'));
         kavro::TMemoryStream image = StreamOf("old contents");
         image.SetPosition(4);
         EXPECT_EQ(MessageOf([&] { kavro::LoadImageFile(path, image); }), kRawTooLarge);
@@ -449,23 +419,23 @@ TEST_F(ImageFiles, HexFileIsReadWhole)
 {
     const std::string text = kRec3 + "\r\n" + kRecUp + "\r\n" + kEof + "\r\n";
     kavro::TMemoryStream image;
-    kavro::LoadImageFile(WriteFixture("prog.hex", text), image);
+    kavro::LoadImageFile(FScratch.Write("prog.hex", text), image);
     EXPECT_EQ(image.Bytes(), ExpectedImage(0x14, {{0x0000, "02003B"}, {0x0010, "11223344"}}));
 
     kavro::TMemoryStream direct;
-    kavro::LoadIntelHex(PathOf("prog.hex"), direct);
+    kavro::LoadIntelHex(FScratch.Path("prog.hex"), direct);
     EXPECT_EQ(direct.Bytes(), image.Bytes());
 
     // A big file past the end-of-file record is still taken whole and its
     // tail ignored.
     kavro::TMemoryStream tail;
-    kavro::LoadImageFile(WriteFixture("tail.hex", text + std::string(300000, 'z')), tail);
+    kavro::LoadImageFile(FScratch.Write("tail.hex", text + std::string(300000, 'z')), tail);
     EXPECT_EQ(tail.Bytes(), image.Bytes());
 }
 
 TEST_F(ImageFiles, RejectedHexFileRaisesTheOneMessage)
 {
-    const std::string path = WriteFixture("bad.hex", kRec3 + "\r\n:020000040000FA\r\n" + kEof);
+    const std::string path = FScratch.Write("bad.hex", kRec3 + "\r\n:020000040000FA\r\n" + kEof);
     kavro::TMemoryStream image;
     EXPECT_EQ(MessageOf([&] { kavro::LoadImageFile(path, image); }), kBadData);
     EXPECT_EQ(image.Bytes(), ExpectedImage(kFullImage, {{0x0000, "02003B"}}));
@@ -473,11 +443,11 @@ TEST_F(ImageFiles, RejectedHexFileRaisesTheOneMessage)
 
 TEST_F(ImageFiles, FileThatCannotBeOpenedLeavesTheImageUntouched)
 {
-    std::filesystem::create_directories(FDir / "folder.hex");
-    std::filesystem::create_directories(FDir / "folder.bin");
+    std::filesystem::create_directories(FScratch.Dir() / "folder.hex");
+    std::filesystem::create_directories(FScratch.Dir() / "folder.bin");
     const std::string paths[] = {
-        PathOf("missing.hex"), PathOf("missing.bin"), PathOf("missing"),
-        PathOf("no/such/dir/prog.hex"), PathOf("folder.hex"), PathOf("folder.bin"),
+        FScratch.Path("missing.hex"), FScratch.Path("missing.bin"), FScratch.Path("missing"),
+        FScratch.Path("no/such/dir/prog.hex"), FScratch.Path("folder.hex"), FScratch.Path("folder.bin"),
     };
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
@@ -489,8 +459,8 @@ TEST_F(ImageFiles, FileThatCannotBeOpenedLeavesTheImageUntouched)
     }
 
     kavro::TMemoryStream stream = StreamOf("old");
-    EXPECT_EQ(MessageOf([&] { stream.LoadFromFile(PathOf("missing.hex")); }),
-              "Cannot open file " + PathOf("missing.hex"));
+    EXPECT_EQ(MessageOf([&] { stream.LoadFromFile(FScratch.Path("missing.hex")); }),
+              "Cannot open file " + FScratch.Path("missing.hex"));
     EXPECT_EQ(stream.Bytes(), BytesOf("old"));
 }
 
@@ -499,13 +469,13 @@ TEST_F(ImageFiles, LoadFromFileHasNoLimit)
     const std::string contents(kFullImage * 2 + 7, '\xA5');
     kavro::TMemoryStream stream = StreamOf("old");
     stream.SetPosition(2);
-    stream.LoadFromFile(WriteFixture("large.dat", contents));
+    stream.LoadFromFile(FScratch.Write("large.dat", contents));
     EXPECT_EQ(stream.Bytes(), BytesOf(contents));
     EXPECT_EQ(stream.Position(), 0);
 
-    EXPECT_TRUE(stream.LoadFromFileAtMost(WriteFixture("exact.dat", "abcd"), 4));
+    EXPECT_TRUE(stream.LoadFromFileAtMost(FScratch.Write("exact.dat", "abcd"), 4));
     EXPECT_EQ(stream.Bytes(), BytesOf("abcd"));
-    EXPECT_FALSE(stream.LoadFromFileAtMost(WriteFixture("over.dat", "abcde"), 4));
+    EXPECT_FALSE(stream.LoadFromFileAtMost(FScratch.Write("over.dat", "abcde"), 4));
     EXPECT_EQ(stream.Bytes(), BytesOf("abcd"));
 }
 

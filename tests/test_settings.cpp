@@ -14,10 +14,8 @@
 
 #include "core/exception.h"
 #include "settings/settings_store.h"
+#include "scratch_dir.h"
 
-#if !defined(_WIN32)
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -202,24 +200,14 @@ private:
 
 class IniSettings : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-        FDir = fs::temp_directory_path() /
-               ("kavro-settings-" + std::to_string(getpid()) + "-" + info->name());
-        fs::remove_all(FDir);
-        fs::create_directories(FDir);
-    }
-    void TearDown() override { fs::remove_all(FDir); }
-
-    fs::path FDir;
+    kavro::testing_support::TScratchDir FScratch{"kavro-settings"};
 };
 
 TEST_F(IniSettings, UserStoreLivesUnderXdgConfigHome)
 {
     TEnvironmentValue xdg("XDG_CONFIG_HOME");
-    xdg.Set(FDir.string());
-    const fs::path file = FDir / "KAVRO" / "KAVRO.ini";
+    xdg.Set(FScratch.Dir().string());
+    const fs::path file = FScratch.Dir() / "KAVRO" / "KAVRO.ini";
     EXPECT_EQ(kavro::UserSettingsPath(), file.string());
 
     // Missing file and folder: defaults, nothing created by reading.
@@ -237,19 +225,19 @@ TEST_F(IniSettings, UserStoreFallsBackToHome)
 {
     TEnvironmentValue xdg("XDG_CONFIG_HOME");
     TEnvironmentValue home("HOME");
-    home.Set(FDir.string());
+    home.Set(FScratch.Dir().string());
     xdg.Unset();
-    EXPECT_EQ(kavro::UserSettingsPath(), (FDir / ".config" / "KAVRO" / "KAVRO.ini").string());
+    EXPECT_EQ(kavro::UserSettingsPath(), (FScratch.Dir() / ".config" / "KAVRO" / "KAVRO.ini").string());
     // A relative XDG_CONFIG_HOME is not a valid base folder.
     xdg.Set("relative/config");
-    EXPECT_EQ(kavro::UserSettingsPath(), (FDir / ".config" / "KAVRO" / "KAVRO.ini").string());
+    EXPECT_EQ(kavro::UserSettingsPath(), (FScratch.Dir() / ".config" / "KAVRO" / "KAVRO.ini").string());
     xdg.Set("");
-    EXPECT_EQ(kavro::UserSettingsPath(), (FDir / ".config" / "KAVRO" / "KAVRO.ini").string());
+    EXPECT_EQ(kavro::UserSettingsPath(), (FScratch.Dir() / ".config" / "KAVRO" / "KAVRO.ini").string());
 }
 
 TEST_F(IniSettings, ReadsValuesWrittenByHand)
 {
-    const fs::path file = FDir / "KAVRO.ini";
+    const fs::path file = FScratch.Dir() / "KAVRO.ini";
     WriteFile(file, "[SETUP]\r\n"
                     "Port=$3\r\n"
                     "Prodleva=  250\r\n"
@@ -278,7 +266,7 @@ TEST_F(IniSettings, ReadsValuesWrittenByHand)
 
 TEST_F(IniSettings, WriteKeepsTheOtherValuesAsWritten)
 {
-    const fs::path file = FDir / "KAVRO.ini";
+    const fs::path file = FScratch.Dir() / "KAVRO.ini";
     WriteFile(file, "[SETUP]\nPort=2\n[PORTS]\nCOM2=sim:AT89S8253,flash=/tmp/x.bin\n");
     kavro::OpenIniSettings(file.string())->WriteBool("SETUP", "Verifikace", true);
 
@@ -290,7 +278,7 @@ TEST_F(IniSettings, WriteKeepsTheOtherValuesAsWritten)
 
 TEST_F(IniSettings, TextRoundTrip)
 {
-    const fs::path file = FDir / "sub" / "dir" / "store.ini";
+    const fs::path file = FScratch.Dir() / "sub" / "dir" / "store.ini";
     const std::string values[] = {
         "sim:AT89S52,flash=/tmp/x.bin",
         "Žluťoučký kůň, úpěl",
@@ -317,7 +305,7 @@ TEST_F(IniSettings, TextRoundTrip)
 
 TEST_F(IniSettings, NonTextValueRaisesWithItsName)
 {
-    const fs::path file = FDir / "KAVRO.ini";
+    const fs::path file = FScratch.Dir() / "KAVRO.ini";
     WriteFile(file, "[SETUP]\nPort=@Rect(1 2 3 4)\n");
     const auto settings = kavro::OpenIniSettings(file.string());
     try {
@@ -331,7 +319,7 @@ TEST_F(IniSettings, NonTextValueRaisesWithItsName)
 TEST_F(IniSettings, UnwritableStoreIsNotReported)
 {
     // The store's folder is a regular file: nothing can be created below it.
-    const fs::path blocker = FDir / "blocker";
+    const fs::path blocker = FScratch.Dir() / "blocker";
     WriteFile(blocker, "x");
     const auto settings = kavro::OpenIniSettings((blocker / "KAVRO.ini").string());
     EXPECT_NO_THROW(settings->WriteBool("SETUP", "Verifikace", false));

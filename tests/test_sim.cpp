@@ -16,6 +16,7 @@
 #include "link/serial_lines.h"
 #include "link/timing.h"
 #include "sim/sim_kit.h"
+#include "scratch_dir.h"
 
 namespace kavro::sim {
 namespace {
@@ -596,33 +597,14 @@ TEST(OpenSimulatedKit, NoChipKitsHoldDataIn)
 
 class FlashFileTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        FDir = std::filesystem::temp_directory_path() /
-               ("kavro_sim_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
-                std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-        std::filesystem::remove_all(FDir);
-        std::filesystem::create_directories(FDir);
-        FPath = (FDir / "flash.bin").string();
-    }
-    void TearDown() override { std::filesystem::remove_all(FDir); }
-
-    void WriteFile(const std::vector<std::uint8_t>& bytes)
-    {
-        std::ofstream(FPath, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                     static_cast<std::streamsize>(bytes.size()));
-    }
-    std::vector<std::uint8_t> ReadFile()
-    {
-        std::ifstream file(FPath, std::ios::binary);
-        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    }
+    void WriteFile(const std::vector<std::uint8_t>& bytes) { FScratch.Write("flash.bin", bytes); }
+    std::vector<std::uint8_t> ReadFile() { return FScratch.Read("flash.bin"); }
     std::unique_ptr<ISerialLines> Open() { return OpenSimulatedKit("AT89S51,flash=" + FPath, FClock); }
     static TSimKit& Kit(const std::unique_ptr<ISerialLines>& lines) { return dynamic_cast<TSimKit&>(*lines); }
 
     TVirtualClock FClock{kClockHz, 0};
-    std::filesystem::path FDir;
-    std::string FPath;
+    kavro::testing_support::TScratchDir FScratch{"kavro_sim"};
+    std::string FPath = FScratch.Path("flash.bin");
 };
 
 TEST_F(FlashFileTest, StateSurvivesBetweenRuns)
