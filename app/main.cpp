@@ -9,7 +9,7 @@
 #include "app/command_line_path.h"
 #include "app/dialogs.h"
 #include "app/main_form.h"
-#include "link/kit_interface.h"
+#include "session/programming_session.h"
 #include "link/timing.h"
 #include "settings/settings_store.h"
 
@@ -24,7 +24,7 @@ int main(int argc, char** argv)
         kavro::TSystemClock clock;
         const std::unique_ptr<kavro::TSettingsStore> settings = kavro::OpenUserSettings();
         const kavro::TKitFactory kitFactory = [&] {
-            return std::make_unique<kavro::TLORMAKITInterface>(*settings, clock);
+            return kavro::OpenKit(*settings, clock);
         };
         std::unique_ptr<kavro::TMainForm> form =
             kavro::CreateMainForm(kitFactory, *settings, dialogs, commandLinePath);

@@ -22,26 +22,22 @@
 #include "app/application.h"
 #include "app/dialogs.h"
 #include "image/image_loader.h"
-#include "image/memory_stream.h"
+#include "core/memory_stream.h"
 #include "link/kit_interface.h"
 #include "link/timing.h"
+#include "session/programming_session.h"
+#include "settings/settings_keys.h"
 #include "settings/settings_store.h"
 
 namespace kavro {
 
 namespace {
 
-constexpr char kSetupSection[] = "SETUP";
-constexpr char kVerifikaceName[] = "Verifikace";
-
 // Client area and the progress bar's height at the bottom edge.
 constexpr int kClientWidth = 382;
 constexpr int kClientHeight = 138;
 constexpr int kProgressBarHeight = 13;
 constexpr int kIconSize = 16;
-
-// Wait after the flash operations before the processor is let go.
-constexpr std::uint32_t kSettleMs = 100;
 
 // Posted once, at the first show or activation, to run FormActivate from the
 // message loop rather than from inside the activation itself.
@@ -174,15 +170,17 @@ TMainForm::TMainForm(const TKitFactory& kitFactory, TSettingsStore& settings, ID
     SetLabel(lbFileSize, QString());
     SetLabel(lbStatus, QString());
     SetLabel(lbProcessor, Text("Procesor: ") + QString::fromStdString(FKit->ProcessorName()));
-    cbVerifikace->setChecked(FSettings.ReadBool(kSetupSection, kVerifikaceName, true));
+    FSession = std::make_unique<TProgrammingSession>(*FKit);
+    cbVerifikace->setChecked(ReadVerifyChoice(FSettings));
 }
 
 TMainForm::~TMainForm()
 {
+    FSession.reset();
     FKit.reset();
     FImage.reset();
     try {
-        FSettings.WriteBool(kSetupSection, kVerifikaceName, cbVerifikace->isChecked());
+        WriteVerifyChoice(FSettings, cbVerifikace->isChecked());
     } catch (const std::exception&) {
         ShowExceptionBox(FDialogs, std::current_exception());
     }
@@ -266,7 +264,7 @@ void TMainForm::LoadFile(const QString& path)
 {
     auto scratch = std::make_unique<TMemoryStream>();
     LoadImageFile(QFile::encodeName(path).toStdString(), *scratch);
-    FKit->CheckImageFits(*scratch);
+    FSession->CheckImage(*scratch);
     FImage = std::move(scratch);
 }
 
@@ -304,85 +302,66 @@ void TMainForm::btnOpenClick()
     ShowLoadedFile(path);
 }
 
+// The window's side of the session: the status label, the progress bar and
+// pending messages at every step and progress call.
+class TMainForm::TWindowObserver final : public ISessionObserver {
+public:
+    TWindowObserver(TMainForm& form, bool verify) : FForm(form), FVerify(verify) {}
+
+    void StepStarted(TSessionStep step, std::int32_t total) override
+    {
+        if (step == TSessionStep::Write) {
+            FForm.SetStatus(Text(StatusText(TStatus::Writing)));
+            FForm.ProgressBar->show();
+            FForm.ProgressBar->setValue(0);
+            FForm.ProgressBar->setMaximum(total);
+        } else if (step == TSessionStep::Verify) {
+            FForm.SetStatus(Text(StatusText(TStatus::Verifying)));
+            FForm.ProgressBar->show();
+            FForm.ProgressBar->setValue(0);
+        }
+    }
+    void Progress(std::int32_t index) override { FForm.Progress(index); }
+    void StepEnded(TSessionStep step) override
+    {
+        // The bar stays up between writing and verifying.
+        if (step == TSessionStep::Verify || (step == TSessionStep::Write && !FVerify))
+            FForm.ProgressBar->hide();
+    }
+
+private:
+    TMainForm& FForm;
+    bool FVerify;
+};
+
 void TMainForm::btnWriteClick()
 {
     if (FRunning)
         return;
     TRunLock lock(*this);
-    const TProgressEvent progress = [this](std::int32_t index) { Progress(index); };
-    // Images are at most 64 KiB (kMaxRawImageSize), well within int32.
-    const auto size = static_cast<std::int32_t>(FImage->Size());
+    TWindowObserver observer(*this, cbVerifikace->isChecked());
+    const TRunResult result = FSession->Run(*FImage, cbVerifikace->isChecked(), observer);
 
-    SetStatus(Text("Probíhá zápis"));
-    ProgressBar->show();
-    ProgressBar->setValue(0);
-    ProgressBar->setMaximum(size);
-
-    FKit->ProgrammingEnable();
-    FKit->ChipErase();
-    FKit->WriteImage(*FImage, progress);
-
-    FKit->Clock().SleepMs(kSettleMs);
-    FKit->SetResetLine(true);
-
-    TMemoryStream readBack;
-    bool mismatch = false;
-    bool verified = false;
-    if (cbVerifikace->isChecked()) {
-        SetStatus(Text("Probíhá verifikace"));
-        ProgressBar->show();
-        ProgressBar->setValue(0);
-
-        FKit->ProgrammingEnable();
-        readBack.SetSize(size);
-        FKit->ReadBack(readBack, *FImage, size, progress);
-
-        FKit->SetResetLine(true);
-        ProgressBar->hide();
-
-        readBack.SetPosition(0);
-        FImage->SetPosition(0);
-        for (std::int32_t i = 0; i < size && !mismatch; ++i) {
-            std::uint8_t written = 0;
-            std::uint8_t read = 0;
-            const bool both = FImage->Read(&written, 1) == 1 && readBack.Read(&read, 1) == 1;
-            mismatch = !both || written != read;
-        }
-        verified = true;
-    } else {
-        ProgressBar->hide();
-    }
-
-    FImage->SetPosition(0);
-    if (verified)
-        SetLabel(lbStatus, mismatch ? Text("Chyba zápisu") : Text("Zápis O.K."));
-    else
-        SetLabel(lbStatus, Text("Verifikace neprovedena"));
+    SetLabel(lbStatus, Text(StatusText(OutcomeStatus(result.outcome))));
     QCoreApplication::processEvents();
-
-    if (mismatch)
-        FDialogs.MessageBox(this, Text("Chyba zápisu"), TMessageIcon::Error);
+    if (result.outcome == TRunOutcome::Mismatch)
+        FDialogs.MessageBox(this, Text(StatusText(TStatus::WriteError)), TMessageIcon::Error);
 }
 
 void TMainForm::btnResetClick()
 {
     if (FRunning)
         return;
-    FKit->SetResetLine(true);
-    FKit->Clock().SleepMs(100);
-    FKit->SetResetLine(false);
-    FKit->Clock().SleepMs(100);
-    FKit->SetResetLine(true);
+    TSilentObserver observer;
+    FSession->Reset(observer);
 }
 
 void TMainForm::btnChipEraseClick()
 {
     if (FRunning)
         return;
-    FKit->ProgrammingEnable();
-    FKit->ChipErase();
-    FKit->Clock().SleepMs(kSettleMs);
-    FKit->SetResetLine(true);
+    TSilentObserver observer;
+    FSession->Erase(observer);
 }
 
 bool TMainForm::event(QEvent* event)

@@ -22,6 +22,7 @@ namespace kavro {
 class IDialogs;
 class TLORMAKITInterface;
 class TMemoryStream;
+class TProgrammingSession;
 class TSettingsStore;
 
 // Creates the kit interface when the window is built: it opens the port and
@@ -71,6 +72,7 @@ protected:
 
 private:
     class TRunLock;
+    class TWindowObserver;
 
     void FitFontToLayout();
     void BuildLayout();
@@ -94,6 +96,7 @@ private:
     std::string FCommandLinePath;
     std::unique_ptr<TLORMAKITInterface> FKit;
     std::unique_ptr<TMemoryStream> FImage;
+    std::unique_ptr<TProgrammingSession> FSession;
 
     bool FActivateRequested = false;
     bool FRunning = false;

@@ -13,7 +13,7 @@
 
 #include "bench/bench.h"
 #include "image/image_loader.h"
-#include "image/memory_stream.h"
+#include "core/memory_stream.h"
 #include "link/timing.h"
 
 namespace kavro::bench {

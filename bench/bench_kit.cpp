@@ -18,7 +18,7 @@
 
 #include "bench/bench.h"
 #include "cli/cli_main.h"
-#include "image/memory_stream.h"
+#include "core/memory_stream.h"
 #include "link/kit_interface.h"
 #include "link/timing.h"
 #include "settings/settings_store.h"

@@ -12,7 +12,7 @@
 
 #include "core/exception.h"
 #include "image/image_loader.h"
-#include "image/memory_stream.h"
+#include "core/memory_stream.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "image/memory_stream.h"
+#include "core/memory_stream.h"
 
 namespace kavro {
 

@@ -4,9 +4,9 @@
 #include <array>
 
 #include "core/exception.h"
-#include "image/memory_stream.h"
+#include "core/memory_stream.h"
 #include "link/timing.h"
-#include "settings/settings_store.h"
+#include "settings/settings_keys.h"
 
 namespace kavro {
 
@@ -84,14 +84,13 @@ std::uint32_t CheckedDelay(std::int64_t value)
 TLORMAKITInterface::TLORMAKITInterface(TSettingsStore& settings, IClock& clock, const TKitOptions& options)
     : FClock(clock)
 {
-    const std::int32_t port = options.port ? *options.port : settings.ReadInteger("SETUP", "Port", 1);
-    const std::int32_t delay = options.delay ? *options.delay : settings.ReadInteger("SETUP", "Prodleva", 1000);
-    FDelay = CheckedDelay(delay);
-    FFastRequested = options.fast ? *options.fast : settings.ReadBool("SETUP", "Rychle", false);
+    const TKitSettings stored = ReadKitSettings(settings);
+    FDelay = CheckedDelay(options.delay.value_or(stored.delay));
+    FFastRequested = options.fast.value_or(stored.fast);
     if (options.device)
-        FPort = std::make_unique<TSPort>(*options.device, clock);
+        FPort = std::make_unique<TSPort>(*options.device, clock, options.openers);
     else
-        FPort = std::make_unique<TSPort>(port, settings, clock);
+        FPort = std::make_unique<TSPort>(options.port.value_or(stored.port), settings, clock, options.openers);
     StartUp();
 }
 
@@ -106,6 +105,7 @@ TLORMAKITInterface::~TLORMAKITInterface() = default;
 
 void TLORMAKITInterface::StartUp()
 {
+    FLines = TKitLines(*FPort);
     // A chip that answers in the early phase ends its signature in 0x06; an
     // odd last byte (0xFF from an idle line, or the AT89S8253's own 0xFF)
     // asks for a second pass sampling after the clock pulse, whose answer
@@ -138,29 +138,30 @@ std::uint8_t TLORMAKITInterface::TransferByte(std::uint8_t out)
 {
     std::uint8_t result = 0;
     for (std::uint8_t bit = 0x80; bit != 0; bit >>= 1) {
-        if (FSampleEarly && !FPort->GetCTS())
+        if (FSampleEarly && FLines.GetMISO())
             result |= bit;
-        FPort->SetDTR((out & bit) == 0);
+        FLines.SetMOSI((out & bit) != 0);
         DelayMicroseconds(FDelay);
-        FPort->SetBreak(false);
+        FLines.SetSCK(true);
         DelayMicroseconds(FDelay);
-        FPort->SetBreak(true);
+        FLines.SetSCK(false);
         DelayMicroseconds(FDelay);
-        if (!FSampleEarly && !FPort->GetCTS())
+        if (!FSampleEarly && FLines.GetMISO())
             result |= bit;
     }
     return result;
 }
 
+// level true lets the processor run (RST low), false holds it in reset.
 void TLORMAKITInterface::SetResetLine(bool level)
 {
-    FPort->SetRTS(level);
+    FLines.SetRST(!level);
     FClock.SleepMs(kLineSettleMs);
 }
 
 void TLORMAKITInterface::ProgrammingEnable()
 {
-    FPort->SetBreak(true);
+    FLines.SetSCK(false);
     FClock.SleepMs(kLineSettleMs);
     SetResetLine(false);
     SetResetLine(true);

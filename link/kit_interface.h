@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "link/kit_wiring.h"
 #include "link/serial_port.h"
 
 namespace kavro {
@@ -37,6 +38,7 @@ struct TKitOptions {
     std::optional<std::string> device;   // a path instead of COM<port>
     std::optional<std::int32_t> delay;   // instead of "Prodleva"
     std::optional<bool> fast;            // instead of "Rychle"
+    TDeviceOpeners openers = OsDeviceOpeners(); // what a device path may open
 };
 
 class TLORMAKITInterface {
@@ -107,6 +109,7 @@ private:
 
     bool FSampleEarly = true;
     std::unique_ptr<TSPort> FPort;
+    TKitLines FLines;
     std::uint32_t FDelay = 1000;
     std::string FProcessorName;
     IClock& FClock;

@@ -1,17 +1,35 @@
 #include "link/serial_port.h"
 
 #include "core/exception.h"
-#include "settings/settings_store.h"
-#include "sim/sim_kit.h"
+#include "settings/settings_keys.h"
 
 namespace kavro {
 
 namespace {
 
-constexpr char kSimPrefix[] = "sim:";
-constexpr std::size_t kSimPrefixLength = sizeof(kSimPrefix) - 1;
+std::unique_ptr<ISerialLines> OpenOsDevice(const std::string& path, IClock&)
+{
+    return OpenOsSerialLines(path);
+}
+
+constexpr TDeviceOpener kOsOpeners[] = {
+    {"", OpenOsDevice},
+};
 
 } // namespace
+
+TDeviceOpeners OsDeviceOpeners()
+{
+    return kOsOpeners;
+}
+
+std::unique_ptr<ISerialLines> OpenSerialLines(TDeviceOpeners openers, const std::string& path, IClock& clock)
+{
+    for (const TDeviceOpener& opener : openers)
+        if (path.compare(0, opener.prefix.size(), opener.prefix) == 0)
+            return opener.open(path.substr(opener.prefix.size()), clock);
+    return nullptr;
+}
 
 std::string ComDeviceName(std::int32_t portNumber)
 {
@@ -23,32 +41,25 @@ std::string PortOpenMessage(const std::string& deviceName)
     return "Sériový port " + deviceName + " nelze otevřít";
 }
 
-std::unique_ptr<ISerialLines> OpenSerialLines(const std::string& path, IClock& clock)
-{
-    if (path.compare(0, kSimPrefixLength, kSimPrefix) == 0)
-        return sim::OpenSimulatedKit(path.substr(kSimPrefixLength), clock);
-    return OpenOsSerialLines(path);
-}
-
-TSPort::TSPort(std::int32_t portNumber, TSettingsStore& settings, IClock& clock)
+TSPort::TSPort(std::int32_t portNumber, TSettingsStore& settings, IClock& clock, TDeviceOpeners openers)
     : FPortNumber(portNumber), FDeviceName(ComDeviceName(portNumber))
 {
     // A value named after the device in section "PORTS" gives its path
     // (/dev/ttyUSB0, sim:AT89S52, ...); it is set outside the program.
     std::string path;
-    if (const auto configured = settings.ReadString("PORTS", FDeviceName); configured && !configured->empty())
+    if (const auto configured = ReadPortPath(settings, FDeviceName))
         path = *configured;
     else
         path = DefaultDevicePath(portNumber);
     if (!path.empty())
-        FLines = OpenSerialLines(path, clock);
+        FLines = OpenSerialLines(openers, path, clock);
     if (!FLines)
         throw Exception(PortOpenMessage(FDeviceName));
 }
 
-TSPort::TSPort(const std::string& path, IClock& clock) : FDeviceName(path)
+TSPort::TSPort(const std::string& path, IClock& clock, TDeviceOpeners openers) : FDeviceName(path)
 {
-    FLines = OpenSerialLines(path, clock);
+    FLines = OpenSerialLines(openers, path, clock);
     if (!FLines)
         throw Exception(PortOpenMessage(FDeviceName));
 }

@@ -8,7 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "link/serial_lines.h"
+#include "core/serial_lines.h"
+#include "link/device_openers.h"
 
 namespace kavro {
 
@@ -20,10 +21,11 @@ public:
     // Opens device "COM<portNumber>". On POSIX hosts the path comes from the
     // value "COM<n>" in settings section "PORTS", else /dev/ttyS<n-1>.
     // Raises Exception("Sériový port COM<n> nelze otevřít") on failure.
-    TSPort(std::int32_t portNumber, TSettingsStore& settings, IClock& clock);
-    // Opens a path directly (an OS device or "sim:..."); the failure message
-    // names the path.
-    TSPort(const std::string& path, IClock& clock);
+    TSPort(std::int32_t portNumber, TSettingsStore& settings, IClock& clock,
+           TDeviceOpeners openers = OsDeviceOpeners());
+    // Opens a path directly (an OS device, or whatever else the openers
+    // know, such as "sim:..."); the failure message names the path.
+    TSPort(const std::string& path, IClock& clock, TDeviceOpeners openers = OsDeviceOpeners());
     // Takes lines already open (tests); the name is only for messages.
     TSPort(std::unique_ptr<ISerialLines> lines, std::string deviceName);
     virtual ~TSPort();
@@ -52,10 +54,6 @@ std::string ComDeviceName(std::int32_t portNumber);
 
 // The message for a port that cannot be opened.
 std::string PortOpenMessage(const std::string& deviceName);
-
-// Opens a path: "sim:CHIP[,options]" gives the simulated kit, anything else
-// goes to the OS backend. Returns nullptr when it cannot be opened.
-std::unique_ptr<ISerialLines> OpenSerialLines(const std::string& path, IClock& clock);
 
 // The OS backend (serial_posix.cpp / serial_win.cpp): nullptr on failure.
 std::unique_ptr<ISerialLines> OpenOsSerialLines(const std::string& path);

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "core/exception.h"
-#include "link/timing.h"
+#include "core/clock.h"
 
 namespace kavro::sim {
 

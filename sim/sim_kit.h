@@ -51,7 +51,7 @@
 #include <string_view>
 #include <vector>
 
-#include "link/serial_lines.h"
+#include "core/serial_lines.h"
 
 namespace kavro {
 class IClock;

@@ -10,7 +10,7 @@
 
 #include "cli/cli_main.h"
 #include "link/timing.h"
-#include "scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 #include "settings/settings_store.h"
 
 namespace kavro {

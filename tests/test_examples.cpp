@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "image/image_loader.h"
-#include "image/memory_stream.h"
+#include "core/memory_stream.h"
 #include "link/kit_interface.h"
 #include "link/serial_port.h"
 #include "link/timing.h"
-#include "scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 #include "sim/sim_kit.h"
 
 namespace {

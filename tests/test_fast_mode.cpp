@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "cli/cli_main.h"
-#include "image/memory_stream.h"
+#include "core/memory_stream.h"
 #include "link/kit_interface.h"
+#include "session/programming_session.h"
 #include "link/timing.h"
-#include "scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 #include "settings/settings_store.h"
 #include "sim/sim_kit.h"
 
@@ -164,7 +165,8 @@ TEST(FastMode, OtherChipsKeepTheDefaultMode)
         options.device = c.device;
         options.delay = 1;
         options.fast = true;
-        TLORMAKITInterface kit(settings, clock, options);
+        const auto kit_owner = OpenKit(settings, clock, options);
+        TLORMAKITInterface& kit = *kit_owner;
         EXPECT_EQ(kit.ProcessorName(), c.name);
         EXPECT_FALSE(kit.Fast()) << c.device;
 
@@ -199,7 +201,8 @@ TEST(FastMode, TurnedOnByTheRychleSettingOrTheOption)
         TKitOptions options;
         options.fast = c.option;
         TVirtualClock clock;
-        TLORMAKITInterface kit(settings, clock, options);
+        const auto kit_owner = OpenKit(settings, clock, options);
+        TLORMAKITInterface& kit = *kit_owner;
         EXPECT_EQ(kit.Fast(), c.fast) << (c.rychle ? c.rychle : "(missing)") << " option "
                                       << (c.option ? (*c.option ? "on" : "off") : "-");
         EXPECT_EQ(settings.ReadString("SETUP", "Rychle"), c.rychle && *c.rychle ? std::optional<std::string>(c.rychle)

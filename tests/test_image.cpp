@@ -13,8 +13,8 @@
 
 #include "core/exception.h"
 #include "image/image_loader.h"
-#include "image/memory_stream.h"
-#include "scratch_dir.h"
+#include "core/memory_stream.h"
+#include "tests/support/scratch_dir.h"
 
 using namespace std::string_literals;
 

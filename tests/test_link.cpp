@@ -7,75 +7,22 @@
 #include <vector>
 
 #include "core/exception.h"
-#include "image/memory_stream.h"
+#include "core/memory_stream.h"
 #include "link/kit_interface.h"
+#include "session/programming_session.h"
 #include "link/timing.h"
 #include "settings/settings_store.h"
 #include "sim/sim_kit.h"
+#include "tests/support/line_recorder.h"
+#include "tests/support/sim_rig.h"
 
 namespace kavro {
 namespace {
 
-// Records every line operation as a short token; data in stays at one level.
-class TLineRecorder final : public ISerialLines {
-public:
-    explicit TLineRecorder(bool ctsOn) : FCtsOn(ctsOn) {}
-    void SetDTR(bool on) override
-    {
-        FDtr = on;
-        FTrace += on ? "D1 " : "D0 ";
-    }
-    void SetRTS(bool on) override
-    {
-        FRts = on;
-        FTrace += on ? "R1 " : "R0 ";
-    }
-    void SetBreak(bool on) override
-    {
-        FBreak = on;
-        FTrace += on ? "B1 " : "B0 ";
-    }
-    std::uint32_t GetModemStatus() override
-    {
-        FTrace += "C ";
-        return FCtsOn ? kModemStatusCtsOn : 0;
-    }
-
-    std::string FTrace;
-    bool FDtr = false;
-    bool FRts = false;
-    bool FBreak = false;
-
-private:
-    bool FCtsOn;
-};
-
-std::unique_ptr<TLORMAKITInterface> KitOn(std::unique_ptr<ISerialLines> lines, std::uint32_t delay, IClock& clock)
-{
-    return std::make_unique<TLORMAKITInterface>(std::make_unique<TSPort>(std::move(lines), "test"), delay, clock);
-}
-
-// A kit interface on a simulated chip, with a 1 us bit phase.
-struct TSimFixture {
-    explicit TSimFixture(const char* chipName, std::uint32_t delay = 1)
-    {
-        auto lines = std::make_unique<sim::TSimKit>(*sim::FindChipModel(chipName), clock);
-        chip = lines.get();
-        kit = KitOn(std::move(lines), delay, clock);
-    }
-
-    TVirtualClock clock;
-    sim::TSimKit* chip = nullptr;
-    std::unique_ptr<TLORMAKITInterface> kit;
-};
-
-TMemoryStream StreamOf(const std::vector<std::uint8_t>& bytes)
-{
-    TMemoryStream stream;
-    stream.Write(bytes.data(), bytes.size());
-    stream.SetPosition(0);
-    return stream;
-}
+using testing_support::KitOn;
+using testing_support::StreamOf;
+using testing_support::TLineRecorder;
+using testing_support::TSimFixture;
 
 TEST(SignalLayer, TransferByteFramesEachBitAndLeavesTheClockIdle)
 {
@@ -370,7 +317,8 @@ TEST(StartUp, ReadsPortAndDelayFromTheSettings)
     TMemorySettings settings;
     settings.WriteString("PORTS", "COM1", "sim:AT89S52");
     TVirtualClock clock;
-    TLORMAKITInterface kit(settings, clock);
+    const auto kit_owner = OpenKit(settings, clock);
+    TLORMAKITInterface& kit = *kit_owner;
     EXPECT_EQ(kit.ProcessorName(), "AT89S52");
     EXPECT_EQ(kit.Delay(), 1000u);
     EXPECT_EQ(kit.Port().DeviceName(), "COM1");
@@ -378,7 +326,8 @@ TEST(StartUp, ReadsPortAndDelayFromTheSettings)
     settings.WriteString("SETUP", "Port", "$0C");
     settings.WriteString("SETUP", "Prodleva", " 2");
     settings.WriteString("PORTS", "COM12", "sim:AT89S8253");
-    TLORMAKITInterface twelve(settings, clock);
+    const auto twelve_owner = OpenKit(settings, clock);
+    TLORMAKITInterface& twelve = *twelve_owner;
     EXPECT_EQ(twelve.ProcessorName(), "AT89S8253");
     EXPECT_EQ(twelve.Delay(), 2u);
 }
@@ -402,7 +351,8 @@ TEST(StartUp, RejectsDelaysOutsideTheRange)
         settings.WriteString("SETUP", "Prodleva", c.text);
         TVirtualClock clock(1'000'000, 1);
         try {
-            TLORMAKITInterface kit(settings, clock);
+            const auto kit_owner = OpenKit(settings, clock);
+            TLORMAKITInterface& kit = *kit_owner;
             EXPECT_EQ(c.error, nullptr) << c.text;
             EXPECT_EQ(kit.Delay(), c.delay) << c.text;
         } catch (const Exception& e) {
@@ -434,7 +384,7 @@ TEST(StartUp, PortsThatCannotOpenNameTheirDevice)
             settings.WriteString("PORTS", std::string("COM") + c.port, c.device);
         TVirtualClock clock;
         try {
-            TLORMAKITInterface kit(settings, clock);
+            OpenKit(settings, clock);
             ADD_FAILURE() << c.port << " opened";
         } catch (const Exception& e) {
             EXPECT_EQ(e.Message(), c.message);
@@ -446,7 +396,7 @@ TEST(StartUp, PortsThatCannotOpenNameTheirDevice)
     TKitOptions options;
     options.device = "/nonexistent/ttyACM0";
     try {
-        TLORMAKITInterface kit(settings, clock, options);
+        OpenKit(settings, clock, options);
         ADD_FAILURE() << "opened";
     } catch (const Exception& e) {
         EXPECT_EQ(e.Message(), "Sériový port /nonexistent/ttyACM0 nelze otevřít");

@@ -14,7 +14,7 @@
 
 #include "core/exception.h"
 #include "settings/settings_store.h"
-#include "scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 
 namespace {

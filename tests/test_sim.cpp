@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "link/serial_lines.h"
+#include "core/serial_lines.h"
 #include "link/timing.h"
 #include "sim/sim_kit.h"
-#include "scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace kavro::sim {
 namespace {

@@ -10,6 +10,7 @@
 #include <QTreeView>
 
 #include "app/dialogs.h"
+#include "session/programming_session.h"
 #include "core/exception.h"
 #include "link/timing.h"
 #include "tests/app/window_test.h"
@@ -66,7 +67,7 @@ TEST_F(WindowTest, OpensTheKitNamedInTheSettings)
     settings.WriteString("PORTS", "COM1", "sim:AT89S52");
     settings.WriteString("SETUP", "Prodleva", "1");
     TVirtualClock clock;
-    const TKitFactory factory = [&] { return std::make_unique<TLORMAKITInterface>(settings, clock); };
+    const TKitFactory factory = [&] { return OpenKit(settings, clock); };
     form = CreateMainForm(factory, settings, dialogs, {});
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(form->lbProcessor->text(), Utf8("Procesor: AT89S52"));
@@ -97,7 +98,7 @@ TEST_P(StartUpFailureTest, ShowsTheErrorBoxAndSavesNothing)
     if (failure.nonText)
         settings.SetNonText(failure.section, failure.name);
     TVirtualClock clock;
-    const TKitFactory factory = [&] { return std::make_unique<TLORMAKITInterface>(settings, clock); };
+    const TKitFactory factory = [&] { return OpenKit(settings, clock); };
 
     form = CreateMainForm(factory, settings, dialogs, {});
 

@@ -9,6 +9,7 @@
 #include "link/kit_interface.h"
 #include "link/serial_port.h"
 #include "sim/sim_kit.h"
+#include "tests/support/hex_writer.h"
 
 namespace kavro::test {
 
@@ -90,37 +91,9 @@ TKitFactory TSimKit::Factory()
     };
 }
 
-namespace {
-constexpr char kDigits[] = "0123456789ABCDEF";
-}
-
 std::string IntelHex(std::uint16_t address, const std::vector<std::uint8_t>& data)
 {
-    std::string text;
-    const auto hex = [&](std::uint8_t byte) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0xF];
-    };
-    const auto record = [&](std::uint16_t at, std::uint8_t type, const std::uint8_t* bytes, std::size_t count) {
-        text += ':';
-        unsigned sum = static_cast<unsigned>(count) + (at >> 8) + (at & 0xFF) + type;
-        hex(static_cast<std::uint8_t>(count));
-        hex(static_cast<std::uint8_t>(at >> 8));
-        hex(static_cast<std::uint8_t>(at));
-        hex(type);
-        for (std::size_t i = 0; i < count; ++i) {
-            hex(bytes[i]);
-            sum += bytes[i];
-        }
-        hex(static_cast<std::uint8_t>(0x100 - (sum & 0xFF)));
-        text += "\r\n";
-    };
-    for (std::size_t offset = 0; offset < data.size(); offset += 16) {
-        const std::size_t count = std::min<std::size_t>(16, data.size() - offset);
-        record(static_cast<std::uint16_t>(address + offset), 0x00, data.data() + offset, count);
-    }
-    record(0, 0x01, nullptr, 0);
-    return text;
+    return testing_support::IntelHexText(address, data);
 }
 
 void WriteFileBytes(const QString& path, const std::string& bytes)

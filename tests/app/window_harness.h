@@ -15,7 +15,7 @@
 
 #include "app/dialogs.h"
 #include "app/main_form.h"
-#include "link/serial_lines.h"
+#include "core/serial_lines.h"
 #include "link/timing.h"
 
 namespace kavro::test {

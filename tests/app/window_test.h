@@ -16,7 +16,7 @@
 
 #include "app/application.h"
 #include "app/main_form.h"
-#include "image/memory_stream.h"
+#include "core/memory_stream.h"
 #include "link/kit_interface.h"
 #include "settings/settings_store.h"
 #include "tests/app/window_harness.h"

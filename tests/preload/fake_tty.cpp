@@ -64,7 +64,7 @@
 #include <string>
 
 #include "core/exception.h"
-#include "link/serial_lines.h"
+#include "core/serial_lines.h"
 #include "link/timing.h"
 #include "sim/sim_kit.h"
 

@@ -1,4 +1,4 @@
-#include "image/memory_stream.h"
+#include "core/memory_stream.h"
 
 #include <cstdio>
 #include <filesystem>

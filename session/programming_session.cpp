@@ -1,0 +1,107 @@
+#include "session/programming_session.h"
+
+#include "core/clock.h"
+#include "core/memory_stream.h"
+#include "session/device_table.h"
+
+namespace kavro {
+
+TStatus OutcomeStatus(TRunOutcome outcome)
+{
+    switch (outcome) {
+    case TRunOutcome::Ok: return TStatus::WriteOk;
+    case TRunOutcome::Mismatch: return TStatus::WriteError;
+    case TRunOutcome::NotVerified: break;
+    }
+    return TStatus::NotVerified;
+}
+
+TProgrammingSession::TProgrammingSession(TLORMAKITInterface& kit) : FKit(kit) {}
+
+void TProgrammingSession::CheckImage(const TMemoryStream& image) const
+{
+    FKit.CheckImageFits(image);
+}
+
+void TProgrammingSession::Release()
+{
+    FKit.Clock().SleepMs(kSettleMs);
+    FKit.SetResetLine(true);
+}
+
+TRunResult TProgrammingSession::Run(TMemoryStream& image, bool verify, ISessionObserver& observer)
+{
+    // Images are at most 64 KiB, well within int32.
+    const auto size = static_cast<std::int32_t>(image.Size());
+    const TProgressEvent progress = [&observer](std::int32_t index) { observer.Progress(index); };
+
+    observer.StepStarted(TSessionStep::Write, size);
+    FKit.ProgrammingEnable();
+    FKit.ChipErase();
+    FKit.WriteImage(image, progress);
+    Release();
+    observer.StepEnded(TSessionStep::Write);
+
+    TRunResult result;
+    if (verify) {
+        observer.StepStarted(TSessionStep::Verify, size);
+        TMemoryStream readBack;
+        FKit.ProgrammingEnable();
+        readBack.SetSize(size);
+        FKit.ReadBack(readBack, image, size, progress);
+        FKit.SetResetLine(true);
+        observer.StepEnded(TSessionStep::Verify);
+
+        result.outcome = TRunOutcome::Ok;
+        const std::uint8_t* written = image.Memory();
+        const std::uint8_t* read = readBack.Memory();
+        for (std::int32_t i = 0; i < size; ++i) {
+            if (written[i] != read[i]) {
+                result.outcome = TRunOutcome::Mismatch;
+                result.mismatchAddress = i;
+                result.expected = written[i];
+                result.actual = read[i];
+                break;
+            }
+        }
+    }
+    image.SetPosition(0);
+    return result;
+}
+
+void TProgrammingSession::Erase(ISessionObserver& observer)
+{
+    observer.StepStarted(TSessionStep::Erase, 0);
+    FKit.ProgrammingEnable();
+    FKit.ChipErase();
+    Release();
+    observer.StepEnded(TSessionStep::Erase);
+}
+
+void TProgrammingSession::Reset(ISessionObserver& observer)
+{
+    observer.StepStarted(TSessionStep::Reset, 0);
+    FKit.SetResetLine(true);
+    FKit.Clock().SleepMs(kSettleMs);
+    FKit.SetResetLine(false);
+    FKit.Clock().SleepMs(kSettleMs);
+    FKit.SetResetLine(true);
+    observer.StepEnded(TSessionStep::Reset);
+}
+
+void TProgrammingSession::Read(TMemoryStream& destination, std::int32_t count, ISessionObserver& observer)
+{
+    observer.StepStarted(TSessionStep::Read, count);
+    FKit.ProgrammingEnable();
+    FKit.ReadFlash(destination, count, [&observer](std::int32_t index) { observer.Progress(index); });
+    FKit.SetResetLine(true);
+    observer.StepEnded(TSessionStep::Read);
+}
+
+std::unique_ptr<TLORMAKITInterface> OpenKit(TSettingsStore& settings, IClock& clock, TKitOptions options)
+{
+    options.openers = DeviceOpeners();
+    return std::make_unique<TLORMAKITInterface>(settings, clock, options);
+}
+
+} // namespace kavro

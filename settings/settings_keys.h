@@ -1,0 +1,48 @@
+#pragma once
+// Every value KAVRO keeps in the settings store, and their reading: section
+// "SETUP" holds the kit's port and bit delay (set outside the program), the
+// fast-mode request and the window's verification choice; section "PORTS"
+// may map a COM name to a device path.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kavro {
+
+class TSettingsStore;
+
+namespace settings_keys {
+inline constexpr char kSetup[] = "SETUP";
+inline constexpr char kPorts[] = "PORTS";
+inline constexpr char kPort[] = "Port";
+inline constexpr char kDelay[] = "Prodleva";
+inline constexpr char kFast[] = "Rychle";
+inline constexpr char kVerify[] = "Verifikace";
+
+inline constexpr std::int32_t kDefaultPort = 1;
+inline constexpr std::int32_t kDefaultDelayUs = 1000;
+inline constexpr bool kDefaultFast = false;
+inline constexpr bool kDefaultVerify = true;
+} // namespace settings_keys
+
+// What the kit interface reads at start, as stored (the delay not yet
+// checked against its range).
+struct TKitSettings {
+    std::int32_t port = settings_keys::kDefaultPort;
+    std::int32_t delay = settings_keys::kDefaultDelayUs;
+    bool fast = settings_keys::kDefaultFast;
+};
+
+TKitSettings ReadKitSettings(TSettingsStore& settings);
+
+// "PORTS" / COM<n>: the device path configured for a COM name; nullopt when
+// none (or empty).
+std::optional<std::string> ReadPortPath(TSettingsStore& settings, const std::string& comName);
+
+bool ReadVerifyChoice(TSettingsStore& settings);
+void WriteVerifyChoice(TSettingsStore& settings, bool verify);
+// Writes "Prodleva" (only kavro-cli doctor --save does).
+void WriteDelay(TSettingsStore& settings, std::int32_t delayUs);
+
+} // namespace kavro
