@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/exception.h"
+#include "core/interrupt.h"
 #include "core/memory_stream.h"
 #include "link/timing.h"
 #include "settings/settings_keys.h"
@@ -36,6 +37,7 @@ constexpr std::uint8_t kReadByte = 0x20;
 constexpr std::uint8_t kReadPage = 0x30;
 constexpr std::int32_t kPageSize = 256;
 constexpr std::uint8_t kErased = 0xFF;
+constexpr std::uint8_t kEnableAnswer = 0x69; // Programming Enable's fourth byte from a chip
 
 // Waits, in milliseconds.
 constexpr std::uint32_t kLineSettleMs = 100;   // after the clock goes idle and after every reset change
@@ -166,13 +168,22 @@ void TLORMAKITInterface::ProgrammingEnable()
     SetResetLine(false);
     SetResetLine(true);
     SetResetLine(false);
-    // The chip's answer (0x69 in the fourth byte) is not examined.
+    // The chip's answer (0x69 in the fourth byte) is kept for the callers
+    // to judge; the instruction itself goes on regardless.
+    CheckInterrupt();
     for (const std::uint8_t byte : kProgrammingEnable)
-        TransferByte(byte);
+        FLastEnableAnswer = TransferByte(byte);
+}
+
+void TLORMAKITInterface::CheckInterrupt() const
+{
+    if (FInterrupt != nullptr && FInterrupt->Raised())
+        throw TInterrupted(FInterrupt->Signal());
 }
 
 void TLORMAKITInterface::SendInstruction(int count)
 {
+    CheckInterrupt();
     for (int k = 0; k < count; ++k)
         FRx[k] = TransferByte(FTx[k]);
 }
@@ -289,6 +300,7 @@ void TLORMAKITInterface::ReadBackPages(TMemoryStream& destination, TMemoryStream
         const bool check = std::any_of(expected.begin(), expected.begin() + length,
                                        [](std::uint8_t b) { return b != kErased; });
         if (check) {
+            CheckInterrupt();
             TransferByte(kReadPage);
             TransferByte(static_cast<std::uint8_t>(first >> 8));
             for (std::uint8_t& answer : chip)

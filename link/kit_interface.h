@@ -22,6 +22,7 @@
 namespace kavro {
 
 class IClock;
+class TInterruptFlag;
 class TMemoryStream;
 class TSettingsStore;
 
@@ -80,6 +81,21 @@ public:
     // Reads every address from 0 to count - 1 (nothing skipped).
     void ReadFlash(TMemoryStream& destination, std::int32_t count, const TProgressEvent& progress);
 
+    // Whether something answered at start-up: a Programming Enable whose
+    // fourth byte came back 0x69 (in either sampling phase), and the
+    // signature the start-up settled on.
+    bool EnableAnswered() const { return FEnableAnswered; }
+    std::uint32_t Signature() const { return FSignature; }
+    // The answer of the last Programming Enable's fourth byte.
+    std::uint8_t LastEnableAnswer() const { return FLastEnableAnswer; }
+
+    // Checked before every instruction: once raised, SendInstruction and
+    // TransferByte's callers get TInterrupted (the instruction in progress
+    // is always finished). nullptr: never interrupted.
+    void SetInterruptFlag(const TInterruptFlag* flag) { FInterrupt = flag; }
+    // Raises TInterrupted when the flag is up.
+    void CheckInterrupt() const;
+
     const std::string& ProcessorName() const { return FProcessorName; }
     bool SampleEarly() const { return FSampleEarly; }
     std::uint32_t Delay() const { return FDelay; }
@@ -114,6 +130,10 @@ private:
     std::string FProcessorName;
     IClock& FClock;
     bool FFastRequested = false;
+    bool FEnableAnswered = false;
+    std::uint8_t FLastEnableAnswer = 0xFF;
+    std::uint32_t FSignature = 0xFFFFFF;
+    const TInterruptFlag* FInterrupt = nullptr;
 };
 
 // Name for a signature: the chip's name, or "0x" and six upper-case
