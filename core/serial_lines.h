@@ -3,8 +3,10 @@
 // state of TXD) and the modem status word. Implemented by the OS serial
 // backends and by the simulated kit.
 //
-// Each call is one line operation and never waits. Failures are not reported
-// here; a status that cannot be read comes back as 0 (every input line off).
+// Each call is one line operation and never waits. Failures do not stop a
+// run: a status that cannot be read comes back as 0 (every input line off).
+// LastError() tells whether the most recent operation worked, for the
+// callers that check a setup (the OS error code; 0 when it succeeded).
 
 #include <cstdint>
 
@@ -21,6 +23,10 @@ public:
     virtual void SetRTS(bool on) = 0;
     virtual void SetBreak(bool on) = 0;
     virtual std::uint32_t GetModemStatus() = 0;
+
+    // The OS error of the most recent operation (errno, GetLastError()), 0
+    // when it succeeded. Lines that cannot fail always answer 0.
+    virtual int LastError() const { return 0; }
 };
 
 } // namespace kavro

@@ -38,6 +38,8 @@ public:
     void SetDTR(bool on) { FLines->SetDTR(on); }
     void SetRTS(bool on) { FLines->SetRTS(on); }
     void SetBreak(bool on) { FLines->SetBreak(on); }
+    // The OS error of the most recent line operation, 0 when it worked.
+    int LastError() const { return FLines->LastError(); }
 
     std::int32_t PortNumber() const { return FPortNumber; }
     const std::string& DeviceName() const { return FDeviceName; }

@@ -2,6 +2,7 @@
 // lines: it is opened without becoming the controlling terminal and taken for
 // exclusive use, and its termios settings are never touched. Every line
 // operation is a single ioctl.
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -33,7 +34,7 @@ public:
 
     void SetDTR(bool on) override { SetModemBit(TIOCM_DTR, on); }
     void SetRTS(bool on) override { SetModemBit(TIOCM_RTS, on); }
-    void SetBreak(bool on) override { ioctl(FFd, on ? TIOCSBRK : TIOCCBRK); }
+    void SetBreak(bool on) override { Note(ioctl(FFd, on ? TIOCSBRK : TIOCCBRK)); }
 
     std::uint32_t GetModemStatus() override
     {
@@ -41,15 +42,23 @@ public:
         // An unreadable status (a device unplugged, say) reads as every input
         // line off: CTS off is data 1, so reads come back as 0xFF and a
         // verification cannot pass on a dead port.
-        if (ioctl(FFd, TIOCMGET, &bits) != 0)
+        if (Note(ioctl(FFd, TIOCMGET, &bits)) != 0)
             return 0;
         return (bits & TIOCM_CTS) != 0 ? kModemStatusCtsOn : 0;
     }
 
+    int LastError() const override { return FLastError; }
+
 private:
-    void SetModemBit(int bit, bool on) { ioctl(FFd, on ? TIOCMBIS : TIOCMBIC, &bit); }
+    void SetModemBit(int bit, bool on) { Note(ioctl(FFd, on ? TIOCMBIS : TIOCMBIC, &bit)); }
+    int Note(int result)
+    {
+        FLastError = result == 0 ? 0 : errno;
+        return result;
+    }
 
     int FFd;
+    int FLastError = 0;
 };
 
 } // namespace

@@ -19,20 +19,29 @@ public:
     TWin32SerialLines(const TWin32SerialLines&) = delete;
     TWin32SerialLines& operator=(const TWin32SerialLines&) = delete;
 
-    void SetDTR(bool on) override { EscapeCommFunction(FHandle, on ? SETDTR : CLRDTR); }
-    void SetRTS(bool on) override { EscapeCommFunction(FHandle, on ? SETRTS : CLRRTS); }
-    void SetBreak(bool on) override { EscapeCommFunction(FHandle, on ? SETBREAK : CLRBREAK); }
+    void SetDTR(bool on) override { Note(EscapeCommFunction(FHandle, on ? SETDTR : CLRDTR)); }
+    void SetRTS(bool on) override { Note(EscapeCommFunction(FHandle, on ? SETRTS : CLRRTS)); }
+    void SetBreak(bool on) override { Note(EscapeCommFunction(FHandle, on ? SETBREAK : CLRBREAK)); }
 
     std::uint32_t GetModemStatus() override
     {
         DWORD status = 0;
-        if (!GetCommModemStatus(FHandle, &status))
+        if (!Note(GetCommModemStatus(FHandle, &status)))
             return 0;
         return static_cast<std::uint32_t>(status);
     }
 
+    int LastError() const override { return FLastError; }
+
 private:
+    BOOL Note(BOOL ok)
+    {
+        FLastError = ok ? 0 : static_cast<int>(GetLastError());
+        return ok;
+    }
+
     HANDLE FHandle;
+    int FLastError = 0;
 };
 
 } // namespace
