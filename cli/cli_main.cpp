@@ -117,7 +117,9 @@ void PrintError(TCliContext& context, const std::string& message)
 std::unique_ptr<TLORMAKITInterface> OpenCliKit(TCliContext& context)
 {
     try {
-        return OpenKit(context.env.settings, context.env.clock, context.line.kit);
+        auto kit = OpenKit(context.env.settings, context.env.clock, context.line.kit);
+        kit->SetInterruptFlag(context.env.interrupt);
+        return kit;
     } catch (const Exception& e) {
         PrintError(context, e.Message());
         return nullptr;

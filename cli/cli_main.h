@@ -9,6 +9,7 @@
 namespace kavro {
 
 class IClock;
+class TInterruptFlag;
 class TSettingsStore;
 
 struct TCliEnvironment {
@@ -17,6 +18,9 @@ struct TCliEnvironment {
     std::ostream& out;
     std::ostream& err;
     bool errIsTerminal = false;  // draw a progress bar on err
+    // Raised by INT/TERM/HUP (Ctrl+C): kits opened for a command stop before
+    // their next instruction. nullptr: never interrupted.
+    const TInterruptFlag* interrupt = nullptr;
 };
 
 // Exit codes.
