@@ -42,7 +42,7 @@ std::string PortOpenMessage(const std::string& deviceName)
 }
 
 TSPort::TSPort(std::int32_t portNumber, TSettingsStore& settings, IClock& clock, TDeviceOpeners openers)
-    : FPortNumber(portNumber), FDeviceName(ComDeviceName(portNumber))
+    : FDeviceName(ComDeviceName(portNumber))
 {
     // A value named after the device in section "PORTS" gives its path
     // (/dev/ttyUSB0, sim:AT89S52, ...); it is set outside the program.

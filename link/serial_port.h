@@ -41,13 +41,11 @@ public:
     // The OS error of the most recent line operation, 0 when it worked.
     int LastError() const { return FLines->LastError(); }
 
-    std::int32_t PortNumber() const { return FPortNumber; }
     const std::string& DeviceName() const { return FDeviceName; }
     ISerialLines& Lines() { return *FLines; }
 
 private:
     std::unique_ptr<ISerialLines> FLines;
-    std::int32_t FPortNumber = 0;
     std::string FDeviceName;
 };
 
