@@ -4,14 +4,17 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/exception.h"
+#include "image/hex_writer.h"
 #include "image/image_loader.h"
 #include "core/memory_stream.h"
 #include "tests/support/scratch_dir.h"
@@ -322,6 +325,149 @@ TEST(IntelHex, FullImageRoundTrips)
         kavro::LoadIntelHexText(text, image);
         EXPECT_EQ(image.Bytes(), original);
     }
+}
+
+// ---------------------------------------------------------------------------
+// The HEX writer
+
+// What the loader makes of an image: 64 KiB of 0xFF under it, cut after the
+// last byte other than 0xFF.
+std::vector<std::uint8_t> AsLoaded(const std::vector<std::uint8_t>& image)
+{
+    std::vector<std::uint8_t> loaded(image);
+    loaded.resize(kFullImage, 0xFF);
+    const auto last = std::find_if(loaded.rbegin(), loaded.rend(), [](std::uint8_t b) { return b != 0xFF; });
+    if (last != loaded.rend())
+        loaded.resize(static_cast<std::size_t>(loaded.rend() - last));
+    return loaded;
+}
+
+struct TWriterCase {
+    const char* name;
+    std::vector<std::uint8_t> image;
+};
+
+std::vector<TWriterCase> WriterCases()
+{
+    std::vector<std::uint8_t> full(kFullImage);
+    for (std::size_t a = 0; a < full.size(); ++a)
+        full[a] = static_cast<std::uint8_t>(a * 13 + (a >> 9));
+    std::vector<std::uint8_t> gaps(0x3000, 0xFF);
+    for (std::size_t a = 0x10; a < 0x3000; a += 37)
+        gaps[a] = static_cast<std::uint8_t>(a);
+    std::vector<std::uint8_t> shortRuns(100, 0x00);
+    for (std::size_t a = 5; a < 100; a += 9)
+        std::fill_n(shortRuns.begin() + static_cast<std::ptrdiff_t>(a), 1 + a % 8, 0xFF);
+    std::vector<std::uint8_t> top(kFullImage, 0xFF);
+    top[0xFFF0] = 0x12;
+    top[0xFFFF] = 0x34;
+    return {
+        {"empty", {}},
+        {"only 0xFF", std::vector<std::uint8_t>(300, 0xFF)},
+        {"one byte", {0x02}},
+        {"one byte at 0x1234", [] { std::vector<std::uint8_t> v(0x1235, 0xFF); v[0x1234] = 0; return v; }()},
+        {"trailing 0xFF", {0x01, 0x02, 0xFF, 0xFF}},
+        {"leading 0xFF", {0xFF, 0xFF, 0xFF, 0x10, 0x20}},
+        {"short and long 0xFF runs", shortRuns},
+        {"scattered bytes", gaps},
+        {"top of the address space", top},
+        {"full 64 KiB", full},
+    };
+}
+
+// Checks the record layout: type 00 records, never longer than recordBytes
+// nor crossing a multiple of it, never beginning or ending with 0xFF, the
+// end-of-file record last, CR LF everywhere.
+void ExpectRecordLayout(const std::string& text, std::size_t recordBytes)
+{
+    ASSERT_GE(text.size(), 13u);
+    EXPECT_EQ(text.substr(text.size() - 13), ":00000001FF\r\n");
+    std::size_t start = 0;
+    while (start < text.size() - 13) {
+        const std::size_t end = text.find("\r\n", start);
+        ASSERT_NE(end, std::string::npos);
+        const std::string line = text.substr(start, end - start);
+        ASSERT_GE(line.size(), 13u) << line;
+        ASSERT_EQ(line[0], ':') << line;
+        const std::size_t count = std::stoul(line.substr(1, 2), nullptr, 16);
+        const std::size_t address = std::stoul(line.substr(3, 4), nullptr, 16);
+        EXPECT_EQ(line.substr(7, 2), "00") << line;
+        ASSERT_EQ(line.size(), 11 + 2 * count) << line;
+        EXPECT_GE(count, 1u) << line;
+        EXPECT_LE(count, recordBytes) << line;
+        EXPECT_EQ(address / recordBytes, (address + count - 1) / recordBytes) << line;
+        EXPECT_NE(line.substr(9, 2), "FF") << line;
+        EXPECT_NE(line.substr(9 + 2 * (count - 1), 2), "FF") << line;
+        start = end + 2;
+    }
+}
+
+TEST(HexWriter, LoaderReadsBackTheSameBytes)
+{
+    for (const TWriterCase& c : WriterCases()) {
+        for (const std::size_t recordBytes : {16u, 32u}) {
+            SCOPED_TRACE(std::string(c.name) + ", records of " + std::to_string(recordBytes));
+            const std::string text = kavro::IntelHexFromImage(c.image.data(), c.image.size(), recordBytes);
+            ExpectRecordLayout(text, recordBytes);
+            kavro::TMemoryStream stream = StreamOf(text);
+            kavro::TMemoryStream image;
+            kavro::LoadIntelHexText(stream, image);
+            EXPECT_EQ(image.Bytes(), AsLoaded(c.image));
+        }
+    }
+}
+
+TEST(HexWriter, LeavesOutLongRunsOfErasedBytesAndKeepsShortOnes)
+{
+    const std::vector<std::uint8_t> image{0x01, 0xFF, 0xFF, 0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                          0xFF, 0xFF, 0x03, 0xFF};
+    EXPECT_EQ(kavro::IntelHexFromImage(image.data(), image.size()),
+              ":0400000001FFFF02FB\r\n"
+              ":01000B0003F1\r\n"
+              ":00000001FF\r\n");
+    // An empty image is the end-of-file record alone.
+    EXPECT_EQ(kavro::IntelHexFromImage(nullptr, 0), ":00000001FF\r\n");
+}
+
+TEST(HexWriter, RefusesWhatTheRecordsCannotHold)
+{
+    const std::vector<std::uint8_t> image(kFullImage + 1, 0x00);
+    EXPECT_EQ(MessageOf([&] { kavro::IntelHexFromImage(image.data(), image.size()); }),
+              "Obraz je větší než 64 KiB");
+    for (const std::size_t recordBytes : {0u, 256u}) {
+        EXPECT_TRUE(MessageOf([&] { kavro::IntelHexFromImage(image.data(), 16, recordBytes); }));
+    }
+}
+
+TEST(HexWriter, SrecCatReadsBackTheSameBytes)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "srec_cat runs on the build machine only";
+#else
+    if (std::system("command -v srec_cat >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "srec_cat (package srecord) is not installed";
+    }
+    kavro::testing_support::TScratchDir scratch("kavro_hex_writer");
+    int n = 0;
+    for (const TWriterCase& c : WriterCases()) {
+        // srec_cat refuses a file without data records.
+        if (AsLoaded(c.image).size() == kFullImage && AsLoaded(c.image).back() == 0xFF)
+            continue;
+        for (const std::size_t recordBytes : {16u, 32u}) {
+            SCOPED_TRACE(std::string(c.name) + ", records of " + std::to_string(recordBytes));
+            const std::string name = "image" + std::to_string(n++);
+            const std::string hex =
+                scratch.Write(name + ".hex", kavro::IntelHexFromImage(c.image.data(), c.image.size(), recordBytes));
+            // The whole 64 KiB, holes filled with 0xFF.
+            const std::string command = "srec_cat '" + hex + "' -intel -fill 0xFF 0 0x10000 -o '" +
+                                        scratch.Path(name + ".bin") + "' -binary";
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+            std::vector<std::uint8_t> expected(c.image);
+            expected.resize(kFullImage, 0xFF);
+            EXPECT_EQ(scratch.Read(name + ".bin"), expected);
+        }
+    }
+#endif
 }
 
 // ---------------------------------------------------------------------------
