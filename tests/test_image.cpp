@@ -9,14 +9,18 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "cli/cli_main.h"
+#include "core/clock.h"
 #include "core/exception.h"
 #include "image/hex_writer.h"
 #include "image/image_loader.h"
 #include "core/memory_stream.h"
+#include "settings/settings_store.h"
 #include "tests/support/scratch_dir.h"
 
 using namespace std::string_literals;
@@ -181,8 +185,8 @@ TEST(IntelHex, AcceptsAndRejectsAsTheFormatRulesSay)
          {{0x0000, "02003B"}, {0x0010, "11223344"}}},
         {"mixed line ends", kRec3 + "\n" + kRecUp + "\r\n" + kEof, true, 0x14,
          {{0x0000, "02003B"}, {0x0010, "11223344"}}},
-        {"one record then lf", kRec3 + "\n", true, 3, {{0x0000, "02003B"}}},
-        {"no eof record, no line end", kRec3 + "\r\n" + kRecUp, true, 0x14,
+        {"one record then lf, no eof record", kRec3 + "\n", false, kFullImage, {{0x0000, "02003B"}}},
+        {"no eof record, no line end", kRec3 + "\r\n" + kRecUp, false, kFullImage,
          {{0x0000, "02003B"}, {0x0010, "11223344"}}},
         {"lf cr is a line end and a stray byte", kRec3 + "\n\r" + kEof, false, kFullImage,
          {{0x0000, "02003B"}}},
@@ -190,7 +194,7 @@ TEST(IntelHex, AcceptsAndRejectsAsTheFormatRulesSay)
         // End of file record and what follows it.
         {"eof alone", kEof, true, kFullImage, {}},
         {"eof alone crlf", kEof + "\r\n", true, kFullImage, {}},
-        {"empty file", "", true, kFullImage, {}},
+        {"empty file", "", false, kFullImage, {}},
         {"text after eof ignored", kRec3 + "\r\n" + kEof + "\r\n\r\ngarbage\x00\xFF"s, true, 3,
          {{0x0000, "02003B"}}},
         {"records after eof ignored", kEof + "\r\n" + kRec3 + "\r\n", true, kFullImage, {}},
@@ -203,7 +207,7 @@ TEST(IntelHex, AcceptsAndRejectsAsTheFormatRulesSay)
         // Digits.
         {"lower case digits", ":0300000002003bc0\r\n:00000001ff\r\n", true, 3,
          {{0x0000, "02003B"}}},
-        {"single checksum digit at the end", ":01000000F5A", true, 1, {{0x0000, "F5"}}},
+        {"single checksum digit at the end", ":01000000F5A", false, kFullImage, {{0x0000, "F5"}}},
 
         // Record types other than 00.
         {"type 02", ":020000021200EA\r\n" + kEof, false, kFullImage, {}},
@@ -255,7 +259,7 @@ TEST(IntelHex, AcceptsAndRejectsAsTheFormatRulesSay)
          {{0x0000, "11023344"}}},
         {"bad checksum keeps the record's data", kRec3 + "\r\n:040010001122334443\r\n" + kEof,
          false, kFullImage, {{0x0000, "02003B"}, {0x0010, "11223344"}}},
-        {"lenient pairs", ": 3 0 0 0 2 03BC0", true, 3, {{0x0000, "02003B"}}},
+        {"lenient pairs", ": 3 0 0 0 2 03BC0\r\n" + kEof, true, 3, {{0x0000, "02003B"}}},
     };
     for (const THexCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -281,6 +285,46 @@ TEST(IntelHex, ParsesTheTextFromItsStart)
     kavro::TMemoryStream image;
     kavro::LoadIntelHexText(text, image);
     EXPECT_EQ(image.Bytes(), ExpectedImage(3, {{0x0000, "02003B"}}));
+}
+
+struct TDefectCase {
+    std::string text;
+    std::int64_t line;
+    const char* reason;
+};
+
+TEST(IntelHex, RejectionNamesTheLineAndTheReason)
+{
+    const std::string ok = kRec3 + "\r\n";
+    const TDefectCase cases[] = {
+        {ok + ":040010001122334443\r\n" + kEof, 2, "chybný kontrolní součet"},
+        {":00000001FE\r\n", 1, "chybný kontrolní součet"},
+        {ok + ok, 3, "chybí záznam konce souboru"},
+        {"", 1, "chybí záznam konce souboru"},
+        {ok + ":0400100011G2334452\r\n", 2, "znak není šestnáctková číslice"},
+        {":G0", 1, "znak není šestnáctková číslice"},
+        {ok + ok + ":020000040000FA\r\n" + kEof, 3, "nepodporovaný typ záznamu 04"},
+        {":020000021200EA\r\n", 1, "nepodporovaný typ záznamu 02"},
+        {":00001001EF", 1, "chybný záznam konce souboru"},
+        {":0000000000", 1, "prázdný datový záznam na adrese 0000"},
+        {ok + "\r\n" + kEof, 2, "záznam nezačíná dvojtečkou"},
+        {"\xEF\xBB\xBF" + kEof, 1, "záznam nezačíná dvojtečkou"},
+        {kRec3 + "\n" + kRec3 + "\r" + ":0400000011223344", 3, "záznam je neúplný"},
+    };
+    for (const TDefectCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        kavro::TMemoryStream text = StreamOf(c.text);
+        kavro::TMemoryStream image;
+        try {
+            kavro::LoadIntelHexText(text, image);
+            ADD_FAILURE() << "accepted";
+        } catch (const kavro::THexFormatError& error) {
+            EXPECT_EQ(error.Message(), kBadData);
+            EXPECT_EQ(error.Line(), c.line);
+            EXPECT_EQ(error.Reason(), c.reason);
+            EXPECT_EQ(error.Detail(), "Řádek " + std::to_string(c.line) + ": " + c.reason);
+        }
+    }
 }
 
 // A full 64 KiB image in 16-byte records, written as a toolchain would.
@@ -505,8 +549,8 @@ TEST(ImageFileExtension, FromTheLastStopAfterTheLastBackslashOrColon)
 
 TEST_F(ImageFiles, ExtensionAloneChoosesTheParser)
 {
-    // The same contents read raw are 13 bytes; read as HEX 64 KiB of 0xFF.
-    const std::string contents = kEof + "\r\n";
+    // The same contents read raw are 26 bytes; read as HEX 3.
+    const std::string contents = kRec3 + "\r\n" + kEof + "\r\n";
     const std::pair<const char*, bool> cases[] = {
         {"a.bin", true},     {"b.BIN", true},     {"c.Bin", true},      {"d.bIN", true},
         {"e.hex", false},    {"f", false},        {"g.bin.hex", false}, {"h.hex.bin", true},
@@ -521,7 +565,7 @@ TEST_F(ImageFiles, ExtensionAloneChoosesTheParser)
         if (raw) {
             EXPECT_EQ(image.Bytes(), BytesOf(contents));
         } else {
-            EXPECT_EQ(image.Bytes(), std::vector<std::uint8_t>(kFullImage, 0xFF));
+            EXPECT_EQ(image.Bytes(), ExpectedImage(3, {{0x0000, "02003B"}}));
         }
     }
 }
@@ -533,7 +577,6 @@ TEST_F(ImageFiles, RawLoadTakesTheBytesAsTheyAreUpTo64KiB)
         full[a] = static_cast<char>(a ^ (a >> 8));
     }
     const std::pair<const char*, std::string> cases[] = {
-        {"empty.bin", ""},
         {"text.bin", ":00000001FF\r\n"},
         {"binary.bin", "\x00\xFF\r\n\x1A"s},
         {"full.bin", full},
@@ -558,6 +601,107 @@ TEST_F(ImageFiles, RawFileLongerThan64KiBIsRefusedAndTheImageUntouched)
         EXPECT_EQ(MessageOf([&] { kavro::LoadImageFile(path, image); }), kRawTooLarge);
         EXPECT_EQ(image.Bytes(), BytesOf("old contents"));
         EXPECT_EQ(image.Position(), 4);
+    }
+}
+
+TEST_F(ImageFiles, ImageWithoutAByteToProgramIsRefused)
+{
+    const std::pair<const char*, std::string> cases[] = {
+        {"empty.bin", ""},
+        {"erased.bin", std::string(64, '\xFF')},
+        {"eof.hex", kEof + "\r\n"},
+        {"erased.hex", ":02010000FFFFFF\r\n" + kEof + "\r\n"},
+        {"after_eof.hex", kEof + "\r\n" + kRec3 + "\r\n"},
+    };
+    for (const auto& [name, contents] : cases) {
+        SCOPED_TRACE(name);
+        kavro::TMemoryStream image;
+        EXPECT_EQ(MessageOf([&] { kavro::LoadImageFile(FScratch.Write(name, contents), image); }),
+                  "Soubor neobsahuje žádná data k zápisu");
+    }
+    // A HEX file with nothing in it lacks its end record as well.
+    kavro::TMemoryStream image;
+    EXPECT_EQ(MessageOf([&] { kavro::LoadImageFile(FScratch.Write("empty.hex", ""), image); }), kBadData);
+}
+
+TEST_F(ImageFiles, HexFileLongerThan4MiBIsRefusedUnread)
+{
+    // A valid file padded after its end record: 4 MiB is taken, one byte
+    // more is not.
+    const std::string text = kRec3 + "\r\n" + kEof + "\r\n";
+    const std::size_t limit = 4u * 1024 * 1024;
+    kavro::TMemoryStream image;
+    kavro::LoadImageFile(FScratch.Write("limit.hex", text + std::string(limit - text.size(), 'z')), image);
+    EXPECT_EQ(image.Bytes(), ExpectedImage(3, {{0x0000, "02003B"}}));
+
+    image = StreamOf("old contents");
+    image.SetPosition(4);
+    const std::string path = FScratch.Write("over.hex", text + std::string(limit + 1 - text.size(), 'z'));
+    EXPECT_EQ(MessageOf([&] { kavro::LoadImageFile(path, image); }), "Soubor je větší než 4 MiB");
+    EXPECT_EQ(image.Bytes(), BytesOf("old contents"));
+    EXPECT_EQ(image.Position(), 4);
+}
+
+TEST_F(ImageFiles, EndlessDeviceIsReadOnlyUpToTheLimit)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "no endless device file on Windows";
+#else
+    const std::filesystem::path raw = FScratch.Dir() / "zero.bin";
+    std::filesystem::create_symlink("/dev/zero", raw);
+    const std::pair<std::string, std::string> cases[] = {
+        {"/dev/zero", "Soubor je větší než 4 MiB"},
+        {raw.string(), kRawTooLarge},
+    };
+    for (const auto& [path, message] : cases) {
+        kavro::TMemoryStream image = StreamOf("old");
+        EXPECT_EQ(MessageOf([&] { kavro::LoadImageFile(path, image); }), message) << path;
+        EXPECT_EQ(image.Bytes(), BytesOf("old"));
+    }
+#endif
+}
+
+TEST_F(ImageFiles, PathWithCzechLettersOpens)
+{
+    // The loader takes UTF-8 paths on every system.
+    const std::filesystem::path file = FScratch.Dir() / std::filesystem::path(u8"příliš žluťoučký.hex");
+    std::ofstream(file, std::ios::binary) << kRec3 << "\r\n" << kEof << "\r\n";
+    const std::u8string utf8 = file.u8string();
+    const std::string path(utf8.begin(), utf8.end());
+    kavro::TMemoryStream image;
+    kavro::LoadImageFile(path, image);
+    EXPECT_EQ(image.Bytes(), ExpectedImage(3, {{0x0000, "02003B"}}));
+
+    // The message keeps the path as it was given.
+    const std::string missing = path.substr(0, path.size() - 4) + "ů.hex";
+    EXPECT_EQ(MessageOf([&] { kavro::LoadImageFile(missing, image); }), "Cannot open file " + missing);
+}
+
+// kavro-cli write refuses each defective file before it opens the port, and
+// names the line and the reason of a HEX defect.
+TEST_F(ImageFiles, CommandLineWriteRefusesBeforeTouchingTheChip)
+{
+    const std::string flash = FScratch.Path("flash.bin");
+    const std::pair<std::string, std::string> cases[] = {
+        {FScratch.Write("cut.hex", kRec3 + "\r\n" + kRecUp + "\r\n"),
+         "Soubor obsahuje nekorektní data.\nŘádek 3: chybí záznam konce souboru\n"},
+        {FScratch.Write("sum.hex", kRec3 + "\r\n:040010001122334443\r\n" + kEof),
+         "Soubor obsahuje nekorektní data.\nŘádek 2: chybný kontrolní součet\n"},
+        {FScratch.Write("eof.hex", kEof + "\r\n"), "Soubor neobsahuje žádná data k zápisu.\n"},
+        {FScratch.Write("empty.bin", ""), "Soubor neobsahuje žádná data k zápisu.\n"},
+    };
+    for (const auto& [path, error] : cases) {
+        SCOPED_TRACE(path);
+        kavro::TMemorySettings settings;
+        kavro::TVirtualClock clock;
+        std::ostringstream out;
+        std::ostringstream err;
+        kavro::TCliEnvironment env{settings, clock, out, err, false};
+        EXPECT_EQ(kavro::RunCli({"--device", "sim:AT89S52,flash=" + flash, "--delay", "1", "write", path}, env),
+                  kavro::kExitUsage);
+        EXPECT_EQ(err.str(), error);
+        EXPECT_EQ(out.str(), "");
+        EXPECT_FALSE(std::filesystem::exists(flash));
     }
 }
 
