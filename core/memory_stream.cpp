@@ -8,6 +8,13 @@
 
 #ifdef _WIN32
 #include <share.h>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #endif
 
 #include "core/exception.h"
@@ -23,14 +30,47 @@ struct TFileCloser {
 };
 using TFileHandle = std::unique_ptr<std::FILE, TFileCloser>;
 
-// Opens path for reading only; other programs may still read it, but on
-// Windows not write it while it is open.
+#ifdef _WIN32
+// The UTF-16 form of a UTF-8 path for the wide file functions. Text that is
+// not UTF-8 is taken in the ANSI code page, as the narrow functions would.
+std::wstring WidePath(const std::string& path)
+{
+    if (path.empty()) {
+        return {};
+    }
+    const int length = static_cast<int>(path.size());
+    UINT codePage = CP_UTF8;
+    int wide = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, path.data(), length, nullptr, 0);
+    if (wide <= 0) {
+        codePage = CP_ACP;
+        wide = MultiByteToWideChar(codePage, 0, path.data(), length, nullptr, 0);
+    }
+    std::wstring result(static_cast<std::size_t>(wide > 0 ? wide : 0), L'\0');
+    if (wide > 0) {
+        MultiByteToWideChar(codePage, 0, path.data(), length, result.data(), wide);
+    }
+    return result;
+}
+#endif
+
+// Opens a UTF-8 path for reading only; other programs may still read it, but
+// on Windows not write it while it is open.
 TFileHandle OpenForReading(const std::string& path)
 {
 #ifdef _WIN32
-    return TFileHandle(_fsopen(path.c_str(), "rb", _SH_DENYWR));
+    return TFileHandle(_wfsopen(WidePath(path).c_str(), L"rb", _SH_DENYWR));
 #else
     return TFileHandle(std::fopen(path.c_str(), "rb"));
+#endif
+}
+
+bool IsDirectory(const std::string& path)
+{
+    std::error_code ignored;
+#ifdef _WIN32
+    return std::filesystem::is_directory(std::filesystem::path(WidePath(path)), ignored);
+#else
+    return std::filesystem::is_directory(path, ignored);
 #endif
 }
 
@@ -57,8 +97,7 @@ void Resize(std::vector<std::uint8_t>& bytes, std::uint64_t size)
 void ReadFile(const std::string& path, std::int64_t limit, std::vector<std::uint8_t>& bytes)
 {
     // A directory opens for reading on POSIX; it is not a file to load.
-    std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) {
+    if (IsDirectory(path)) {
         RaiseCannotOpen(path);
     }
     TFileHandle file = OpenForReading(path);

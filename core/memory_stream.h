@@ -40,7 +40,9 @@ public:
     std::size_t Write(const void* buffer, std::size_t count);
 
     // Replaces the contents with the whole of a file, opened for reading
-    // only, and sets the position to 0. Raises Exception("Cannot open file "
+    // only, and sets the position to 0. The path is UTF-8 on every system
+    // (on Windows it is opened through the wide file functions; text that is
+    // not UTF-8 is taken in the ANSI code page). Raises Exception("Cannot open file "
     // + path) when the file cannot be opened or read, and
     // Exception("Out of memory while expanding memory stream") when it does
     // not fit in memory; the stream is then left as it was.
