@@ -401,7 +401,7 @@ std::vector<TWriterCase> WriterCases()
         gaps[a] = static_cast<std::uint8_t>(a);
     std::vector<std::uint8_t> shortRuns(100, 0x00);
     for (std::size_t a = 5; a < 100; a += 9)
-        std::fill_n(shortRuns.begin() + static_cast<std::ptrdiff_t>(a), 1 + a % 8, 0xFF);
+        std::fill_n(shortRuns.begin() + static_cast<std::ptrdiff_t>(a), std::min<std::size_t>(1 + a % 8, 100 - a), 0xFF);
     std::vector<std::uint8_t> top(kFullImage, 0xFF);
     top[0xFFF0] = 0x12;
     top[0xFFFF] = 0x34;
