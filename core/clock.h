@@ -25,6 +25,15 @@ public:
         while (Counter() < count) {
         }
     }
+    // How late, in counts, a SleepUntil ending a wait of `counts` may end on
+    // this clock (its p99 and then some, not a guarantee). A bit-phase wait
+    // sleeps only up to this far before its end and spins the rest. Zero for
+    // a clock whose sleeps end on time, as this default's spin does.
+    virtual std::int64_t SleepLateness(std::int64_t counts)
+    {
+        static_cast<void>(counts);
+        return 0;
+    }
 };
 
 class TVirtualClock final : public IClock {
