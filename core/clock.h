@@ -1,9 +1,10 @@
 #pragma once
 // The clock contract: a high-resolution counter (frequency and count), a
-// millisecond sleep and a sleep up to a given count. The host's clock lives in the timing layer (link/);
-// TVirtualClock is for tests, benchmarks of the protocol and the simulator:
-// its sleeps advance virtual time and every counter read advances it a
-// little, so a whole programming run costs milliseconds of real time.
+// millisecond sleep, a sleep up to a given count and how late that sleep
+// may end. The host's clock lives in the timing layer (link/); TVirtualClock
+// is for tests, benchmarks of the protocol and the simulator: its sleeps
+// advance virtual time exactly and every counter read advances it a little,
+// so a whole programming run costs milliseconds of real time.
 
 #include <cstdint>
 
