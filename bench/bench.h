@@ -1,5 +1,5 @@
 #pragma once
-// The five benchmarks of kavro-bench, and the child processes some of them
+// The benchmarks of kavro-bench, and the child processes some of them
 // run in.
 
 #include <optional>
@@ -16,6 +16,7 @@ void RunSleepBenchmark(const TBenchOptions& options, TReport& report);
 void RunCostPerByteBenchmark(const TBenchOptions& options, TReport& report);
 void RunFullRunBenchmark(const TBenchOptions& options, TReport& report);
 void RunHexBenchmark(const TBenchOptions& options, TReport& report);
+void RunCpuUseBenchmark(const TBenchOptions& options, TReport& report);
 
 // Child process bodies (kavro-bench --child NAME ...): they print their raw
 // figures on stdout, one "key value" pair a line.

@@ -1,5 +1,5 @@
-// Benchmarks 1 and 2: how far past their length the bit-phase busy wait and
-// the millisecond sleeps end, on the host's clock.
+// Benchmarks 1 and 2: how far past their length the bit-phase wait and the
+// millisecond sleeps end, on the host's clock.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -38,10 +38,16 @@ void AddOvershootRows(TReport& report, const std::string& caseName, const TOvers
 
 void RunDelayBenchmark(const TBenchOptions& options, TReport& report)
 {
-    report.Begin(1, "DelayMicroseconds accuracy (TSystemClock, busy wait)", "1-delay.csv");
+    report.Begin(1, "DelayMicroseconds accuracy (TSystemClock, spin, or sleep and spin)", "1-delay.csv");
     TSystemClock clock;
-    for (const std::uint32_t us : {0u, 1u, 2u, 5u, 10u, 100u, 1000u}) {
-        const std::size_t samples = (us <= 10 ? 4000 : us <= 100 ? 1000 : 200) / (options.quick ? 10 : 1);
+    // The shortest phase that sleeps: its lateness share is below its length.
+    const double latenessUs =
+        static_cast<double>(clock.SleepLateness(0)) * 1e6 / static_cast<double>(clock.Frequency());
+    // Phases up to the clock's sleep lateness only spin; the longer ones sleep
+    // first, and a late wake-up shows in their p99.
+    for (const std::uint32_t us : {0u, 1u, 2u, 5u, 10u, 100u, 150u, 300u, 1000u, 3000u}) {
+        const std::size_t samples =
+            (us <= 10 ? 4000 : us <= 100 ? 1000 : us <= 300 ? 500 : 200) / (options.quick ? 10 : 1);
         TOvershoot overshoot;
         for (int run = 0; run < options.runs; ++run) {
             for (int warm = 0; warm < 10; ++warm)
@@ -55,9 +61,11 @@ void RunDelayBenchmark(const TBenchOptions& options, TReport& report)
             overshoot.p99s.push_back(Percentile(values, 0.99));
         }
         AddOvershootRows(report, "DelayMicroseconds(" + std::to_string(us) + ")", overshoot,
-                         us <= 100 ? TGoal::AtMost(2.0) : TGoal::None(), samples);
+                         us <= latenessUs ? TGoal::AtMost(2.0) : TGoal::AtMost(20.0), samples);
     }
     report.Note("Overshoot: time from before the call to after it, minus us; includes one counter read.");
+    report.Note("Phases longer than " + std::to_string(static_cast<int>(latenessUs)) +
+                " µs sleep first and spin the clock's sleep lateness at their end.");
     report.Note("Each figure is the median of " + std::to_string(options.runs) + " runs' medians / p99s.");
     report.End(options.resultsDir);
 }

@@ -1,9 +1,10 @@
 #pragma once
-// The clock contract: a high-resolution counter (frequency and count) and a
-// millisecond sleep. The host's clock lives in the timing layer (link/);
-// TVirtualClock is for tests, benchmarks of the protocol and the simulator:
-// its sleeps advance virtual time and every counter read advances it a
-// little, so a whole programming run costs milliseconds of real time.
+// The clock contract: a high-resolution counter (frequency and count), a
+// millisecond sleep, a sleep up to a given count and how late that sleep
+// may end. The host's clock lives in the timing layer (link/); TVirtualClock
+// is for tests, benchmarks of the protocol and the simulator: its sleeps
+// advance virtual time exactly and every counter read advances it a little,
+// so a whole programming run costs milliseconds of real time.
 
 #include <cstdint>
 
@@ -17,6 +18,23 @@ public:
     virtual std::int64_t Frequency() = 0;
     virtual std::int64_t Counter() = 0;
     virtual void SleepMs(std::uint32_t ms) = 0;
+    // Returns once Counter() has reached `count` (at once when it has). A
+    // clock that can sleep that finely sleeps and may end a little late; this
+    // default spins on the counter.
+    virtual void SleepUntil(std::int64_t count)
+    {
+        while (Counter() < count) {
+        }
+    }
+    // How late, in counts, a SleepUntil ending a wait of `counts` may end on
+    // this clock (its p99 and then some, not a guarantee). A bit-phase wait
+    // sleeps only up to this far before its end and spins the rest. Zero for
+    // a clock whose sleeps end on time, as this default's spin does.
+    virtual std::int64_t SleepLateness(std::int64_t counts)
+    {
+        static_cast<void>(counts);
+        return 0;
+    }
 };
 
 class TVirtualClock final : public IClock {
@@ -37,6 +55,11 @@ public:
     {
         FNow += static_cast<std::int64_t>(ms) * FFrequency / 1000;
         FSleptMs += ms;
+    }
+    void SleepUntil(std::int64_t count) override
+    {
+        if (FNow < count)
+            FNow = count;
     }
 
     // Test helpers: the time without advancing it, and moving it on.

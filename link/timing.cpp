@@ -1,6 +1,14 @@
 #include "link/timing.h"
 
+#include <algorithm>
+
 namespace kavro {
+
+std::int64_t SleepShare(std::int64_t total, std::int64_t lateness)
+{
+    const std::int64_t spin = std::max<std::int64_t>(lateness, 0);
+    return total > spin ? total - spin : 0;
+}
 
 void DelayMicroseconds(IClock& clock, std::uint32_t us)
 {
@@ -10,6 +18,9 @@ void DelayMicroseconds(IClock& clock, std::uint32_t us)
     const std::int64_t start = clock.Counter();
     const std::int64_t limit =
         static_cast<std::int64_t>(static_cast<std::uint64_t>(us) * static_cast<std::uint64_t>(frequency) / 1'000'000u);
+    const std::int64_t sleep = SleepShare(limit, clock.SleepLateness(limit));
+    if (sleep > 0)
+        clock.SleepUntil(start + sleep);
     // Spin until strictly more than the limit has passed: a zero delay still
     // waits for the counter to move on once.
     while (clock.Counter() - start <= limit) {

@@ -1,6 +1,6 @@
 #pragma once
 // The timing layer: the host's clock (one .cpp per OS) and the bit-phase
-// busy wait on any clock.
+// wait on any clock.
 
 #include <cstdint>
 
@@ -18,13 +18,26 @@ public:
     std::int64_t Frequency() override;
     std::int64_t Counter() override;
     void SleepMs(std::uint32_t ms) override;
+    void SleepUntil(std::int64_t count) override;
+    std::int64_t SleepLateness(std::int64_t counts) override;
 
 private:
     std::int64_t FFrequency = 0;
+#if defined(_WIN32)
+    void* FTimer = nullptr; // a waitable timer; null: SleepUntil spins
+    std::int64_t FLateness = 0; // counts
+#endif
 };
 
-// Busy-waits at least `us` microseconds on the clock's counter: it spins,
-// never sleeps or yields.
+// Of a wait of `total` counts on a clock whose sleeps end up to `lateness`
+// counts late, the counts to sleep before spinning the rest: all but the
+// last `lateness`, and none of a wait no longer than that.
+std::int64_t SleepShare(std::int64_t total, std::int64_t lateness);
+
+// Waits at least `us` microseconds on the clock's counter. A wait longer
+// than the clock's sleep lateness sleeps first (SleepShare) so that a long
+// bit phase does not keep a core busy; the end is always spun, so the wait
+// ends within a counter read or two of its length either way.
 void DelayMicroseconds(IClock& clock, std::uint32_t us);
 
 } // namespace kavro

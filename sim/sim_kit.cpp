@@ -10,6 +10,7 @@
 
 #include "core/exception.h"
 #include "core/clock.h"
+#include "sim/adapter_model.h"
 
 namespace kavro::sim {
 
@@ -685,6 +686,7 @@ struct TKitOptions {
     unsigned LockMode = 1;
     std::uint32_t SwapFalls = 0;
     std::uint32_t SwapAbsent = 0;
+    const TAdapterProfile* Adapter = nullptr;
 };
 
 template <typename T>
@@ -727,6 +729,11 @@ constexpr TKitOption kKitOptions[] = {
     {"absent",
      [](std::string_view v, TKitOptions& o) {
          return ParseNumber<std::uint32_t>(v, o.SwapAbsent, 0, std::numeric_limits<std::uint32_t>::max());
+     }},
+    {"adapter",
+     [](std::string_view v, TKitOptions& o) {
+         o.Adapter = FindAdapterProfile(v);
+         return o.Adapter != nullptr;
      }},
 };
 
@@ -784,9 +791,9 @@ std::unique_ptr<ISerialLines> OpenSimulatedKit(const std::string& kitText, ICloc
         return nullptr;
 
     if (EqualsIgnoreCase(name, "none"))
-        return std::make_unique<TNoChipKit>(true);
+        return BehindAdapter(std::make_unique<TNoChipKit>(true), options.Adapter, clock);
     if (EqualsIgnoreCase(name, "none0"))
-        return std::make_unique<TNoChipKit>(false);
+        return BehindAdapter(std::make_unique<TNoChipKit>(false), options.Adapter, clock);
     const TChipModel* chip = FindChipModel(name);
     if (!chip || (!options.EepromPath.empty() && chip->EepromSize == 0))
         return nullptr;
@@ -805,7 +812,7 @@ std::unique_ptr<ISerialLines> OpenSimulatedKit(const std::string& kitText, ICloc
     } catch (const Exception&) {
         return nullptr; // the port cannot be opened: its owner reports that
     }
-    return kit;
+    return BehindAdapter(std::move(kit), options.Adapter, clock);
 }
 
 } // namespace kavro::sim

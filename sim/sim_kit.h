@@ -357,6 +357,8 @@ private:
 //   lock=N       the chip starts in lock mode N (1..4)
 //   swap=N       automatic chip exchange after N falls of RST (see Socket)
 //   absent=N     with swap=: rises of RST that find the socket empty (0)
+//   adapter=NAME a USB-serial adapter model in front of the kit (the
+//                profiles of sim/adapter_model.h: "ftdi", "ch341", ...)
 // A kit without a chip accepts and ignores them. Returns nullptr when the
 // text names no such kit, has an unknown or malformed option, or a memory
 // file cannot be read, lies in a folder that does not exist or cannot be

@@ -29,6 +29,27 @@ TEST(WinTimingTest, DelayWaitsAtLeastTheTime)
     }
 }
 
+TEST(WinTimingTest, SleepUntilNeverEndsEarly)
+{
+    // The timer's due time is relative and in 100 ns units; whatever it
+    // rounds to, the counter must have reached the count on return.
+    kavro::TSystemClock clock;
+    for (const std::int64_t us : {0, 1, 300, 2000, 7000}) {
+        const std::int64_t until = clock.Counter() + us * clock.Frequency() / 1'000'000;
+        clock.SleepUntil(until);
+        EXPECT_GE(clock.Counter(), until) << us << " us";
+    }
+    clock.SleepUntil(clock.Counter() - clock.Frequency()); // a past count returns at once
+}
+
+TEST(WinTimingTest, LongPhasesSleepAndShortOnesSpin)
+{
+    kavro::TSystemClock clock;
+    const std::int64_t perMs = clock.Frequency() / 1000;
+    EXPECT_EQ(kavro::SleepShare(perMs / 10, clock.SleepLateness(perMs / 10)), 0) << "a 100 us phase spins";
+    EXPECT_GT(kavro::SleepShare(10 * perMs, clock.SleepLateness(10 * perMs)), 0) << "a 10 ms phase sleeps";
+}
+
 TEST(WinTimingTest, ClocksCanBeNestedAndReplaced)
 {
     // Each clock holds the 1 ms timer period for its own life.

@@ -1,0 +1,179 @@
+// The fake serial device behind USB-serial adapter profiles: the real
+// kavro-cli through the real POSIX port code, each run on a small job so the
+// runs stay short on the host's real clock; and the ioctl answers themselves,
+// with the device opened in this process.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/hex_writer.h"
+#include "support/scratch_dir.h"
+
+extern char** environ;
+
+namespace {
+
+using kavro::testing_support::TScratchDir;
+using TEnvironment = std::map<std::string, std::string>;
+
+struct TRun {
+    int exitCode = -1;
+    std::string out;
+};
+
+class AdapterTty : public ::testing::Test {
+protected:
+    AdapterTty() : FDevice(FScratch.Path("ttyUSB0")) {}
+
+    // kavro-cli with the fake device preloaded and `changes` on top of this
+    // process's environment (an empty value removes the variable).
+    TRun RunCli(const std::vector<std::string>& arguments, const TEnvironment& changes) const
+    {
+        TEnvironment environment;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string text = *entry;
+            const auto equals = text.find('=');
+            if (equals != std::string::npos)
+                environment[text.substr(0, equals)] = text.substr(equals + 1);
+        }
+        std::string asan = "verify_asan_link_order=0";
+        if (const char* existing = std::getenv("ASAN_OPTIONS"))
+            asan = std::string(existing) + ":" + asan;
+        const TEnvironment fake{{"LD_PRELOAD", KAVRO_FAKE_TTY_LIB},
+                                {"KAVRO_FAKE_TTY", FDevice},
+                                {"KAVRO_FAKE_CHIP", "AT89S52"},
+                                {"ASAN_OPTIONS", asan},
+                                {"XDG_CONFIG_HOME", FScratch.Path("config")},
+                                {"HOME", FScratch.Dir().string()}};
+        for (const auto* layer : {&fake, &changes})
+            for (const auto& [name, value] : *layer) {
+                if (value.empty())
+                    environment.erase(name);
+                else
+                    environment[name] = value;
+            }
+        std::vector<std::string> envText;
+        for (const auto& [name, value] : environment)
+            envText.push_back(name + "=" + value);
+        std::vector<char*> envp;
+        for (auto& text : envText)
+            envp.push_back(text.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> argText{KAVRO_CLI_PATH};
+        argText.insert(argText.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& text : argText)
+            argv.push_back(text.data());
+        argv.push_back(nullptr);
+
+        const std::string outPath = FScratch.Path("out.txt");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        TRun run;
+        if (spawned != 0) {
+            ADD_FAILURE() << "posix_spawn: " << std::strerror(spawned);
+            return run;
+        }
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFEXITED(status))
+            run.exitCode = WEXITSTATUS(status);
+        std::ifstream file(outPath, std::ios::binary);
+        std::ostringstream text;
+        text << file.rdbuf();
+        run.out = text.str();
+        return run;
+    }
+
+    static std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+    TScratchDir FScratch{"kavro-adapter-tty"};
+    std::string FDevice;
+};
+
+struct TProfileCase {
+    TEnvironment environment;
+    const char* firstLine;
+};
+
+TEST_F(AdapterTty, IdentifyThroughEachProfile)
+{
+    const TProfileCase cases[] = {
+        {{{"KAVRO_FAKE_TTY_PROFILE", "ftdi"}}, "Procesor: AT89S52"},
+        {{{"KAVRO_FAKE_TTY_PROFILE", "nobreak"}}, "Procesor: 0xFFFFFF"},
+        {{{"KAVRO_FAKE_TTY_PROFILE", "cdcacm"}}, "Procesor: 0x000000"},
+        // The single knobs, alone and overriding a profile.
+        {{{"KAVRO_FAKE_TTY_NO_BREAK", "1"}}, "Procesor: 0xFFFFFF"},
+        {{{"KAVRO_FAKE_TTY_CTS_STUCK", "1"}}, "Procesor: 0x000000"},
+        {{{"KAVRO_FAKE_TTY_PROFILE", "nobreak"}, {"KAVRO_FAKE_TTY_NO_BREAK", "0"}}, "Procesor: AT89S52"},
+        {{{"KAVRO_FAKE_TTY_OP_COST_US", "100"}, {"KAVRO_FAKE_TTY_LATE_US", "50"}}, "Procesor: AT89S52"},
+    };
+    for (const TProfileCase& c : cases) {
+        const TRun run = RunCli({"--device", FDevice, "--delay", "2", "identify"}, c.environment);
+        std::string what;
+        for (const auto& [name, value] : c.environment)
+            what += name + "=" + value + " ";
+        EXPECT_EQ(FirstLine(run.out), c.firstLine) << what;
+    }
+}
+
+TEST_F(AdapterTty, ProfilesThatCannotBeReadRefuseThePort)
+{
+    for (const TEnvironment& environment :
+         {TEnvironment{{"KAVRO_FAKE_TTY_PROFILE", "usb"}}, TEnvironment{{"KAVRO_FAKE_TTY_OP_COST_US", "25x"}},
+          TEnvironment{{"KAVRO_FAKE_TTY_NO_BREAK", "yes"}}}) {
+        const TRun run = RunCli({"--device", FDevice, "--delay", "2", "identify"}, environment);
+        EXPECT_NE(run.exitCode, 0) << environment.begin()->first;
+        EXPECT_EQ(run.out.find("Procesor"), std::string::npos) << run.out;
+    }
+}
+
+TEST_F(AdapterTty, SmallImageWritesThroughAnFtdiProfile)
+{
+    const std::string hex =
+        FScratch.Write("small.hex", kavro::testing_support::IntelHexText(0x0000, {0x75, 0x90, 0x00, 0x80, 0xFE}));
+    const TRun run = RunCli({"--device", FDevice, "--delay", "2", "write", hex}, {{"KAVRO_FAKE_TTY_PROFILE", "ftdi"}});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find("Zápis O.K."), std::string::npos) << run.out;
+}
+
+// The line ioctls of a no-break adapter, in this process.
+TEST_F(AdapterTty, BreakIoctlsFailWithEnotty)
+{
+    setenv("KAVRO_FAKE_TTY", FDevice.c_str(), 1);
+    setenv("KAVRO_FAKE_TTY_PROFILE", "nobreak", 1);
+    const int fd = open(FDevice.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    for (const unsigned long request : {TIOCSBRK, TIOCCBRK}) {
+        errno = 0;
+        EXPECT_EQ(ioctl(fd, request, 0), -1);
+        EXPECT_EQ(errno, ENOTTY);
+    }
+    int bits = TIOCM_DTR;
+    EXPECT_EQ(ioctl(fd, TIOCMBIC, &bits), 0);
+    EXPECT_EQ(ioctl(fd, TIOCMGET, &bits), 0);
+    close(fd);
+    unsetenv("KAVRO_FAKE_TTY_PROFILE");
+    unsetenv("KAVRO_FAKE_TTY");
+}
+
+} // namespace
