@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/cli_main.h"
+#include "core/exception.h"
 #include "link/kit_interface.h"
 #include "session/session_observer.h"
 
@@ -22,6 +23,18 @@ class TProgrammingSession;
 // A usage error: exit 2 with the message and the usage text.
 struct TUsageError {
     std::string message;
+};
+
+// Standard output could not be written (a closed pipe, a full disk): the run
+// stops at once and the program exits kExitOutput. duringRun: it happened
+// while the chip was being worked on.
+class TOutputError : public Exception {
+public:
+    explicit TOutputError(bool duringRun) : Exception("Standardní výstup nelze zapsat"), FDuringRun(duringRun) {}
+    bool DuringRun() const noexcept { return FDuringRun; }
+
+private:
+    bool FDuringRun;
 };
 
 struct TCommandLine {
@@ -47,12 +60,18 @@ struct TCommandInfo {
 };
 
 // Opens the kit the options name and identifies the chip; reports a port or
-// settings failure on stderr and returns nullptr (the command then exits
-// kExitPort).
+// settings failure (or a device without modem lines) on stderr and returns
+// nullptr (the command then exits kExitPort). An interrupt raised before or
+// during the start-up leaves as TInterrupted.
 std::unique_ptr<TLORMAKITInterface> OpenCliKit(TCliContext& context);
 
 // Prints a message with the full-stop rule on stderr.
 void PrintError(TCliContext& context, const std::string& message);
+// Prints a line on stdout; raises TOutputError when it cannot be written.
+void PrintLine(TCliContext& context, const std::string& text);
+// The session's no-chip refusal, on stderr: false when no chip answers (the
+// command then exits kExitWriteError).
+bool ChipAnswers(TCliContext& context, const TProgrammingSession& session);
 
 // The console observer: status lines on stdout, a progress bar on stderr
 // when it is a terminal.
@@ -73,6 +92,7 @@ private:
     void FinishBar();
 
     TCliEnvironment& FEnv;
+    bool FInStep = false;
     std::int64_t FMaximum = 0;
     int FShown = -1;
     bool FDrawn = false;

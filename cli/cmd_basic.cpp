@@ -1,6 +1,7 @@
 // identify, write, erase, reset and read: the window's commands, headless.
 #include <fstream>
 #include <ostream>
+#include <string>
 
 #include "cli/cli_commands.h"
 #include "core/exception.h"
@@ -15,8 +16,9 @@ int CommandIdentify(TCliContext& context)
     const auto kit = OpenCliKit(context);
     if (!kit)
         return kExitPort;
-    context.env.out << "Procesor: " << kit->ProcessorName() << "\n";
-    return kExitOk;
+    PrintLine(context, "Procesor: " + kit->ProcessorName());
+    const TProgrammingSession session(*kit);
+    return ChipAnswers(context, session) ? kExitOk : kExitWriteError;
 }
 
 int CommandWrite(TCliContext& context)
@@ -35,6 +37,8 @@ int CommandWrite(TCliContext& context)
     if (!kit)
         return kExitPort;
     TProgrammingSession session(*kit);
+    if (!ChipAnswers(context, session))
+        return kExitWriteError;
     try {
         session.CheckImage(image);
     } catch (const Exception& e) {
@@ -53,6 +57,8 @@ int CommandErase(TCliContext& context)
     if (!kit)
         return kExitPort;
     TProgrammingSession session(*kit);
+    if (!ChipAnswers(context, session))
+        return kExitWriteError;
     TSilentObserver observer;
     session.Erase(observer);
     return kExitOk;
@@ -75,25 +81,41 @@ int CommandRead(TCliContext& context)
     const auto kit = OpenCliKit(context);
     if (!kit)
         return kExitPort;
-    const std::int32_t count = context.line.size ? *context.line.size : kit->FlashSize();
+    TProgrammingSession session(*kit);
+    if (!ChipAnswers(context, session))
+        return kExitWriteError;
+    const std::int32_t flashSize = kit->FlashSize();
+    const std::int32_t count = context.line.size ? *context.line.size : flashSize;
     if (count <= 0 && !context.line.size) {
         PrintError(context, "Neznámý procesor " + kit->ProcessorName() + ": zadejte velikost volbou --size");
         return kExitUsage;
     }
-    TProgrammingSession session(*kit);
+    // The chip ignores the address bits above its size: more would read its
+    // flash again from address 0.
+    if (flashSize > 0 && count > flashSize) {
+        PrintError(context, "Velikost " + std::to_string(count) + " B je větší než paměť Flash procesoru " +
+                                kit->ProcessorName() + " o velikosti " + std::to_string(flashSize) + " B");
+        return kExitUsage;
+    }
+    // The file is opened before the long read, so that a path that cannot be
+    // written is known at once.
+    const auto cannotWrite = [&] {
+        PrintError(context, "Soubor " + path + " nelze zapsat");
+        return kExitUsage;
+    };
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file)
+        return cannotWrite();
     TMemoryStream flash;
     {
         TConsoleObserver observer(context.env);
         session.Read(flash, count, observer);
     }
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(flash.Memory()), static_cast<std::streamsize>(flash.Size()));
     file.close();
-    if (!file) {
-        PrintError(context, "Soubor " + path + " nelze zapsat");
-        return kExitUsage;
-    }
-    context.env.out << "Přečteno " << flash.Size() << " B do " << path << "\n";
+    if (!file)
+        return cannotWrite();
+    PrintLine(context, "Přečteno " + std::to_string(flash.Size()) + " B do " + path);
     return kExitOk;
 }
 

@@ -15,6 +15,7 @@ TConsoleObserver::~TConsoleObserver()
 
 void TConsoleObserver::StepStarted(TSessionStep step, std::int32_t total)
 {
+    FInStep = true;
     if (step == TSessionStep::Write)
         Status(StatusText(TStatus::Writing));
     else if (step == TSessionStep::Verify)
@@ -43,12 +44,17 @@ void TConsoleObserver::Progress(std::int32_t index)
 void TConsoleObserver::StepEnded(TSessionStep)
 {
     FinishBar();
+    FInStep = false;
 }
 
+// A status line nobody can read any more stops the run between two
+// instructions, rather than a SIGPIPE in the middle of one.
 void TConsoleObserver::Status(const std::string& text)
 {
     FinishBar();
     FEnv.out << text << "\n" << std::flush;
+    if (!FEnv.out)
+        throw TOutputError(FInStep);
 }
 
 void TConsoleObserver::FinishBar()

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "cli/cli_main.h"
+#include "core/messages.h"
 #include "link/timing.h"
+#include "session/programming_session.h"
 #include "tests/support/scratch_dir.h"
 #include "settings/settings_store.h"
 
@@ -63,8 +65,32 @@ TEST_F(Cli, IdentifiesEachChip)
         EXPECT_EQ(Run({"--device", "sim:" + chip, "--delay", "1", "identify"}), kExitOk);
         EXPECT_EQ(FOut.str(), "Procesor: " + chip + "\n");
     }
-    EXPECT_EQ(Run({"--device", "sim:none", "--delay", "1", "identify"}), kExitOk);
-    EXPECT_EQ(FOut.str(), "Procesor: 0xFFFFFF\n");
+}
+
+// Nothing answers (data in stuck at 1 or at 0): identify names what it read
+// and every command that works on the chip refuses, before sending anything.
+TEST_F(Cli, NoChipIsRefusedByEveryChipCommand)
+{
+    const std::string hex = FScratch.Write("zeros.hex", ":0400000000000000FC\r\n:00000001FF\r\n");
+    const std::string noChip = WithFullStop(kNoChipMessage) + "\n";
+    for (const auto& [kit, name] : {std::pair{"sim:none", "0xFFFFFF"}, std::pair{"sim:none0", "0x000000"}}) {
+        const std::vector<std::pair<std::vector<std::string>, std::string>> commands{
+            {{"identify"}, std::string("Procesor: ") + name + "\n"},
+            {{"write", hex}, ""},
+            {{"--no-verify", "write", hex}, ""},
+            {{"erase"}, ""},
+            {{"read", FScratch.Path("out.bin")}, ""},
+            {{"read", FScratch.Path("out.bin"), "--size", "16"}, ""},
+        };
+        for (const auto& [command, out] : commands) {
+            std::vector<std::string> args{"--device", kit, "--delay", "1"};
+            args.insert(args.end(), command.begin(), command.end());
+            EXPECT_EQ(Run(args), kExitWriteError) << ::testing::PrintToString(args);
+            EXPECT_EQ(FOut.str(), out) << ::testing::PrintToString(args);
+            EXPECT_EQ(FErr.str(), noChip) << ::testing::PrintToString(args);
+        }
+    }
+    EXPECT_FALSE(fs::exists(FScratch.Path("out.bin")));
 }
 
 TEST_F(Cli, WriteVerifiesAndReportsEachStep)
@@ -82,9 +108,6 @@ TEST_F(Cli, WriteVerifiesAndReportsEachStep)
     EXPECT_EQ(Run({"--device", Chip("AT89S52"), "--delay", "1", "--no-verify", "write", hex}), kExitOk);
     EXPECT_EQ(FOut.str(), "Probíhá zápis\nVerifikace neprovedena\n");
 
-    // No chip: the data read back is all ones.
-    EXPECT_EQ(Run({"--device", "sim:none", "--delay", "1", "write", hex}), kExitWriteError);
-    EXPECT_EQ(FOut.str(), "Probíhá zápis\nProbíhá verifikace\nChyba zápisu\n");
     EXPECT_EQ(FSettings.FWrites, 0);
 }
 
@@ -104,8 +127,6 @@ TEST_F(Cli, ReadAndEraseWorkOnTheWholeFlash)
     EXPECT_TRUE(std::all_of(erased.begin(), erased.end(), [](std::uint8_t b) { return b == 0xFF; }));
 
     EXPECT_EQ(Run({"--device", Chip("AT89S51"), "--delay", "1", "reset"}), kExitOk);
-    EXPECT_EQ(Run({"--device", "sim:none", "--delay", "1", "read", FScratch.Path("x.bin")}), kExitUsage)
-        << "an unknown chip has no size of its own";
 }
 
 TEST_F(Cli, ImageBeyondTheChipIsRefusedBeforeTheErase)

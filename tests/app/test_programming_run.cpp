@@ -1,9 +1,12 @@
 // The programming run, the unattended run, and the reset and erase buttons.
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include <QCoreApplication>
 
+#include "session/programming_session.h"
 #include "tests/app/window_test.h"
 
 namespace kavro::test {
@@ -108,13 +111,41 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, RunSequenceTest,
     ::testing::Values(
         TRunCase{"AT89S52", true, {"Probíhá zápis", "Probíhá verifikace", "Zápis O.K."}, false},
-        TRunCase{"AT89S52", false, {"Probíhá zápis", "Verifikace neprovedena"}, false},
-        // No chip: the data line stays idle and reads back as 0xFF.
-        TRunCase{"none", true, {"Probíhá zápis", "Probíhá verifikace", "Chyba zápisu"}, true},
-        TRunCase{"none", false, {"Probíhá zápis", "Verifikace neprovedena"}, false}),
+        TRunCase{"AT89S52", false, {"Probíhá zápis", "Verifikace neprovedena"}, false}),
     [](const ::testing::TestParamInfo<TRunCase>& info) {
         return std::string(info.param.chip) + (info.param.verify ? "_Verified" : "_NotVerified");
     });
+
+// No chip answered at start-up (data in stuck at 1 or at 0): the window
+// names what it read, but Write and Erase refuse in the error box before a
+// single line changes, and the status label keeps its text.
+TEST_F(RunTest, WriteAndEraseRefuseWhenNoChipAnswers)
+{
+    for (const auto& [chip, name] : {std::pair{"none", "Procesor: 0xFFFFFF"}, std::pair{"none0", "Procesor: 0x000000"}}) {
+        SCOPED_TRACE(chip);
+        dialogs.errors.clear();
+        TMainForm& window = MakeForm(chip);
+        EXPECT_EQ(window.lbProcessor->text(), Utf8(name));
+        std::vector<std::uint8_t> zeros(16, 0x00);
+        OpenThroughDialog(HexFile(QStringLiteral("zeros.hex"), zeros));
+        ASSERT_TRUE(window.btnWrite->isEnabled());
+        const std::size_t rtsChanges = sim->lines->rts.size();
+        const std::int64_t pulses = sim->lines->clockPulses;
+
+        window.btnWrite->click();
+        window.btnChipErase->click();
+
+        const QString refusal = QString::fromUtf8(kNoChipMessage) + QStringLiteral(".");
+        EXPECT_EQ(dialogs.errors, (std::vector<QString>{refusal, refusal}));
+        EXPECT_TRUE(dialogs.boxes.empty());
+        EXPECT_EQ(sim->lines->clockPulses, pulses);
+        EXPECT_EQ(sim->lines->rts.size(), rtsChanges);
+        EXPECT_EQ(window.lbStatus->text(), QString());
+        EXPECT_TRUE(window.ProgressBar->isHidden());
+        EXPECT_TRUE(window.btnWrite->isEnabled());
+        CloseForm();
+    }
+}
 
 TEST_F(RunTest, WrittenImageIsInTheChip)
 {

@@ -305,6 +305,8 @@ protected:
 struct TChipCase {
     const char* chip;
     const char* name;
+    int exitCode = 0;
+    const char* err = ""; // the stderr line, when there is one
 };
 
 void PrintTo(const TChipCase& value, std::ostream* os)
@@ -319,9 +321,12 @@ TEST_P(DevicePathIdentify, NamesTheChipBehindTheDevice)
     const auto result =
         RunCli({"--device", FDevice, "--delay", "2", "identify"}, FakeEnvironment(GetParam().chip));
     ASSERT_FALSE(result.timedOut);
-    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.exitCode, GetParam().exitCode) << result.err;
     EXPECT_EQ(Lines(result.out), std::vector<std::string>{std::string("Procesor: ") + GetParam().name});
+    EXPECT_EQ(result.err, *GetParam().err == '\0' ? std::string() : GetParam().err + std::string("\n"));
 }
+
+constexpr char kNoChip[] = "Procesor neodpovídá: zkontrolujte kabel, napájení procesoru a krystal.";
 
 INSTANTIATE_TEST_SUITE_P(EveryChip, DevicePathIdentify,
                          ::testing::Values(TChipCase{"AT89S51", "AT89S51"},
@@ -329,8 +334,8 @@ INSTANTIATE_TEST_SUITE_P(EveryChip, DevicePathIdentify,
                                            TChipCase{"AT89LS51", "AT89LS51"},
                                            TChipCase{"AT89LS52", "AT89LS52"},
                                            TChipCase{"AT89S8253", "AT89S8253"},
-                                           TChipCase{"none", "0xFFFFFF"},
-                                           TChipCase{"none0", "0x000000"}),
+                                           TChipCase{"none", "0xFFFFFF", 1, kNoChip},
+                                           TChipCase{"none0", "0x000000", 1, kNoChip}),
                          [](const auto& info) { return std::string(info.param.chip); });
 
 // --- write with verification ----------------------------------------------
@@ -507,18 +512,27 @@ TEST_F(DevicePath, DeviceVanishingMidRunEndsInWriteError)
     const std::uint64_t run = counts[1] - startUp;
     ASSERT_GT(run, 100u);
 
-    // During identification, early in the write, and in the verification.
+    // Gone during identification: the port's lines fail, so nothing is
+    // written. Gone early in the write or in the verification: the run
+    // reads back what is not there and says so.
+    const std::string gone = "Zařízení " + FDevice + " nemá modemové signály sériového portu nebo bylo odpojeno.";
     for (const std::uint64_t vanishAfter : {startUp / 2, startUp + run / 4, startUp + run * 3 / 4}) {
         SCOPED_TRACE("vanishing after " + std::to_string(vanishAfter) + " ioctls");
         auto environment = FakeEnvironment("AT89S52");
         environment["KAVRO_FAKE_TTY_VANISH_AFTER"] = std::to_string(vanishAfter);
         const auto result = RunCli(write, environment);
         ASSERT_FALSE(result.timedOut);
+        EXPECT_FALSE(Contains(result.out, "Zápis O.K."));
+        if (vanishAfter < startUp) {
+            EXPECT_EQ(result.exitCode, 3) << result.err;
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(Lines(result.err), std::vector<std::string>{gone});
+            continue;
+        }
         EXPECT_EQ(result.exitCode, 1) << result.err;
         const auto lines = Lines(result.out);
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), "Chyba zápisu");
-        EXPECT_FALSE(Contains(result.out, "Zápis O.K."));
     }
 }
 
