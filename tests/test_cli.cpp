@@ -48,13 +48,16 @@ protected:
         FErr.str("");
         TVirtualClock clock;
         TCliEnvironment env{FSettings, clock, FOut, FErr, false};
-        return RunCli(args, env);
+        const int code = RunCli(args, env);
+        FElapsed = clock.Peek();
+        return code;
     }
 
     TScratchDir FScratch{"kavro-cli"};
     TWatchedSettings FSettings;
     std::ostringstream FOut;
     std::ostringstream FErr;
+    std::int64_t FElapsed = 0; // the last run's time on its virtual clock
 };
 
 constexpr char kBlinkHex[] = ":0400000012345678E8\r\n:02010000ABCD85\r\n:00000001FF\r\n";
@@ -129,6 +132,63 @@ TEST_F(Cli, ReadAndEraseWorkOnTheWholeFlash)
     EXPECT_EQ(Run({"--device", Chip("AT89S51"), "--delay", "1", "reset"}), kExitOk);
 }
 
+// read refuses what it could not finish before it reads a byte: a file it
+// cannot write, or a size the chip's address bits cannot reach (the chip
+// would read its flash again from 0). Each refusal takes no longer than a
+// bare identification.
+TEST_F(Cli, ReadRefusesBeforeReadingTheChip)
+{
+    ASSERT_EQ(Run({"--device", "sim:AT89S51", "--delay", "1", "identify"}), kExitOk);
+    const std::int64_t identification = FElapsed;
+    struct TCase {
+        std::string path;
+        std::string size;
+        std::string error;
+    };
+    const std::string missingDir = FScratch.Path("no such folder/out.bin");
+    const std::vector<TCase> cases{
+        {missingDir, "", "Soubor " + missingDir + " nelze zapsat.\n"},
+        {missingDir, "16", "Soubor " + missingDir + " nelze zapsat.\n"},
+        {FScratch.Path("big.bin"), "4097",
+         "Velikost 4097 B je větší než paměť Flash procesoru AT89S51 o velikosti 4096 B.\n"},
+    };
+    for (const TCase& c : cases) {
+        std::vector<std::string> args{"--device", "sim:AT89S51", "--delay", "1", "read", c.path};
+        if (!c.size.empty()) {
+            args.push_back("--size");
+            args.push_back(c.size);
+        }
+        EXPECT_EQ(Run(args), kExitUsage) << ::testing::PrintToString(args);
+        EXPECT_EQ(FErr.str(), c.error);
+        EXPECT_EQ(FOut.str(), "");
+        EXPECT_EQ(FElapsed, identification) << ::testing::PrintToString(args);
+    }
+    EXPECT_FALSE(fs::exists(FScratch.Path("big.bin")));
+    // The whole flash is still allowed.
+    EXPECT_EQ(Run({"--device", "sim:AT89S51", "--delay", "1", "read", FScratch.Path("all.bin"), "--size", "4096"}),
+              kExitOk);
+    EXPECT_EQ(FScratch.Read("all.bin").size(), 4096u);
+}
+
+// "--" ends the options: a file whose name begins with "-" can be written.
+TEST_F(Cli, DoubleDashEndsTheOptions)
+{
+    FScratch.Write("-name.hex", kBlinkHex);
+    const fs::path previous = fs::current_path();
+    fs::current_path(FScratch.Dir());
+    const int written = Run({"--device", Chip("AT89S52"), "--delay", "1", "--no-verify", "write", "--", "-name.hex"});
+    const std::string out = FOut.str();
+    const int beforeCommand = Run({"--device", Chip("AT89S52"), "--delay", "1", "--", "--no-verify", "identify"});
+    const std::string error = FErr.str();
+    fs::current_path(previous);
+
+    EXPECT_EQ(written, kExitOk);
+    EXPECT_EQ(out, "Probíhá zápis\nVerifikace neprovedena\n");
+    EXPECT_EQ(FScratch.Read("flash.bin")[0], 0x12);
+    EXPECT_EQ(beforeCommand, kExitUsage);
+    EXPECT_EQ(error.substr(0, error.find('\n')), "Neznámý příkaz --no-verify.");
+}
+
 TEST_F(Cli, ImageBeyondTheChipIsRefusedBeforeTheErase)
 {
     const std::string hex = FScratch.Write("a.hex", kBlinkHex);
@@ -162,6 +222,8 @@ TEST_F(Cli, ExitCodesForUsageFilesAndPorts)
         {{"--delay", "abc", "identify"}, kExitUsage, "Neplatné číslo u volby --delay: abc."},
         {{"--port"}, kExitUsage, "Volba --port potřebuje hodnotu."},
         {{"--bogus", "identify"}, kExitUsage, "Neznámá volba --bogus."},
+        {{"--device=", "identify"}, kExitUsage, "Volba --device potřebuje cestu k zařízení."},
+        {{"--device", "", "identify"}, kExitUsage, "Volba --device potřebuje cestu k zařízení."},
         {{"--size", "4", "identify"}, kExitUsage, "Volba --size patří jen k příkazu read."},
         {{"--device", Chip("AT89S52"), "write", bad}, kExitUsage, "Soubor obsahuje nekorektní data."},
         {{"--device", Chip("AT89S52"), "write", FScratch.Path("missing.hex")}, kExitUsage, "Cannot open file "},
@@ -189,6 +251,19 @@ TEST_F(Cli, ExitCodesForUsageFilesAndPorts)
 }
 
 #ifndef _WIN32
+// A pseudo-terminal opens like a port but has no modem lines: kavro-cli says
+// so rather than naming the idle line's 0xFFFFFF.
+TEST_F(Cli, DeviceWithoutModemLinesIsNamed)
+{
+    if (!fs::exists("/dev/ptmx"))
+        GTEST_SKIP() << "no /dev/ptmx here";
+    for (const char* command : {"identify", "erase"}) {
+        EXPECT_EQ(Run({"--device", "/dev/ptmx", "--delay", "1", command}), kExitPort) << command;
+        EXPECT_EQ(FErr.str(), "Zařízení /dev/ptmx nemá modemové signály sériového portu nebo bylo odpojeno.\n");
+        EXPECT_EQ(FOut.str(), "");
+    }
+}
+
 struct TProgramResult {
     std::string output; // stdout and stderr
     int exitCode = -1;  // -1 when it did not exit normally
