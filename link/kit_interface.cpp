@@ -130,10 +130,17 @@ void TLORMAKITInterface::Identification()
     FEnableAnswered = FLastEnableAnswer == kEnableAnswer;
     FSignature = Identify();
     if ((FSignature & 1) != 0) {
+        const bool earlyEnableAnswered = FEnableAnswered;
         FSampleEarly = false;
         ProgrammingEnable();
-        FEnableAnswered = FEnableAnswered || FLastEnableAnswer == kEnableAnswer;
+        const bool lateEnableAnswered = FLastEnableAnswer == kEnableAnswer;
+        FEnableAnswered = earlyEnableAnswered || lateEnableAnswered;
         FSignature = Identify();
+        // A locked chip may hide its signature in both passes; then only
+        // Programming Enable's 0x69 tells the phase, and without it every
+        // later read (the verification after an erase) would be misread.
+        if (SignatureReadsNothing(FSignature) && earlyEnableAnswered && !lateEnableAnswered)
+            FSampleEarly = true;
     }
 }
 

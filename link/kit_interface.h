@@ -141,6 +141,13 @@ private:
     const TInterruptFlag* FInterrupt = nullptr;
 };
 
+// All ones (an idle data line) or all zeros (a line stuck at 0): no
+// signature was read.
+inline bool SignatureReadsNothing(std::uint32_t signature)
+{
+    return signature == 0xFFFFFF || signature == 0x000000;
+}
+
 // Name for a signature: the chip's name, or "0x" and six upper-case
 // hexadecimal digits.
 std::string ProcessorNameFor(std::uint32_t signature);

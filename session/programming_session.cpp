@@ -19,9 +19,7 @@ TStatus OutcomeStatus(TRunOutcome outcome)
 
 TChipAnswer ChipAnswerOf(bool enableAnswered, std::uint32_t signature)
 {
-    constexpr std::uint32_t kAllOnes = 0xFFFFFF; // an idle data line
-    constexpr std::uint32_t kAllZeros = 0x000000; // a data line stuck at 0
-    if (signature != kAllOnes && signature != kAllZeros)
+    if (!SignatureReadsNothing(signature))
         return TChipAnswer::Signature;
     return enableAnswered ? TChipAnswer::HiddenSignature : TChipAnswer::None;
 }

@@ -105,12 +105,12 @@ private:
 struct TSessionRig {
     explicit TSessionRig(const std::string& kit, bool fast = false)
     {
-        auto opened = sim::OpenSimulatedKit(kit, clock);
-        chip = dynamic_cast<sim::TSimKit*>(opened.get());
-        auto counting = std::make_unique<TCountingLines>(std::move(opened));
-        lines = counting.get();
-        this->kit = KitOn(std::move(counting), 1, clock, fast);
-        session = std::make_unique<TProgrammingSession>(*this->kit);
+        Start(sim::OpenSimulatedKit(kit, clock), fast);
+    }
+    // A kit made by the test: make(clock) returns its lines.
+    explicit TSessionRig(const std::function<std::unique_ptr<ISerialLines>(IClock&)>& make)
+    {
+        Start(make(clock), false);
     }
 
     TVirtualClock clock;
@@ -118,6 +118,16 @@ struct TSessionRig {
     TCountingLines* lines = nullptr;
     std::unique_ptr<TLORMAKITInterface> kit;
     std::unique_ptr<TProgrammingSession> session;
+
+private:
+    void Start(std::unique_ptr<ISerialLines> opened, bool fast)
+    {
+        chip = dynamic_cast<sim::TSimKit*>(opened.get());
+        auto counting = std::make_unique<TCountingLines>(std::move(opened));
+        lines = counting.get();
+        kit = KitOn(std::move(counting), 1, clock, fast);
+        session = std::make_unique<TProgrammingSession>(*kit);
+    }
 };
 
 // 38 bytes with three to program, at 3, 20 and 37.
@@ -237,16 +247,53 @@ TEST(SessionChip, AnswerFromEnableAndSignature)
             << c.enableAnswered << " " << std::hex << c.signature;
 }
 
-// Data in stuck at 1 or at 0: Run, Erase and Read refuse with one message
-// before a single line operation.
-TEST(SessionChip, NoChipRefusesEveryCommandBeforeSendingAnything)
+// An AT89S52 locked in mode 4 whose signature reads all ones, as a locked
+// chip may show it: Programming Enable still answers 0x69.
+const sim::TChipModel& HiddenSignatureS52()
 {
+    static const sim::TChipModel model = [] {
+        sim::TChipModel hidden = *sim::FindChipModel("AT89S52");
+        hidden.Signature = {};
+        return hidden;
+    }();
+    return model;
+}
+
+std::unique_ptr<ISerialLines> LockedChip(IClock& clock)
+{
+    auto chip = std::make_unique<sim::TSimKit>(HiddenSignatureS52(), clock);
+    chip->Flash()[0] = 0x00;
+    chip->SetLockBits(0x07);
+    return chip;
+}
+
+// Who answers decides what Run, Erase and Read may do. Nothing answering
+// (data in stuck at 1 or at 0): each refuses with one message before a
+// single line operation. A chip that answers Programming Enable but hides
+// its signature is worked on like any other: erasing is how it is unlocked.
+TEST(SessionChip, WhoAnswersDecidesWhetherTheChipIsWorkedOn)
+{
+    using TMake = std::function<std::unique_ptr<ISerialLines>(IClock&)>;
+    const auto simulated = [](const char* kit) -> TMake {
+        return [kit](IClock& clock) { return sim::OpenSimulatedKit(kit, clock); };
+    };
+    struct TKitCase {
+        const char* label;
+        TMake make;
+        TChipAnswer answer;
+    };
+    const std::vector<TKitCase> kits{
+        {"none", simulated("none"), TChipAnswer::None},
+        {"none0", simulated("none0"), TChipAnswer::None},
+        {"locked", LockedChip, TChipAnswer::HiddenSignature},
+        {"AT89S52", simulated("AT89S52"), TChipAnswer::Signature},
+    };
     const std::vector<std::pair<const char*, std::function<void(TProgrammingSession&, ISessionObserver&)>>>
         commands{
             {"Run",
              [](TProgrammingSession& session, ISessionObserver& observer) {
                  TMemoryStream image = StreamOf(std::vector<std::uint8_t>(16, 0x00));
-                 session.Run(image, true, observer);
+                 EXPECT_EQ(session.Run(image, true, observer).outcome, TRunOutcome::Ok);
              }},
             {"Erase", [](TProgrammingSession& session, ISessionObserver& observer) { session.Erase(observer); }},
             {"Read",
@@ -255,23 +302,37 @@ TEST(SessionChip, NoChipRefusesEveryCommandBeforeSendingAnything)
                  session.Read(flash, 16, observer);
              }},
         };
-    for (const char* kit : {"none", "none0"}) {
+    for (const TKitCase& k : kits) {
         for (const auto& [name, command] : commands) {
-            SCOPED_TRACE(std::string(kit) + " " + name);
-            TSessionRig rig(kit);
-            EXPECT_EQ(rig.session->ChipAnswer(), TChipAnswer::None);
+            SCOPED_TRACE(std::string(k.label) + " " + name);
+            TSessionRig rig(k.make);
+            EXPECT_EQ(rig.session->ChipAnswer(), k.answer);
+            if (k.answer == TChipAnswer::HiddenSignature)
+                EXPECT_TRUE(rig.kit->SampleEarly()) << "the phase in which Programming Enable answered";
+            const bool refused = k.answer == TChipAnswer::None;
+            EXPECT_EQ(rig.session->ChipAnswers(), !refused);
             const std::uint64_t before = rig.lines->operations;
             TRecordingObserver observer;
             try {
                 command(*rig.session, observer);
-                ADD_FAILURE() << "no refusal";
+                EXPECT_FALSE(refused) << "no refusal";
             } catch (const TInterrupted&) {
                 ADD_FAILURE() << "interrupted";
             } catch (const Exception& e) {
+                EXPECT_TRUE(refused) << e.Message();
                 EXPECT_EQ(e.Message(), kNoChipMessage);
             }
-            EXPECT_EQ(rig.lines->operations, before);
-            EXPECT_TRUE(observer.events.empty());
+            if (refused) {
+                EXPECT_EQ(rig.lines->operations, before);
+                EXPECT_TRUE(observer.events.empty());
+                continue;
+            }
+            EXPECT_GT(rig.lines->operations, before);
+            EXPECT_TRUE(rig.lines->rtsOn);
+            if (std::string(name) == "Erase") {
+                EXPECT_EQ(rig.chip->LockBits(), 0);
+                EXPECT_EQ(rig.chip->Flash()[0], 0xFF);
+            }
         }
     }
 }
