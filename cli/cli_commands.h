@@ -25,16 +25,12 @@ struct TUsageError {
     std::string message;
 };
 
-// Standard output could not be written (a closed pipe, a full disk): the run
-// stops at once and the program exits kExitOutput. duringRun: it happened
-// while the chip was being worked on.
+// Standard output could not be written (a closed pipe, a full disk). Status
+// lines are written only between the run's steps, so the run stops there,
+// never inside an instruction, and the program exits kExitOutput.
 class TOutputError : public Exception {
 public:
-    explicit TOutputError(bool duringRun) : Exception("Standardní výstup nelze zapsat"), FDuringRun(duringRun) {}
-    bool DuringRun() const noexcept { return FDuringRun; }
-
-private:
-    bool FDuringRun;
+    TOutputError() : Exception("Standardní výstup nelze zapsat") {}
 };
 
 struct TCommandLine {
@@ -92,7 +88,6 @@ private:
     void FinishBar();
 
     TCliEnvironment& FEnv;
-    bool FInStep = false;
     std::int64_t FMaximum = 0;
     int FShown = -1;
     bool FDrawn = false;

@@ -135,7 +135,7 @@ void PrintLine(TCliContext& context, const std::string& text)
 {
     context.env.out << text << "\n" << std::flush;
     if (!context.env.out)
-        throw TOutputError(false);
+        throw TOutputError();
 }
 
 bool ChipAnswers(TCliContext& context, const TProgrammingSession& session)
@@ -216,8 +216,6 @@ int RunCli(const std::vector<std::string>& args, TCliEnvironment& env)
         return kExitSignalBase + (e.Signal() > 0 ? e.Signal() : SIGINT);
     } catch (const TOutputError& e) {
         PrintError(context, e.Message());
-        if (e.DuringRun())
-            PrintError(context, kInterruptedMessage);
         return kExitOutput;
     } catch (const Exception& e) {
         PrintError(context, e.Message());

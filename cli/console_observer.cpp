@@ -15,7 +15,6 @@ TConsoleObserver::~TConsoleObserver()
 
 void TConsoleObserver::StepStarted(TSessionStep step, std::int32_t total)
 {
-    FInStep = true;
     if (step == TSessionStep::Write)
         Status(StatusText(TStatus::Writing));
     else if (step == TSessionStep::Verify)
@@ -44,7 +43,6 @@ void TConsoleObserver::Progress(std::int32_t index)
 void TConsoleObserver::StepEnded(TSessionStep)
 {
     FinishBar();
-    FInStep = false;
 }
 
 // A status line nobody can read any more stops the run between two
@@ -54,7 +52,7 @@ void TConsoleObserver::Status(const std::string& text)
     FinishBar();
     FEnv.out << text << "\n" << std::flush;
     if (!FEnv.out)
-        throw TOutputError(FInStep);
+        throw TOutputError();
 }
 
 void TConsoleObserver::FinishBar()
