@@ -37,8 +37,6 @@
 
 namespace {
 
-constexpr int kExitSignalBase = 128;
-
 // The flag the signal handlers raise, and the pipe that wakes the event
 // loop: a handler has no other way to reach them than static objects.
 kavro::TInterruptFlag gInterrupt;
@@ -141,5 +139,5 @@ int main(int argc, char** argv)
         return 0;
     if (interruptedRun)
         std::cerr << kavro::WithFullStop(kavro::kInterruptedMessage) << "\n";
-    return kExitSignalBase + (gInterrupt.Signal() > 0 ? gInterrupt.Signal() : SIGINT);
+    return kavro::SignalExitCode(gInterrupt.Signal());
 }

@@ -1,6 +1,5 @@
 #include "cli/cli_main.h"
 
-#include <csignal>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -213,7 +212,7 @@ int RunCli(const std::vector<std::string>& args, TCliEnvironment& env)
         // The session has released the reset line; the kit and its port
         // (exclusive use and lock) were closed on the way out.
         PrintError(context, e.Message());
-        return kExitSignalBase + (e.Signal() > 0 ? e.Signal() : SIGINT);
+        return SignalExitCode(e.Signal());
     } catch (const TOutputError& e) {
         PrintError(context, e.Message());
         return kExitOutput;

@@ -1,4 +1,5 @@
 // identify, write, erase, reset and read: the window's commands, headless.
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -75,6 +76,22 @@ int CommandReset(TCliContext& context)
     return kExitOk;
 }
 
+namespace {
+
+// A file that read made: removed again unless the read finished.
+struct TRemoveUnlessKept {
+    std::string path;
+    bool keep;
+    ~TRemoveUnlessKept()
+    {
+        std::error_code ignored;
+        if (!keep)
+            std::filesystem::remove(path, ignored);
+    }
+};
+
+} // namespace
+
 int CommandRead(TCliContext& context)
 {
     const std::string& path = context.line.positional[1];
@@ -98,12 +115,18 @@ int CommandRead(TCliContext& context)
         return kExitUsage;
     }
     // The file is opened before the long read, so that a path that cannot be
-    // written is known at once.
+    // written is known at once. It is opened for appending, which keeps an
+    // earlier file as it was until the flash is in memory: a read that does
+    // not finish (an interrupt) neither empties that file nor leaves a new
+    // empty one behind.
     const auto cannotWrite = [&] {
         PrintError(context, "Soubor " + path + " nelze zapsat");
         return kExitUsage;
     };
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    std::error_code ignored;
+    // Declared before the stream, so that the stream is closed first.
+    TRemoveUnlessKept newFile{path, std::filesystem::exists(path, ignored)};
+    std::ofstream file(path, std::ios::binary | std::ios::app);
     if (!file)
         return cannotWrite();
     TMemoryStream flash;
@@ -111,6 +134,9 @@ int CommandRead(TCliContext& context)
         TConsoleObserver observer(context.env);
         session.Read(flash, count, observer);
     }
+    newFile.keep = true;
+    file.close();
+    file.open(path, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(flash.Memory()), static_cast<std::streamsize>(flash.Size()));
     file.close();
     if (!file)

@@ -2,6 +2,8 @@
 // the real program.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -9,6 +11,8 @@
 #include <vector>
 
 #include "cli/cli_main.h"
+#include "core/clock.h"
+#include "core/interrupt.h"
 #include "core/messages.h"
 #include "link/timing.h"
 #include "session/programming_session.h"
@@ -168,6 +172,62 @@ TEST_F(Cli, ReadRefusesBeforeReadingTheChip)
     EXPECT_EQ(Run({"--device", "sim:AT89S51", "--delay", "1", "read", FScratch.Path("all.bin"), "--size", "4096"}),
               kExitOk);
     EXPECT_EQ(FScratch.Read("all.bin").size(), 4096u);
+}
+
+// A virtual clock that raises an interrupt flag at its n-th sleep, as a
+// signal would in the middle of a command.
+class TInterruptingClock final : public IClock {
+public:
+    TInterruptingClock(TInterruptFlag& flag, std::uint64_t raiseAtSleep) : FFlag(flag), FRaiseAt(raiseAtSleep) {}
+    std::int64_t Frequency() override { return FClock.Frequency(); }
+    std::int64_t Counter() override { return FClock.Counter(); }
+    void SleepMs(std::uint32_t ms) override
+    {
+        FClock.SleepMs(ms);
+        if (++FSleeps == FRaiseAt)
+            FFlag.Raise(SIGINT);
+    }
+    std::uint64_t Sleeps() const { return FSleeps; }
+
+private:
+    TVirtualClock FClock;
+    TInterruptFlag& FFlag;
+    std::uint64_t FRaiseAt;
+    std::uint64_t FSleeps = 0;
+};
+
+// Ctrl+C in the middle of read: exit 130 with the interrupt's message; an
+// earlier file keeps its bytes and no new file is left behind.
+TEST_F(Cli, InterruptedReadLeavesTheFilesAsTheyWere)
+{
+    const auto run = [this](const std::vector<std::string>& args, std::uint64_t raiseAtSleep, std::uint64_t* sleeps) {
+        FOut.str("");
+        FErr.str("");
+        TInterruptFlag flag;
+        TInterruptingClock clock(flag, raiseAtSleep);
+        TCliEnvironment env{FSettings, clock, FOut, FErr, false};
+        env.interrupt = &flag;
+        const int code = RunCli(args, env);
+        if (sleeps != nullptr)
+            *sleeps = clock.Sleeps();
+        return code;
+    };
+    std::uint64_t startUpSleeps = 0;
+    ASSERT_EQ(run({"--device", "sim:AT89S52", "--delay", "1", "identify"}, 0, &startUpSleeps), kExitOk);
+
+    const std::string earlier = FScratch.Write("earlier.bin", std::string("earlier"));
+    for (const std::string& path : {earlier, FScratch.Path("new.bin")}) {
+        EXPECT_EQ(run({"--device", "sim:AT89S52", "--delay", "1", "read", path}, startUpSleeps + 1, nullptr),
+                  SignalExitCode(SIGINT))
+            << path;
+        EXPECT_EQ(FErr.str(), WithFullStop(kInterruptedMessage) + "\n");
+        EXPECT_EQ(FOut.str(), "");
+    }
+    EXPECT_EQ(FScratch.Read("earlier.bin"), (std::vector<std::uint8_t>{'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
+    EXPECT_FALSE(fs::exists(FScratch.Path("new.bin")));
+    // Not interrupted, the read replaces the earlier file.
+    EXPECT_EQ(run({"--device", "sim:AT89S52", "--delay", "1", "read", earlier, "--size", "4"}, 0, nullptr), kExitOk);
+    EXPECT_EQ(FScratch.Read("earlier.bin"), std::vector<std::uint8_t>(4, 0xFF));
 }
 
 // "--" ends the options: a file whose name begins with "-" can be written.
