@@ -259,6 +259,20 @@ const sim::TChipModel& HiddenSignatureS52()
     return model;
 }
 
+// A chip that answers with a signature no table knows (an AT89S52's flash
+// and timing behind it).
+const sim::TChipModel& UnknownChip()
+{
+    static constexpr sim::TSignatureCell kCells[] = {
+        {0xFF, 0x00, 0x00, 0x00, 0x1E}, {0xFF, 0x01, 0x00, 0x00, 0x99}, {0xFF, 0x02, 0x00, 0x00, 0x06}};
+    static const sim::TChipModel model = [] {
+        sim::TChipModel unknown = *sim::FindChipModel("AT89S52");
+        unknown.Signature = kCells;
+        return unknown;
+    }();
+    return model;
+}
+
 std::unique_ptr<ISerialLines> LockedChip(IClock& clock)
 {
     auto chip = std::make_unique<sim::TSimKit>(HiddenSignatureS52(), clock);
@@ -287,6 +301,8 @@ TEST(SessionChip, WhoAnswersDecidesWhetherTheChipIsWorkedOn)
         {"none0", simulated("none0"), TChipAnswer::None},
         {"locked", LockedChip, TChipAnswer::HiddenSignature},
         {"AT89S52", simulated("AT89S52"), TChipAnswer::Signature},
+        {"unknown", [](IClock& clock) { return std::make_unique<sim::TSimKit>(UnknownChip(), clock); },
+         TChipAnswer::Signature},
     };
     const std::vector<std::pair<const char*, std::function<void(TProgrammingSession&, ISessionObserver&)>>>
         commands{
@@ -307,6 +323,8 @@ TEST(SessionChip, WhoAnswersDecidesWhetherTheChipIsWorkedOn)
             SCOPED_TRACE(std::string(k.label) + " " + name);
             TSessionRig rig(k.make);
             EXPECT_EQ(rig.session->ChipAnswer(), k.answer);
+            if (std::string(k.label) == "unknown")
+                EXPECT_EQ(rig.kit->ProcessorName(), "0x1E9906");
             if (k.answer == TChipAnswer::HiddenSignature)
                 EXPECT_TRUE(rig.kit->SampleEarly()) << "the phase in which Programming Enable answered";
             const bool refused = k.answer == TChipAnswer::None;

@@ -1,11 +1,15 @@
 // The programming run, the unattended run, and the reset and erase buttons.
 
 #include <algorithm>
+#include <csignal>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include <QCoreApplication>
 
+#include "core/interrupt.h"
 #include "session/programming_session.h"
 #include "tests/app/window_test.h"
 
@@ -145,6 +149,44 @@ TEST_F(RunTest, WriteAndEraseRefuseWhenNoChipAnswers)
         EXPECT_TRUE(window.btnWrite->isEnabled());
         CloseForm();
     }
+}
+
+// The interrupt flag (raised by a signal) in the middle of a run: the run
+// stops before its next instruction with the processor released, the status
+// label says so, no box waits for an answer, and the window then closes for
+// the signal without its close notice, saving "Verifikace" as usual.
+TEST_F(RunTest, InterruptedRunStopsAndTheWindowClosesWithoutItsNotice)
+{
+    TMainForm& window = MakeForm();
+    window.show();
+    TInterruptFlag flag;
+    sim->kit->SetInterruptFlag(&flag);
+    std::vector<std::uint8_t> program(40, 0x5A);
+    OpenThroughDialog(HexFile(QStringLiteral("p.hex"), program));
+    sim->lines->onOperation = [&] {
+        if (window.ProgressBar->value() == 10 && !flag.Raised())
+            flag.Raise(SIGTERM);
+    };
+    window.btnWrite->click();
+    sim->lines->onOperation = nullptr;
+
+    EXPECT_TRUE(window.Interrupted());
+    EXPECT_EQ(window.lbStatus->text(), QString::fromUtf8(kInterruptedMessage) + QStringLiteral("."));
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_TRUE(sim->lines->rts.back().on) << "the processor runs";
+    flag.Clear(); // for the test's own read of the flash
+    const std::vector<std::uint8_t> flash = Flash(40);
+    // The flag went up at byte 11's first line change: that instruction is
+    // finished, no other is sent.
+    EXPECT_EQ(std::count(flash.begin(), flash.end(), 0x5A), 12);
+
+    window.CloseForSignal();
+    PumpUntilClosed();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(dialogs.boxes.empty()) << "no close notice";
+    CloseForm();
+    EXPECT_EQ(settings.ReadString("SETUP", "Verifikace"), std::optional<std::string>("1"));
 }
 
 TEST_F(RunTest, WrittenImageIsInTheChip)
