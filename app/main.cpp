@@ -56,8 +56,12 @@ extern "C" void OnInterruptSignal(int signalNumber)
 // A signal the caller had ignored (nohup) stays ignored; SIGPIPE is ignored.
 void InstallInterruptHandlers()
 {
-    if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (pipe(gSignalPipe) != 0)
         return;
+    for (const int end : gSignalPipe) {
+        fcntl(end, F_SETFD, FD_CLOEXEC);
+        fcntl(end, F_SETFL, O_NONBLOCK);
+    }
     struct sigaction action {};
     action.sa_handler = OnInterruptSignal;
     sigemptyset(&action.sa_mask);

@@ -68,6 +68,9 @@ void InstallInterruptHandlers()
     struct sigaction action {};
     action.sa_handler = OnInterruptSignal;
     sigemptyset(&action.sa_mask);
+    // A status line being written when the signal comes is finished, not
+    // failed with EINTR (which would read as a lost output).
+    action.sa_flags = SA_RESTART;
     for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction previous {};
         if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
