@@ -1,40 +1,147 @@
 // kavro: the operator's window. "kavro [FILE]": with a file, the window
 // programs it by itself and closes.
+//
+// INT, TERM and HUP close the window: the handler raises the kit's interrupt
+// flag and wakes the event loop through a pipe, a run in progress stops at
+// its next instruction with the processor released, and the window's normal
+// end follows (port closed, Verifikace saved). The program then exits with
+// 128 + the signal's number.
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#endif
+
+#include <cerrno>
+#include <csignal>
 #include <exception>
+#include <iostream>
 #include <memory>
 #include <string>
+
+#include <QApplication>
+#include <QWidget>
 
 #include "app/application.h"
 #include "app/command_line_path.h"
 #include "app/dialogs.h"
 #include "app/main_form.h"
+#include "core/interrupt.h"
+#include "core/messages.h"
 #include "session/programming_session.h"
 #include "link/timing.h"
 #include "settings/settings_store.h"
 
+namespace {
+
+// The flag the signal handlers raise, and the pipe that wakes the event
+// loop: a handler has no other way to reach them than static objects.
+kavro::TInterruptFlag gInterrupt;
+
+#ifndef _WIN32
+int gSignalPipe[2] = {-1, -1};
+
+extern "C" void OnInterruptSignal(int signalNumber)
+{
+    gInterrupt.Raise(signalNumber);
+    const int savedErrno = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = write(gSignalPipe[1], &byte, 1);
+    errno = savedErrno;
+}
+
+// A signal the caller had ignored (nohup) stays ignored; SIGPIPE is ignored.
+void InstallInterruptHandlers()
+{
+    if (pipe(gSignalPipe) != 0)
+        return;
+    for (const int end : gSignalPipe) {
+        fcntl(end, F_SETFD, FD_CLOEXEC);
+        fcntl(end, F_SETFL, O_NONBLOCK);
+    }
+    struct sigaction action {};
+    action.sa_handler = OnInterruptSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction previous {};
+        if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+            continue;
+        sigaction(signalNumber, &action, nullptr);
+    }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+// Closes the window once a signal came; a box or dialog open at that moment
+// is closed too, so that nothing waits for an operator.
+std::unique_ptr<QSocketNotifier> CloseOnSignal(kavro::TMainForm& form)
+{
+    if (gSignalPipe[0] < 0)
+        return nullptr;
+    auto notifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, &form, [&form] {
+        char buffer[16];
+        while (read(gSignalPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
+        form.CloseForSignal();
+    });
+    return notifier;
+}
+#else
+void InstallInterruptHandlers() {}
+#endif
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    InstallInterruptHandlers();
     // The whole command line is the path: Qt is given none of it to parse.
     const std::string commandLinePath = kavro::CommandLinePath(argc, argv);
     int qtArgc = 1;
     kavro::TQtDialogs dialogs;
     kavro::TKavroApplication application(qtArgc, argv, dialogs);
+    bool interruptedRun = false;
     try {
         kavro::TSystemClock clock;
         const std::unique_ptr<kavro::TSettingsStore> settings = kavro::OpenUserSettings();
         const kavro::TKitFactory kitFactory = [&] {
-            return kavro::OpenKit(*settings, clock);
+            kavro::TKitOptions options;
+            options.interrupt = &gInterrupt;
+            return kavro::OpenKit(*settings, clock, options);
         };
         std::unique_ptr<kavro::TMainForm> form =
             kavro::CreateMainForm(kitFactory, *settings, dialogs, commandLinePath);
         if (form) {
-            form->show();
-            kavro::TKavroApplication::exec();
+#ifndef _WIN32
+            const auto notifier = CloseOnSignal(*form);
+#endif
+            // A signal before the loop ran is seen at once.
+            if (gInterrupt.Raised())
+                form->CloseForSignal();
+            else {
+                form->show();
+                kavro::TKavroApplication::exec();
+            }
+            interruptedRun = form->Interrupted();
             form.reset();
+        } else {
+            interruptedRun = gInterrupt.Raised();
         }
     } catch (const std::exception&) {
         kavro::ShowExceptionBox(dialogs, std::current_exception());
     }
-    return 0;
+    if (!gInterrupt.Raised())
+        return 0;
+    if (interruptedRun)
+        std::cerr << kavro::WithFullStop(kavro::kInterruptedMessage) << "\n";
+    return kavro::SignalExitCode(gInterrupt.Signal());
 }

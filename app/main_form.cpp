@@ -22,7 +22,9 @@
 #include "app/application.h"
 #include "app/dialogs.h"
 #include "image/image_loader.h"
+#include "core/interrupt.h"
 #include "core/memory_stream.h"
+#include "core/messages.h"
 #include "link/kit_interface.h"
 #include "link/timing.h"
 #include "session/programming_session.h"
@@ -252,9 +254,13 @@ void TMainForm::BuildLayout()
 void TMainForm::Guarded(void (TMainForm::*handler)())
 {
     // The same error box as TKavroApplication::notify shows; caught here so
-    // that no exception unwinds through Qt's signal dispatch.
+    // that no exception unwinds through Qt's signal dispatch. An interrupt
+    // is no error: the window is closing, so no box waits for an answer.
     try {
         (this->*handler)();
+    } catch (const TInterrupted& e) {
+        FInterrupted = true;
+        SetLabel(lbStatus, QString::fromStdString(WithFullStop(e.Message())));
     } catch (const std::exception&) {
         ShowExceptionBox(FDialogs, std::current_exception());
     }
@@ -338,6 +344,8 @@ void TMainForm::btnWriteClick()
 {
     if (FRunning)
         return;
+    // No chip answered at start-up: the error box says so, nothing is sent.
+    FSession->RequireChip();
     TRunLock lock(*this);
     TWindowObserver observer(*this, cbVerifikace->isChecked());
     const TRunResult result = FSession->Run(*FImage, cbVerifikace->isChecked(), observer);
@@ -360,6 +368,7 @@ void TMainForm::btnChipEraseClick()
 {
     if (FRunning)
         return;
+    FSession->RequireChip();
     TSilentObserver observer;
     FSession->Erase(observer);
 }
@@ -406,6 +415,12 @@ void TMainForm::FormActivate()
     close();
 }
 
+void TMainForm::CloseForSignal()
+{
+    FSignalClose = true;
+    close();
+}
+
 void TMainForm::closeEvent(QCloseEvent* event)
 {
     if (FRunning) {
@@ -422,7 +437,8 @@ void TMainForm::closeEvent(QCloseEvent* event)
         return;
     }
     FInCloseNotice = true;
-    FormClose();
+    if (!FSignalClose)
+        FormClose();
     FInCloseNotice = false;
     FClosed = true;
     event->accept();
@@ -439,6 +455,8 @@ std::unique_ptr<TMainForm> CreateMainForm(const TKitFactory& kitFactory, TSettin
 {
     try {
         return std::make_unique<TMainForm>(kitFactory, settings, dialogs, std::move(commandLinePath));
+    } catch (const TInterrupted&) {
+        return nullptr;
     } catch (const std::exception&) {
         ShowExceptionBox(dialogs, std::current_exception());
         return nullptr;

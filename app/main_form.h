@@ -63,6 +63,15 @@ public:
 
     // True while a programming run is in progress.
     bool Running() const { return FRunning; }
+
+    // A signal asked the program to end (its handler has raised the kit's
+    // interrupt flag): a run in progress stops at its next instruction with
+    // the processor released, then the window closes without its close
+    // notice, which nobody may be there to answer.
+    void CloseForSignal();
+    // Whether a command was cut short by the interrupt flag; its status
+    // label then says so.
+    bool Interrupted() const { return FInterrupted; }
     TMemoryStream& Image() { return *FImage; }
 
 protected:
@@ -103,10 +112,13 @@ private:
     bool FCloseDeferred = false;
     bool FInCloseNotice = false;
     bool FClosed = false;
+    bool FSignalClose = false;
+    bool FInterrupted = false;
 };
 
 // Builds the window and reports a start-up failure (port, settings) in the
-// application's error box; nullptr then, and nothing is saved.
+// application's error box; nullptr then, and nothing is saved. A start-up
+// that the interrupt flag cut short shows no box either.
 std::unique_ptr<TMainForm> CreateMainForm(const TKitFactory& kitFactory, TSettingsStore& settings,
                                           IDialogs& dialogs, std::string commandLinePath);
 

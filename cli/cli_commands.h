@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/cli_main.h"
+#include "core/exception.h"
 #include "link/kit_interface.h"
 #include "session/session_observer.h"
 
@@ -22,6 +23,14 @@ class TProgrammingSession;
 // A usage error: exit 2 with the message and the usage text.
 struct TUsageError {
     std::string message;
+};
+
+// Standard output could not be written (a closed pipe, a full disk). Status
+// lines are written only between the run's steps, so the run stops there,
+// never inside an instruction, and the program exits kExitOutput.
+class TOutputError : public Exception {
+public:
+    TOutputError() : Exception("Standardní výstup nelze zapsat") {}
 };
 
 struct TCommandLine {
@@ -47,12 +56,18 @@ struct TCommandInfo {
 };
 
 // Opens the kit the options name and identifies the chip; reports a port or
-// settings failure on stderr and returns nullptr (the command then exits
-// kExitPort).
+// settings failure (or a device without modem lines) on stderr and returns
+// nullptr (the command then exits kExitPort). An interrupt raised before or
+// during the start-up leaves as TInterrupted.
 std::unique_ptr<TLORMAKITInterface> OpenCliKit(TCliContext& context);
 
 // Prints a message with the full-stop rule on stderr.
 void PrintError(TCliContext& context, const std::string& message);
+// Prints a line on stdout; raises TOutputError when it cannot be written.
+void PrintLine(TCliContext& context, const std::string& text);
+// The session's no-chip refusal, on stderr: false when no chip answers (the
+// command then exits kExitWriteError).
+bool ChipAnswers(TCliContext& context, const TProgrammingSession& session);
 
 // The console observer: status lines on stdout, a progress bar on stderr
 // when it is a terminal.

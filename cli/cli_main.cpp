@@ -6,6 +6,7 @@
 
 #include "cli/cli_commands.h"
 #include "core/exception.h"
+#include "core/interrupt.h"
 #include "core/messages.h"
 #include "session/programming_session.h"
 #include "settings/settings_store.h"
@@ -28,8 +29,11 @@ constexpr char kUsage[] =
     "  --fast         rychlý režim (AT89S51/52, AT89LS51/52) místo hodnoty \"Rychle\"\n"
     "  --no-verify    zápis bez verifikace\n"
     "  --help, --version\n"
-    "Návratové kódy: 0 v pořádku, 1 chyba zápisu, 2 chybné použití nebo soubor,\n"
-    "3 sériový port nebo nastavení.\n";
+    "  --             konec voleb (další argumenty jsou příkaz a soubor)\n"
+    "Návratové kódy: 0 v pořádku, 1 chyba zápisu nebo procesor neodpovídá,\n"
+    "2 chybné použití nebo soubor, 3 sériový port nebo nastavení,\n"
+    "128+N přerušeno signálem N (129 SIGHUP, 130 Ctrl+C, 143 SIGTERM),\n"
+    "141 standardní výstup nelze zapsat.\n";
 
 constexpr TCommandInfo kCommands[] = {
     {"identify", 0, CommandIdentify},
@@ -58,8 +62,17 @@ std::int32_t ParseNumber(const std::string& option, const std::string& text)
 TCommandLine ParseArguments(const std::vector<std::string>& args)
 {
     TCommandLine line;
+    bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
+        if (optionsEnded) {
+            line.positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
         std::optional<std::string> inlineValue;
         if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
             if (const auto eq = arg.find('='); eq != std::string::npos) {
@@ -84,8 +97,11 @@ TCommandLine ParseArguments(const std::vector<std::string>& args)
             line.kit.fast = true;
         else if (arg == "--port")
             line.kit.port = ParseNumber(arg, value());
-        else if (arg == "--device")
+        else if (arg == "--device") {
             line.kit.device = value();
+            if (line.kit.device->empty())
+                throw TUsageError{"Volba --device potřebuje cestu k zařízení"};
+        }
         else if (arg == "--delay") {
             const std::int32_t delay = ParseNumber(arg, value());
             try {
@@ -114,16 +130,50 @@ void PrintError(TCliContext& context, const std::string& message)
     context.env.err << WithFullStop(message) << "\n";
 }
 
-std::unique_ptr<TLORMAKITInterface> OpenCliKit(TCliContext& context)
+void PrintLine(TCliContext& context, const std::string& text)
+{
+    context.env.out << text << "\n" << std::flush;
+    if (!context.env.out)
+        throw TOutputError();
+}
+
+bool ChipAnswers(TCliContext& context, const TProgrammingSession& session)
 {
     try {
-        auto kit = OpenKit(context.env.settings, context.env.clock, context.line.kit);
-        kit->SetInterruptFlag(context.env.interrupt);
-        return kit;
+        session.RequireChip();
+        return true;
+    } catch (const Exception& e) {
+        PrintError(context, e.Message());
+        return false;
+    }
+}
+
+std::unique_ptr<TLORMAKITInterface> OpenCliKit(TCliContext& context)
+{
+    const TInterruptFlag* interrupt = context.env.interrupt;
+    // An interrupt that came while the file was loading ends the command
+    // before the port is opened.
+    if (interrupt != nullptr && interrupt->Raised())
+        throw TInterrupted(interrupt->Signal());
+    TKitOptions options = context.line.kit;
+    options.interrupt = interrupt;
+    std::unique_ptr<TLORMAKITInterface> kit;
+    try {
+        kit = OpenKit(context.env.settings, context.env.clock, options);
+    } catch (const TInterrupted&) {
+        throw;
     } catch (const Exception& e) {
         PrintError(context, e.Message());
         return nullptr;
     }
+    // A device that opens but carries no modem lines at all (a
+    // pseudo-terminal) cannot be a kit: every status read fails.
+    kit->Port().GetModemStatus();
+    if (kit->Port().LastError() != 0) {
+        PrintError(context, "Zařízení " + kit->Port().DeviceName() + " nemá modemové signály sériového portu nebo bylo odpojeno");
+        return nullptr;
+    }
+    return kit;
 }
 
 int RunCli(const std::vector<std::string>& args, TCliEnvironment& env)
@@ -158,6 +208,14 @@ int RunCli(const std::vector<std::string>& args, TCliEnvironment& env)
     TCliContext context{env, line};
     try {
         return command->run(context);
+    } catch (const TInterrupted& e) {
+        // The session has released the reset line; the kit and its port
+        // (exclusive use and lock) were closed on the way out.
+        PrintError(context, e.Message());
+        return SignalExitCode(e.Signal());
+    } catch (const TOutputError& e) {
+        PrintError(context, e.Message());
+        return kExitOutput;
     } catch (const Exception& e) {
         PrintError(context, e.Message());
         return kExitPort;

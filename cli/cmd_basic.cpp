@@ -1,6 +1,8 @@
 // identify, write, erase, reset and read: the window's commands, headless.
+#include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <string>
 
 #include "cli/cli_commands.h"
 #include "core/exception.h"
@@ -15,8 +17,9 @@ int CommandIdentify(TCliContext& context)
     const auto kit = OpenCliKit(context);
     if (!kit)
         return kExitPort;
-    context.env.out << "Procesor: " << kit->ProcessorName() << "\n";
-    return kExitOk;
+    PrintLine(context, "Procesor: " + kit->ProcessorName());
+    const TProgrammingSession session(*kit);
+    return ChipAnswers(context, session) ? kExitOk : kExitWriteError;
 }
 
 int CommandWrite(TCliContext& context)
@@ -40,6 +43,8 @@ int CommandWrite(TCliContext& context)
     if (!kit)
         return kExitPort;
     TProgrammingSession session(*kit);
+    if (!ChipAnswers(context, session))
+        return kExitWriteError;
     try {
         session.CheckImage(image);
     } catch (const Exception& e) {
@@ -58,6 +63,8 @@ int CommandErase(TCliContext& context)
     if (!kit)
         return kExitPort;
     TProgrammingSession session(*kit);
+    if (!ChipAnswers(context, session))
+        return kExitWriteError;
     TSilentObserver observer;
     session.Erase(observer);
     return kExitOk;
@@ -74,31 +81,72 @@ int CommandReset(TCliContext& context)
     return kExitOk;
 }
 
+namespace {
+
+// A file that read made: removed again unless the read finished.
+struct TRemoveUnlessKept {
+    std::string path;
+    bool keep;
+    ~TRemoveUnlessKept()
+    {
+        std::error_code ignored;
+        if (!keep)
+            std::filesystem::remove(path, ignored);
+    }
+};
+
+} // namespace
+
 int CommandRead(TCliContext& context)
 {
     const std::string& path = context.line.positional[1];
     const auto kit = OpenCliKit(context);
     if (!kit)
         return kExitPort;
-    const std::int32_t count = context.line.size ? *context.line.size : kit->FlashSize();
+    TProgrammingSession session(*kit);
+    if (!ChipAnswers(context, session))
+        return kExitWriteError;
+    const std::int32_t flashSize = kit->FlashSize();
+    const std::int32_t count = context.line.size ? *context.line.size : flashSize;
     if (count <= 0 && !context.line.size) {
         PrintError(context, "Neznámý procesor " + kit->ProcessorName() + ": zadejte velikost volbou --size");
         return kExitUsage;
     }
-    TProgrammingSession session(*kit);
+    // The chip ignores the address bits above its size: more would read its
+    // flash again from address 0.
+    if (flashSize > 0 && count > flashSize) {
+        PrintError(context, "Velikost " + std::to_string(count) + " B je větší než paměť Flash procesoru " +
+                                kit->ProcessorName() + " o velikosti " + std::to_string(flashSize) + " B");
+        return kExitUsage;
+    }
+    // The file is opened before the long read, so that a path that cannot be
+    // written is known at once. It is opened for appending, which keeps an
+    // earlier file as it was until the flash is in memory: a read that does
+    // not finish (an interrupt) neither empties that file nor leaves a new
+    // empty one behind.
+    const auto cannotWrite = [&] {
+        PrintError(context, "Soubor " + path + " nelze zapsat");
+        return kExitUsage;
+    };
+    std::error_code ignored;
+    // Declared before the stream, so that the stream is closed first.
+    TRemoveUnlessKept newFile{path, std::filesystem::exists(path, ignored)};
+    std::ofstream file(path, std::ios::binary | std::ios::app);
+    if (!file)
+        return cannotWrite();
     TMemoryStream flash;
     {
         TConsoleObserver observer(context.env);
         session.Read(flash, count, observer);
     }
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    newFile.keep = true;
+    file.close();
+    file.open(path, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(flash.Memory()), static_cast<std::streamsize>(flash.Size()));
     file.close();
-    if (!file) {
-        PrintError(context, "Soubor " + path + " nelze zapsat");
-        return kExitUsage;
-    }
-    context.env.out << "Přečteno " << flash.Size() << " B do " << path << "\n";
+    if (!file)
+        return cannotWrite();
+    PrintLine(context, "Přečteno " + std::to_string(flash.Size()) + " B do " + path);
     return kExitOk;
 }
 

@@ -45,10 +45,14 @@ void TConsoleObserver::StepEnded(TSessionStep)
     FinishBar();
 }
 
+// A status line nobody can read any more stops the run between two
+// instructions, rather than a SIGPIPE in the middle of one.
 void TConsoleObserver::Status(const std::string& text)
 {
     FinishBar();
     FEnv.out << text << "\n" << std::flush;
+    if (!FEnv.out)
+        throw TOutputError();
 }
 
 void TConsoleObserver::FinishBar()

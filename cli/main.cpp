@@ -1,11 +1,14 @@
-// kavro-cli entry: the user's settings, the system clock, stdout and stderr.
+// kavro-cli entry: the user's settings, the system clock, stdout and stderr,
+// and the signals that interrupt a run.
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
 #else
+#include <signal.h>
 #include <unistd.h>
 #endif
 
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -13,11 +16,16 @@
 
 #include "cli/cli_main.h"
 #include "core/exception.h"
+#include "core/interrupt.h"
 #include "core/messages.h"
 #include "link/timing.h"
 #include "settings/settings_store.h"
 
 namespace {
+
+// The one flag the signal handlers raise: a handler has no other way to
+// reach the run than a static object.
+kavro::TInterruptFlag gInterrupt;
 
 bool StderrIsTerminal()
 {
@@ -28,6 +36,54 @@ bool StderrIsTerminal()
 #endif
 }
 
+#ifdef _WIN32
+// Ctrl+C and Ctrl+Break stop the run between two instructions; the run then
+// ends as after SIGINT.
+BOOL WINAPI OnConsoleControl(DWORD type)
+{
+    if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) {
+        gInterrupt.Raise(SIGINT);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void InstallInterruptHandlers()
+{
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+#else
+extern "C" void OnInterruptSignal(int signalNumber)
+{
+    gInterrupt.Raise(signalNumber);
+}
+
+// INT, TERM and HUP stop the run between two instructions, so that the reset
+// line is released and the port's exclusive use and lock are given up; a
+// signal the caller had ignored (nohup, a background job) stays ignored.
+// SIGPIPE is ignored: a closed output then fails the write, and the program
+// stops as after a signal.
+void InstallInterruptHandlers()
+{
+    struct sigaction action {};
+    action.sa_handler = OnInterruptSignal;
+    sigemptyset(&action.sa_mask);
+    // A status line being written when the signal comes is finished, not
+    // failed with EINTR (which would read as a lost output).
+    action.sa_flags = SA_RESTART;
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction previous {};
+        if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+            continue;
+        sigaction(signalNumber, &action, nullptr);
+    }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+}
+#endif
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -37,10 +93,12 @@ int main(int argc, char** argv)
     // The messages are UTF-8; let the console show them as such.
     SetConsoleOutputCP(CP_UTF8);
 #endif
+    InstallInterruptHandlers();
     try {
         const auto settings = kavro::OpenUserSettings();
         kavro::TSystemClock clock;
         kavro::TCliEnvironment env{*settings, clock, std::cout, std::cerr, StderrIsTerminal()};
+        env.interrupt = &gInterrupt;
         return kavro::RunCli(args, env);
     } catch (const kavro::Exception& e) {
         std::cerr << kavro::WithFullStop(e.Message()) << "\n";

@@ -5,6 +5,7 @@
 // instruction; whoever catches TInterrupted releases the reset line.
 
 #include <atomic>
+#include <csignal>
 
 #include "core/exception.h"
 
@@ -30,7 +31,7 @@ private:
                   "the flag is raised from signal handlers");
 };
 
-// "Zápis byl přerušen; procesor může být naprogramován jen zčásti"
+// Said when a run stopped early: the chip may hold part of the image.
 inline constexpr char kInterruptedMessage[] = "Běh byl přerušen, procesor může být naprogramován jen zčásti";
 
 class TInterrupted : public Exception {
@@ -41,5 +42,14 @@ public:
 private:
     int FSignal;
 };
+
+// The exit code of a program a signal interrupted, as shells report one
+// that the signal ended: 128 + its number (129 SIGHUP, 130 SIGINT, 143
+// SIGTERM); a flag raised without a signal counts as SIGINT (Ctrl+C).
+inline constexpr int kExitSignalBase = 128;
+inline constexpr int SignalExitCode(int signalNumber)
+{
+    return kExitSignalBase + (signalNumber > 0 ? signalNumber : SIGINT);
+}
 
 } // namespace kavro

@@ -84,7 +84,7 @@ std::uint32_t CheckedDelay(std::int64_t value)
 }
 
 TLORMAKITInterface::TLORMAKITInterface(TSettingsStore& settings, IClock& clock, const TKitOptions& options)
-    : FClock(clock)
+    : FClock(clock), FInterrupt(options.interrupt)
 {
     const TKitSettings stored = ReadKitSettings(settings);
     FDelay = CheckedDelay(options.delay.value_or(stored.delay));
@@ -108,20 +108,40 @@ TLORMAKITInterface::~TLORMAKITInterface() = default;
 void TLORMAKITInterface::StartUp()
 {
     FLines = TKitLines(*FPort);
-    // A chip that answers in the early phase ends its signature in 0x06; an
-    // odd last byte (0xFF from an idle line, or the AT89S8253's own 0xFF)
-    // asks for a second pass sampling after the clock pulse, whose answer
-    // stands.
-    FSampleEarly = true;
-    ProgrammingEnable();
-    const std::uint32_t signature = Identify();
-    if ((signature & 1) != 0) {
-        FSampleEarly = false;
-        ProgrammingEnable();
-        Identify();
+    try {
+        Identification();
+    } catch (const TInterrupted&) {
+        SetResetLine(true);
+        throw;
     }
     FClock.SleepMs(kReleaseMs);
     SetResetLine(true);
+}
+
+void TLORMAKITInterface::Identification()
+{
+    // A chip that answers in the early phase ends its signature in 0x06; an
+    // odd last byte (0xFF from an idle line, or the AT89S8253's own 0xFF)
+    // asks for a second pass sampling after the clock pulse, whose answer
+    // stands. Programming Enable counts as answered when either pass saw
+    // its 0x69.
+    FSampleEarly = true;
+    ProgrammingEnable();
+    FEnableAnswered = FLastEnableAnswer == kEnableAnswer;
+    FSignature = Identify();
+    if ((FSignature & 1) != 0) {
+        const bool earlyEnableAnswered = FEnableAnswered;
+        FSampleEarly = false;
+        ProgrammingEnable();
+        const bool lateEnableAnswered = FLastEnableAnswer == kEnableAnswer;
+        FEnableAnswered = earlyEnableAnswered || lateEnableAnswered;
+        FSignature = Identify();
+        // A locked chip may hide its signature in both passes; then only
+        // Programming Enable's 0x69 tells the phase, and without it every
+        // later read (the verification after an erase) would be misread.
+        if (SignatureReadsNothing(FSignature) && earlyEnableAnswered && !lateEnableAnswered)
+            FSampleEarly = true;
+    }
 }
 
 void TLORMAKITInterface::DelayMicroseconds(std::uint32_t us)

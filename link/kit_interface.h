@@ -40,6 +40,8 @@ struct TKitOptions {
     std::optional<std::int32_t> delay;   // instead of "Prodleva"
     std::optional<bool> fast;            // instead of "Rychle"
     TDeviceOpeners openers = OsDeviceOpeners(); // what a device path may open
+    // Checked from the start-up on (see SetInterruptFlag); nullptr: never.
+    const TInterruptFlag* interrupt = nullptr;
 };
 
 class TLORMAKITInterface {
@@ -91,7 +93,8 @@ public:
 
     // Checked before every instruction: once raised, SendInstruction and
     // TransferByte's callers get TInterrupted (the instruction in progress
-    // is always finished). nullptr: never interrupted.
+    // is always finished). nullptr: never interrupted. An interrupted
+    // start-up releases the reset line before the constructor gives up.
     void SetInterruptFlag(const TInterruptFlag* flag) { FInterrupt = flag; }
     // Raises TInterrupted when the flag is up.
     void CheckInterrupt() const;
@@ -118,6 +121,8 @@ public:
 
 private:
     void StartUp();
+    // The two sampling passes of the start-up.
+    void Identification();
     // Fast mode's halves of WriteImage and ReadBack.
     void PollWrittenByte();
     void ReadBackPages(TMemoryStream& destination, TMemoryStream& source, std::int32_t count,
@@ -135,6 +140,13 @@ private:
     std::uint32_t FSignature = 0xFFFFFF;
     const TInterruptFlag* FInterrupt = nullptr;
 };
+
+// All ones (an idle data line) or all zeros (a line stuck at 0): no
+// signature was read.
+inline bool SignatureReadsNothing(std::uint32_t signature)
+{
+    return signature == 0xFFFFFF || signature == 0x000000;
+}
 
 // Name for a signature: the chip's name, or "0x" and six upper-case
 // hexadecimal digits.

@@ -1,6 +1,7 @@
 #include "session/programming_session.h"
 
 #include "core/clock.h"
+#include "core/exception.h"
 #include "core/memory_stream.h"
 #include "session/device_table.h"
 
@@ -16,7 +17,39 @@ TStatus OutcomeStatus(TRunOutcome outcome)
     return TStatus::NotVerified;
 }
 
+TChipAnswer ChipAnswerOf(bool enableAnswered, std::uint32_t signature)
+{
+    if (!SignatureReadsNothing(signature))
+        return TChipAnswer::Signature;
+    return enableAnswered ? TChipAnswer::HiddenSignature : TChipAnswer::None;
+}
+
 TProgrammingSession::TProgrammingSession(TLORMAKITInterface& kit) : FKit(kit) {}
+
+TChipAnswer TProgrammingSession::ChipAnswer() const
+{
+    return ChipAnswerOf(FKit.EnableAnswered(), FKit.Signature());
+}
+
+void TProgrammingSession::RequireChip() const
+{
+    // A hidden signature answers as a chip: it can be erased, which unlocks
+    // it. Whatever else the front ends say about it is their own notice.
+    if (ChipAnswer() == TChipAnswer::None)
+        throw Exception(kNoChipMessage);
+}
+
+template <typename TStep>
+void TProgrammingSession::Releasing(TStep&& step)
+{
+    try {
+        step();
+    } catch (...) {
+        // The lines never fail by exception, so this cannot throw again.
+        FKit.SetResetLine(true);
+        throw;
+    }
+}
 
 void TProgrammingSession::CheckImage(const TMemoryStream& image) const
 {
@@ -34,23 +67,28 @@ TRunResult TProgrammingSession::Run(TMemoryStream& image, bool verify, ISessionO
     // Images are at most 64 KiB, well within int32.
     const auto size = static_cast<std::int32_t>(image.Size());
     const TProgressEvent progress = [&observer](std::int32_t index) { observer.Progress(index); };
+    RequireChip();
 
-    observer.StepStarted(TSessionStep::Write, size);
-    FKit.ProgrammingEnable();
-    FKit.ChipErase();
-    FKit.WriteImage(image, progress);
-    Release();
-    observer.StepEnded(TSessionStep::Write);
+    Releasing([&] {
+        observer.StepStarted(TSessionStep::Write, size);
+        FKit.ProgrammingEnable();
+        FKit.ChipErase();
+        FKit.WriteImage(image, progress);
+        Release();
+        observer.StepEnded(TSessionStep::Write);
+    });
 
     TRunResult result;
     if (verify) {
-        observer.StepStarted(TSessionStep::Verify, size);
         TMemoryStream readBack;
-        FKit.ProgrammingEnable();
-        readBack.SetSize(size);
-        FKit.ReadBack(readBack, image, size, progress);
-        FKit.SetResetLine(true);
-        observer.StepEnded(TSessionStep::Verify);
+        Releasing([&] {
+            observer.StepStarted(TSessionStep::Verify, size);
+            FKit.ProgrammingEnable();
+            readBack.SetSize(size);
+            FKit.ReadBack(readBack, image, size, progress);
+            FKit.SetResetLine(true);
+            observer.StepEnded(TSessionStep::Verify);
+        });
 
         result.outcome = TRunOutcome::Ok;
         const std::uint8_t* written = image.Memory();
@@ -71,31 +109,39 @@ TRunResult TProgrammingSession::Run(TMemoryStream& image, bool verify, ISessionO
 
 void TProgrammingSession::Erase(ISessionObserver& observer)
 {
-    observer.StepStarted(TSessionStep::Erase, 0);
-    FKit.ProgrammingEnable();
-    FKit.ChipErase();
-    Release();
-    observer.StepEnded(TSessionStep::Erase);
+    RequireChip();
+    Releasing([&] {
+        observer.StepStarted(TSessionStep::Erase, 0);
+        FKit.ProgrammingEnable();
+        FKit.ChipErase();
+        Release();
+        observer.StepEnded(TSessionStep::Erase);
+    });
 }
 
 void TProgrammingSession::Reset(ISessionObserver& observer)
 {
-    observer.StepStarted(TSessionStep::Reset, 0);
-    FKit.SetResetLine(true);
-    FKit.Clock().SleepMs(kSettleMs);
-    FKit.SetResetLine(false);
-    FKit.Clock().SleepMs(kSettleMs);
-    FKit.SetResetLine(true);
-    observer.StepEnded(TSessionStep::Reset);
+    Releasing([&] {
+        observer.StepStarted(TSessionStep::Reset, 0);
+        FKit.SetResetLine(true);
+        FKit.Clock().SleepMs(kSettleMs);
+        FKit.SetResetLine(false);
+        FKit.Clock().SleepMs(kSettleMs);
+        FKit.SetResetLine(true);
+        observer.StepEnded(TSessionStep::Reset);
+    });
 }
 
 void TProgrammingSession::Read(TMemoryStream& destination, std::int32_t count, ISessionObserver& observer)
 {
-    observer.StepStarted(TSessionStep::Read, count);
-    FKit.ProgrammingEnable();
-    FKit.ReadFlash(destination, count, [&observer](std::int32_t index) { observer.Progress(index); });
-    FKit.SetResetLine(true);
-    observer.StepEnded(TSessionStep::Read);
+    RequireChip();
+    Releasing([&] {
+        observer.StepStarted(TSessionStep::Read, count);
+        FKit.ProgrammingEnable();
+        FKit.ReadFlash(destination, count, [&observer](std::int32_t index) { observer.Progress(index); });
+        FKit.SetResetLine(true);
+        observer.StepEnded(TSessionStep::Read);
+    });
 }
 
 std::unique_ptr<TLORMAKITInterface> OpenKit(TSettingsStore& settings, IClock& clock, TKitOptions options)

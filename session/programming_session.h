@@ -7,6 +7,10 @@
 // not 0xFF written, a settle wait and the processor released; then, when
 // asked, programming enable again, the same bytes read back, the processor
 // released and the two images compared up to the first difference.
+//
+// Run, Erase and Read refuse to send anything when no chip answered at
+// start-up (RequireChip). Any of them that ends early (an interrupt, an
+// observer that fails) releases the reset line before the exception leaves.
 
 #include <cstdint>
 #include <memory>
@@ -38,6 +42,23 @@ struct TRunResult {
 // The status label's text for an outcome.
 TStatus OutcomeStatus(TRunOutcome outcome);
 
+// What answered at start-up.
+enum class TChipAnswer : unsigned char {
+    Signature,       // a signature other than 0xFFFFFF and 0x000000, known or not
+    HiddenSignature, // Programming Enable answered 0x69 but the signature read all
+                     // ones or all zeros: a chip locked in mode 3 or 4 may hide
+                     // it, and it must stay erasable
+    None,            // nothing: no chip, no supply, no crystal, a dead cable or
+                     // an adapter whose lines do not work
+};
+
+TChipAnswer ChipAnswerOf(bool enableAnswered, std::uint32_t signature);
+
+// The refusal of Run, Erase and Read (and of kavro-cli identify) when no
+// chip answers.
+inline constexpr char kNoChipMessage[] =
+    "Procesor neodpovídá: zkontrolujte kabel, napájení procesoru a krystal";
+
 class TProgrammingSession {
 public:
     // Wait after the flash operations before the processor is let go.
@@ -51,6 +72,12 @@ public:
     // Refuses an image that cannot be programmed into the identified chip
     // (raises the Exception to show); called when a file is loaded.
     void CheckImage(const TMemoryStream& image) const;
+
+    // What answered at the kit's start-up, and whether it counts as a chip.
+    TChipAnswer ChipAnswer() const;
+    bool ChipAnswers() const { return ChipAnswer() != TChipAnswer::None; }
+    // Raises Exception(kNoChipMessage) when no chip answers.
+    void RequireChip() const;
 
     // Erase, write, optionally verify. The image is read from position 0
     // and left at position 0.
@@ -66,6 +93,9 @@ public:
 
 private:
     void Release();
+    // Runs a step; an exception leaving it releases the reset line first.
+    template <typename TStep>
+    void Releasing(TStep&& step);
 
     TLORMAKITInterface& FKit;
 };

@@ -2,6 +2,8 @@
 // the real program.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -9,7 +11,11 @@
 #include <vector>
 
 #include "cli/cli_main.h"
+#include "core/clock.h"
+#include "core/interrupt.h"
+#include "core/messages.h"
 #include "link/timing.h"
+#include "session/programming_session.h"
 #include "tests/support/scratch_dir.h"
 #include "settings/settings_store.h"
 
@@ -46,13 +52,16 @@ protected:
         FErr.str("");
         TVirtualClock clock;
         TCliEnvironment env{FSettings, clock, FOut, FErr, false};
-        return RunCli(args, env);
+        const int code = RunCli(args, env);
+        FElapsed = clock.Peek();
+        return code;
     }
 
     TScratchDir FScratch{"kavro-cli"};
     TWatchedSettings FSettings;
     std::ostringstream FOut;
     std::ostringstream FErr;
+    std::int64_t FElapsed = 0; // the last run's time on its virtual clock
 };
 
 constexpr char kBlinkHex[] = ":0400000012345678E8\r\n:02010000ABCD85\r\n:00000001FF\r\n";
@@ -63,8 +72,32 @@ TEST_F(Cli, IdentifiesEachChip)
         EXPECT_EQ(Run({"--device", "sim:" + chip, "--delay", "1", "identify"}), kExitOk);
         EXPECT_EQ(FOut.str(), "Procesor: " + chip + "\n");
     }
-    EXPECT_EQ(Run({"--device", "sim:none", "--delay", "1", "identify"}), kExitOk);
-    EXPECT_EQ(FOut.str(), "Procesor: 0xFFFFFF\n");
+}
+
+// Nothing answers (data in stuck at 1 or at 0): identify names what it read
+// and every command that works on the chip refuses, before sending anything.
+TEST_F(Cli, NoChipIsRefusedByEveryChipCommand)
+{
+    const std::string hex = FScratch.Write("zeros.hex", ":0400000000000000FC\r\n:00000001FF\r\n");
+    const std::string noChip = WithFullStop(kNoChipMessage) + "\n";
+    for (const auto& [kit, name] : {std::pair{"sim:none", "0xFFFFFF"}, std::pair{"sim:none0", "0x000000"}}) {
+        const std::vector<std::pair<std::vector<std::string>, std::string>> commands{
+            {{"identify"}, std::string("Procesor: ") + name + "\n"},
+            {{"write", hex}, ""},
+            {{"--no-verify", "write", hex}, ""},
+            {{"erase"}, ""},
+            {{"read", FScratch.Path("out.bin")}, ""},
+            {{"read", FScratch.Path("out.bin"), "--size", "16"}, ""},
+        };
+        for (const auto& [command, out] : commands) {
+            std::vector<std::string> args{"--device", kit, "--delay", "1"};
+            args.insert(args.end(), command.begin(), command.end());
+            EXPECT_EQ(Run(args), kExitWriteError) << ::testing::PrintToString(args);
+            EXPECT_EQ(FOut.str(), out) << ::testing::PrintToString(args);
+            EXPECT_EQ(FErr.str(), noChip) << ::testing::PrintToString(args);
+        }
+    }
+    EXPECT_FALSE(fs::exists(FScratch.Path("out.bin")));
 }
 
 TEST_F(Cli, WriteVerifiesAndReportsEachStep)
@@ -82,9 +115,6 @@ TEST_F(Cli, WriteVerifiesAndReportsEachStep)
     EXPECT_EQ(Run({"--device", Chip("AT89S52"), "--delay", "1", "--no-verify", "write", hex}), kExitOk);
     EXPECT_EQ(FOut.str(), "Probíhá zápis\nVerifikace neprovedena\n");
 
-    // No chip: the data read back is all ones.
-    EXPECT_EQ(Run({"--device", "sim:none", "--delay", "1", "write", hex}), kExitWriteError);
-    EXPECT_EQ(FOut.str(), "Probíhá zápis\nProbíhá verifikace\nChyba zápisu\n");
     EXPECT_EQ(FSettings.FWrites, 0);
 }
 
@@ -104,8 +134,119 @@ TEST_F(Cli, ReadAndEraseWorkOnTheWholeFlash)
     EXPECT_TRUE(std::all_of(erased.begin(), erased.end(), [](std::uint8_t b) { return b == 0xFF; }));
 
     EXPECT_EQ(Run({"--device", Chip("AT89S51"), "--delay", "1", "reset"}), kExitOk);
-    EXPECT_EQ(Run({"--device", "sim:none", "--delay", "1", "read", FScratch.Path("x.bin")}), kExitUsage)
-        << "an unknown chip has no size of its own";
+}
+
+// read refuses what it could not finish before it reads a byte: a file it
+// cannot write, or a size the chip's address bits cannot reach (the chip
+// would read its flash again from 0). Each refusal takes no longer than a
+// bare identification.
+TEST_F(Cli, ReadRefusesBeforeReadingTheChip)
+{
+    ASSERT_EQ(Run({"--device", "sim:AT89S51", "--delay", "1", "identify"}), kExitOk);
+    const std::int64_t identification = FElapsed;
+    struct TCase {
+        std::string path;
+        std::string size;
+        std::string error;
+    };
+    const std::string missingDir = FScratch.Path("no such folder/out.bin");
+    const std::vector<TCase> cases{
+        {missingDir, "", "Soubor " + missingDir + " nelze zapsat.\n"},
+        {missingDir, "16", "Soubor " + missingDir + " nelze zapsat.\n"},
+        {FScratch.Path("big.bin"), "4097",
+         "Velikost 4097 B je větší než paměť Flash procesoru AT89S51 o velikosti 4096 B.\n"},
+    };
+    for (const TCase& c : cases) {
+        std::vector<std::string> args{"--device", "sim:AT89S51", "--delay", "1", "read", c.path};
+        if (!c.size.empty()) {
+            args.push_back("--size");
+            args.push_back(c.size);
+        }
+        EXPECT_EQ(Run(args), kExitUsage) << ::testing::PrintToString(args);
+        EXPECT_EQ(FErr.str(), c.error);
+        EXPECT_EQ(FOut.str(), "");
+        EXPECT_EQ(FElapsed, identification) << ::testing::PrintToString(args);
+    }
+    EXPECT_FALSE(fs::exists(FScratch.Path("big.bin")));
+    // The whole flash is still allowed.
+    EXPECT_EQ(Run({"--device", "sim:AT89S51", "--delay", "1", "read", FScratch.Path("all.bin"), "--size", "4096"}),
+              kExitOk);
+    EXPECT_EQ(FScratch.Read("all.bin").size(), 4096u);
+}
+
+// A virtual clock that raises an interrupt flag at its n-th sleep, as a
+// signal would in the middle of a command.
+class TInterruptingClock final : public IClock {
+public:
+    TInterruptingClock(TInterruptFlag& flag, std::uint64_t raiseAtSleep) : FFlag(flag), FRaiseAt(raiseAtSleep) {}
+    std::int64_t Frequency() override { return FClock.Frequency(); }
+    std::int64_t Counter() override { return FClock.Counter(); }
+    void SleepMs(std::uint32_t ms) override
+    {
+        FClock.SleepMs(ms);
+        if (++FSleeps == FRaiseAt)
+            FFlag.Raise(SIGINT);
+    }
+    std::uint64_t Sleeps() const { return FSleeps; }
+
+private:
+    TVirtualClock FClock;
+    TInterruptFlag& FFlag;
+    std::uint64_t FRaiseAt;
+    std::uint64_t FSleeps = 0;
+};
+
+// Ctrl+C in the middle of read: exit 130 with the interrupt's message; an
+// earlier file keeps its bytes and no new file is left behind.
+TEST_F(Cli, InterruptedReadLeavesTheFilesAsTheyWere)
+{
+    const auto run = [this](const std::vector<std::string>& args, std::uint64_t raiseAtSleep, std::uint64_t* sleeps) {
+        FOut.str("");
+        FErr.str("");
+        TInterruptFlag flag;
+        TInterruptingClock clock(flag, raiseAtSleep);
+        TCliEnvironment env{FSettings, clock, FOut, FErr, false};
+        env.interrupt = &flag;
+        const int code = RunCli(args, env);
+        if (sleeps != nullptr)
+            *sleeps = clock.Sleeps();
+        return code;
+    };
+    std::uint64_t startUpSleeps = 0;
+    ASSERT_EQ(run({"--device", "sim:AT89S52", "--delay", "1", "identify"}, 0, &startUpSleeps), kExitOk);
+
+    const std::string earlier = FScratch.Write("earlier.bin", std::string("earlier"));
+    for (const std::string& path : {earlier, FScratch.Path("new.bin")}) {
+        EXPECT_EQ(run({"--device", "sim:AT89S52", "--delay", "1", "read", path}, startUpSleeps + 1, nullptr),
+                  SignalExitCode(SIGINT))
+            << path;
+        EXPECT_EQ(FErr.str(), WithFullStop(kInterruptedMessage) + "\n");
+        EXPECT_EQ(FOut.str(), "");
+    }
+    EXPECT_EQ(FScratch.Read("earlier.bin"), (std::vector<std::uint8_t>{'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
+    EXPECT_FALSE(fs::exists(FScratch.Path("new.bin")));
+    // Not interrupted, the read replaces the earlier file.
+    EXPECT_EQ(run({"--device", "sim:AT89S52", "--delay", "1", "read", earlier, "--size", "4"}, 0, nullptr), kExitOk);
+    EXPECT_EQ(FScratch.Read("earlier.bin"), std::vector<std::uint8_t>(4, 0xFF));
+}
+
+// "--" ends the options: a file whose name begins with "-" can be written.
+TEST_F(Cli, DoubleDashEndsTheOptions)
+{
+    FScratch.Write("-name.hex", kBlinkHex);
+    const fs::path previous = fs::current_path();
+    fs::current_path(FScratch.Dir());
+    const int written = Run({"--device", Chip("AT89S52"), "--delay", "1", "--no-verify", "write", "--", "-name.hex"});
+    const std::string out = FOut.str();
+    const int beforeCommand = Run({"--device", Chip("AT89S52"), "--delay", "1", "--", "--no-verify", "identify"});
+    const std::string error = FErr.str();
+    fs::current_path(previous);
+
+    EXPECT_EQ(written, kExitOk);
+    EXPECT_EQ(out, "Probíhá zápis\nVerifikace neprovedena\n");
+    EXPECT_EQ(FScratch.Read("flash.bin")[0], 0x12);
+    EXPECT_EQ(beforeCommand, kExitUsage);
+    EXPECT_EQ(error.substr(0, error.find('\n')), "Neznámý příkaz --no-verify.");
 }
 
 TEST_F(Cli, ImageBeyondTheChipIsRefusedBeforeTheErase)
@@ -141,6 +282,8 @@ TEST_F(Cli, ExitCodesForUsageFilesAndPorts)
         {{"--delay", "abc", "identify"}, kExitUsage, "Neplatné číslo u volby --delay: abc."},
         {{"--port"}, kExitUsage, "Volba --port potřebuje hodnotu."},
         {{"--bogus", "identify"}, kExitUsage, "Neznámá volba --bogus."},
+        {{"--device=", "identify"}, kExitUsage, "Volba --device potřebuje cestu k zařízení."},
+        {{"--device", "", "identify"}, kExitUsage, "Volba --device potřebuje cestu k zařízení."},
         {{"--size", "4", "identify"}, kExitUsage, "Volba --size patří jen k příkazu read."},
         {{"--device", Chip("AT89S52"), "write", bad}, kExitUsage, "Soubor obsahuje nekorektní data."},
         {{"--device", Chip("AT89S52"), "write", FScratch.Path("missing.hex")}, kExitUsage, "Cannot open file "},
@@ -168,6 +311,19 @@ TEST_F(Cli, ExitCodesForUsageFilesAndPorts)
 }
 
 #ifndef _WIN32
+// A pseudo-terminal opens like a port but has no modem lines: kavro-cli says
+// so rather than naming the idle line's 0xFFFFFF.
+TEST_F(Cli, DeviceWithoutModemLinesIsNamed)
+{
+    if (!fs::exists("/dev/ptmx"))
+        GTEST_SKIP() << "no /dev/ptmx here";
+    for (const char* command : {"identify", "erase"}) {
+        EXPECT_EQ(Run({"--device", "/dev/ptmx", "--delay", "1", command}), kExitPort) << command;
+        EXPECT_EQ(FErr.str(), "Zařízení /dev/ptmx nemá modemové signály sériového portu nebo bylo odpojeno.\n");
+        EXPECT_EQ(FOut.str(), "");
+    }
+}
+
 struct TProgramResult {
     std::string output; // stdout and stderr
     int exitCode = -1;  // -1 when it did not exit normally

@@ -264,8 +264,9 @@ TEST_F(FastCli, WritesTheSameFlashFasterWithTheSameMessages)
     EXPECT_GT(slept[0], slept[1] + 2000) << "no fixed 5 ms per byte";
     EXPECT_EQ(slept[1], slept[2]);
 
+    // No chip answers: refused before anything is sent.
     EXPECT_EQ(Run({"--fast", "--device", "sim:none", "--delay", "1", "write", FScratch.Path("image.bin")}), kExitWriteError);
-    EXPECT_EQ(FOut.str(), "Probíhá zápis\nProbíhá verifikace\nChyba zápisu\n");
+    EXPECT_EQ(FOut.str(), "");
     EXPECT_EQ(Run({"--help"}), kExitOk);
     EXPECT_NE(FOut.str().find("--fast"), std::string::npos);
 }

@@ -1,9 +1,16 @@
 // The programming run, the unattended run, and the reset and erase buttons.
 
 #include <algorithm>
+#include <csignal>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <QCoreApplication>
 
+#include "core/interrupt.h"
+#include "session/programming_session.h"
 #include "tests/app/window_test.h"
 
 namespace kavro::test {
@@ -108,13 +115,79 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, RunSequenceTest,
     ::testing::Values(
         TRunCase{"AT89S52", true, {"Probíhá zápis", "Probíhá verifikace", "Zápis O.K."}, false},
-        TRunCase{"AT89S52", false, {"Probíhá zápis", "Verifikace neprovedena"}, false},
-        // No chip: the data line stays idle and reads back as 0xFF.
-        TRunCase{"none", true, {"Probíhá zápis", "Probíhá verifikace", "Chyba zápisu"}, true},
-        TRunCase{"none", false, {"Probíhá zápis", "Verifikace neprovedena"}, false}),
+        TRunCase{"AT89S52", false, {"Probíhá zápis", "Verifikace neprovedena"}, false}),
     [](const ::testing::TestParamInfo<TRunCase>& info) {
         return std::string(info.param.chip) + (info.param.verify ? "_Verified" : "_NotVerified");
     });
+
+// No chip answered at start-up (data in stuck at 1 or at 0): the window
+// names what it read, but Write and Erase refuse in the error box before a
+// single line changes, and the status label keeps its text.
+TEST_F(RunTest, WriteAndEraseRefuseWhenNoChipAnswers)
+{
+    for (const auto& [chip, name] : {std::pair{"none", "Procesor: 0xFFFFFF"}, std::pair{"none0", "Procesor: 0x000000"}}) {
+        SCOPED_TRACE(chip);
+        dialogs.errors.clear();
+        TMainForm& window = MakeForm(chip);
+        EXPECT_EQ(window.lbProcessor->text(), Utf8(name));
+        std::vector<std::uint8_t> zeros(16, 0x00);
+        OpenThroughDialog(HexFile(QStringLiteral("zeros.hex"), zeros));
+        ASSERT_TRUE(window.btnWrite->isEnabled());
+        const std::size_t rtsChanges = sim->lines->rts.size();
+        const std::int64_t pulses = sim->lines->clockPulses;
+
+        window.btnWrite->click();
+        window.btnChipErase->click();
+
+        const QString refusal = QString::fromUtf8(kNoChipMessage) + QStringLiteral(".");
+        EXPECT_EQ(dialogs.errors, (std::vector<QString>{refusal, refusal}));
+        EXPECT_TRUE(dialogs.boxes.empty());
+        EXPECT_EQ(sim->lines->clockPulses, pulses);
+        EXPECT_EQ(sim->lines->rts.size(), rtsChanges);
+        EXPECT_EQ(window.lbStatus->text(), QString());
+        EXPECT_TRUE(window.ProgressBar->isHidden());
+        EXPECT_TRUE(window.btnWrite->isEnabled());
+        CloseForm();
+    }
+}
+
+// The interrupt flag (raised by a signal) in the middle of a run: the run
+// stops before its next instruction with the processor released, the status
+// label says so, no box waits for an answer, and the window then closes for
+// the signal without its close notice, saving "Verifikace" as usual.
+TEST_F(RunTest, InterruptedRunStopsAndTheWindowClosesWithoutItsNotice)
+{
+    TMainForm& window = MakeForm();
+    window.show();
+    TInterruptFlag flag;
+    sim->kit->SetInterruptFlag(&flag);
+    std::vector<std::uint8_t> program(40, 0x5A);
+    OpenThroughDialog(HexFile(QStringLiteral("p.hex"), program));
+    sim->lines->onOperation = [&] {
+        if (window.ProgressBar->value() == 10 && !flag.Raised())
+            flag.Raise(SIGTERM);
+    };
+    window.btnWrite->click();
+    sim->lines->onOperation = nullptr;
+
+    EXPECT_TRUE(window.Interrupted());
+    EXPECT_EQ(window.lbStatus->text(), QString::fromUtf8(kInterruptedMessage) + QStringLiteral("."));
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_TRUE(sim->lines->rts.back().on) << "the processor runs";
+    flag.Clear(); // for the test's own read of the flash
+    const std::vector<std::uint8_t> flash = Flash(40);
+    // The flag went up at byte 11's first line change: that instruction is
+    // finished, no other is sent.
+    EXPECT_EQ(std::count(flash.begin(), flash.end(), 0x5A), 12);
+
+    window.CloseForSignal();
+    PumpUntilClosed();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(dialogs.boxes.empty()) << "no close notice";
+    CloseForm();
+    EXPECT_EQ(settings.ReadString("SETUP", "Verifikace"), std::optional<std::string>("1"));
+}
 
 TEST_F(RunTest, WrittenImageIsInTheChip)
 {

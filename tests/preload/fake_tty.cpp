@@ -19,7 +19,13 @@
 //                                (raw, the chip's size) each time RTS rises,
 //                                i.e. the processor is let run: for watching
 //                                a program that never closes the port
-
+//   KAVRO_FAKE_TTY_EXCL_FILE     a file that carries the exclusive mode, so
+//                                that it outlives the process that set it as
+//                                it does on a real tty: TIOCEXCL creates the
+//                                file, TIOCNXCL removes it, and every open
+//                                fails with EBUSY while it exists. A program
+//                                that dies without TIOCNXCL (killed by a
+//                                signal, say) leaves the port locked
 //
 // The USB-serial adapter in front of the kit (read when the port is first
 // opened; sim/adapter_model.h models them):
@@ -53,7 +59,10 @@
 //     with ENOTTY.
 // The state shared between processes lives in abstract Unix socket names, so
 // it disappears with the processes and leaves no files behind (an exclusive
-// mode thus lasts as long as the process that set it). Only the plain
+// mode thus lasts as long as the process that set it, unless
+// KAVRO_FAKE_TTY_EXCL_FILE keeps it). Each last close is logged with the
+// ioctl count and the RTS level just before the close drops it
+// ("closed ioctls=N rts=1": the processor was let run). Only the plain
 // open/openat entry points are taken over: fopen() of the path is not.
 //
 // The simulated kit runs on the host's real clock.
@@ -248,7 +257,7 @@ public:
             FExclusive = false;
             DropMarker(FExclusiveMarker, FReal);
         }
-        if (FExclusive || MarkerHeldElsewhere(MarkerName("excl", device))) {
+        if (FExclusive || MarkerHeldElsewhere(MarkerName("excl", device)) || ExclusiveFileExists()) {
             Log("open refused: EBUSY");
             errno = EBUSY;
             return -1;
@@ -361,10 +370,12 @@ public:
                 FExclusiveMarker = TakeMarker(MarkerName("excl", FDevice), FReal);
                 FExclusive = true;
             }
+            SetExclusiveFile(true);
             return 0;
         case TIOCNXCL:
             FExclusive = false;
             DropMarker(FExclusiveMarker, FReal);
+            SetExclusiveFile(false);
             return 0;
         case TIOCGEXCL:
             if (bits == nullptr) {
@@ -414,6 +425,28 @@ private:
 
     bool Vanished() const { return FVanishAfter && FIoctls >= *FVanishAfter; }
 
+    bool ExclusiveFileExists() const
+    {
+        const auto path = Env("KAVRO_FAKE_TTY_EXCL_FILE");
+        return path && access(path->c_str(), F_OK) == 0;
+    }
+
+    void SetExclusiveFile(bool exclusive)
+    {
+        const auto path = Env("KAVRO_FAKE_TTY_EXCL_FILE");
+        if (!path) {
+            return;
+        }
+        if (!exclusive) {
+            unlink(path->c_str());
+            return;
+        }
+        const int fd = FReal.open(path->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            FReal.close(fd);
+        }
+    }
+
     bool MarkerHeldElsewhere(const std::string& name)
     {
         const int sock = TakeMarker(name, FReal);
@@ -461,11 +494,12 @@ private:
         if (!FKit) {
             return;
         }
+        const bool rts = FRTS;
         // HUPCL: the last close drops DTR and RTS.
         SetDTR(false);
         SetRTS(false);
         FKit.reset();
-        Log("closed ioctls=" + std::to_string(FIoctls));
+        Log("closed ioctls=" + std::to_string(FIoctls) + " rts=" + (rts ? "1" : "0"));
     }
 
     void SetDTR(bool on)

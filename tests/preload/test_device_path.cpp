@@ -149,7 +149,7 @@ TRunResult FinishProgram(TChild child, std::chrono::milliseconds timeout, bool k
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::array<pollfd, 2> fds{{{child.out, POLLIN, 0}, {child.err, POLLIN, 0}}};
     std::array<std::string*, 2> sinks{&result.out, &result.err};
-    int open = 2;
+    int open = (child.out >= 0 ? 1 : 0) + (child.err >= 0 ? 1 : 0);
     while (open > 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -194,6 +194,39 @@ TRunResult FinishProgram(TChild child, std::chrono::milliseconds timeout, bool k
     return result;
 }
 
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// Reads the program's stdout into `seen` until it holds `text`; false when
+// the output ends or the time runs out first.
+bool WaitForOutput(const TChild& child, std::string& seen, const std::string& text,
+                   std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!Contains(seen, text)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left <= 0ms) {
+            return false;
+        }
+        pollfd fd{child.out, POLLIN, 0};
+        if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
+            continue;
+        }
+        char buffer[256];
+        const ssize_t count = read(child.out, buffer, sizeof buffer);
+        if (count == 0 || (count < 0 && errno != EINTR)) {
+            return false;
+        }
+        if (count > 0) {
+            seen.append(buffer, static_cast<std::size_t>(count));
+        }
+    }
+    return true;
+}
+
 TRunResult RunProgram(const std::vector<std::string>& arguments, const TEnvironment& changes,
                       std::chrono::milliseconds timeout = 30s)
 {
@@ -208,11 +241,6 @@ std::vector<std::string> Lines(const std::string& text)
         lines.push_back(line);
     }
     return lines;
-}
-
-bool Contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
 }
 
 std::vector<std::uint8_t> ReadBytes(const fs::path& path)
@@ -295,6 +323,19 @@ protected:
         return counts;
     }
 
+    // The fake device's log lines of every last close, in order.
+    std::vector<std::string> LoggedCloses() const
+    {
+        std::vector<std::string> closes;
+        std::ifstream log(FDir / "fake-tty.log");
+        for (std::string line; std::getline(log, line);) {
+            if (Contains(line, "closed ioctls=")) {
+                closes.push_back(line);
+            }
+        }
+        return closes;
+    }
+
     fs::path FDir;
     std::string FDevice;
     fs::path FConfig;
@@ -305,6 +346,8 @@ protected:
 struct TChipCase {
     const char* chip;
     const char* name;
+    int exitCode = 0;
+    const char* err = ""; // the stderr line, when there is one
 };
 
 void PrintTo(const TChipCase& value, std::ostream* os)
@@ -319,9 +362,12 @@ TEST_P(DevicePathIdentify, NamesTheChipBehindTheDevice)
     const auto result =
         RunCli({"--device", FDevice, "--delay", "2", "identify"}, FakeEnvironment(GetParam().chip));
     ASSERT_FALSE(result.timedOut);
-    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.exitCode, GetParam().exitCode) << result.err;
     EXPECT_EQ(Lines(result.out), std::vector<std::string>{std::string("Procesor: ") + GetParam().name});
+    EXPECT_EQ(result.err, *GetParam().err == '\0' ? std::string() : GetParam().err + std::string("\n"));
 }
+
+constexpr char kNoChip[] = "Procesor neodpovídá: zkontrolujte kabel, napájení procesoru a krystal.";
 
 INSTANTIATE_TEST_SUITE_P(EveryChip, DevicePathIdentify,
                          ::testing::Values(TChipCase{"AT89S51", "AT89S51"},
@@ -329,8 +375,8 @@ INSTANTIATE_TEST_SUITE_P(EveryChip, DevicePathIdentify,
                                            TChipCase{"AT89LS51", "AT89LS51"},
                                            TChipCase{"AT89LS52", "AT89LS52"},
                                            TChipCase{"AT89S8253", "AT89S8253"},
-                                           TChipCase{"none", "0xFFFFFF"},
-                                           TChipCase{"none0", "0x000000"}),
+                                           TChipCase{"none", "0xFFFFFF", 1, kNoChip},
+                                           TChipCase{"none0", "0x000000", 1, kNoChip}),
                          [](const auto& info) { return std::string(info.param.chip); });
 
 // --- write with verification ----------------------------------------------
@@ -507,20 +553,172 @@ TEST_F(DevicePath, DeviceVanishingMidRunEndsInWriteError)
     const std::uint64_t run = counts[1] - startUp;
     ASSERT_GT(run, 100u);
 
-    // During identification, early in the write, and in the verification.
+    // Gone during identification: the port's lines fail, so nothing is
+    // written. Gone early in the write or in the verification: the run
+    // reads back what is not there and says so.
+    const std::string gone = "Zařízení " + FDevice + " nemá modemové signály sériového portu nebo bylo odpojeno.";
     for (const std::uint64_t vanishAfter : {startUp / 2, startUp + run / 4, startUp + run * 3 / 4}) {
         SCOPED_TRACE("vanishing after " + std::to_string(vanishAfter) + " ioctls");
         auto environment = FakeEnvironment("AT89S52");
         environment["KAVRO_FAKE_TTY_VANISH_AFTER"] = std::to_string(vanishAfter);
         const auto result = RunCli(write, environment);
         ASSERT_FALSE(result.timedOut);
+        EXPECT_FALSE(Contains(result.out, "Zápis O.K."));
+        if (vanishAfter < startUp) {
+            EXPECT_EQ(result.exitCode, 3) << result.err;
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(Lines(result.err), std::vector<std::string>{gone});
+            continue;
+        }
         EXPECT_EQ(result.exitCode, 1) << result.err;
         const auto lines = Lines(result.out);
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), "Chyba zápisu");
-        EXPECT_FALSE(Contains(result.out, "Zápis O.K."));
     }
 }
+
+// --- signals and a closed output -------------------------------------------
+
+constexpr char kInterrupted[] = "Běh byl přerušen, procesor může být naprogramován jen zčásti.";
+
+// A run ended from outside must give the port back as a normal end does. On
+// Linux a tty left exclusive stays so after its holder is gone, and every
+// later start fails; the fake device keeps the exclusive mode in a file here
+// so that it outlives the process in the same way.
+class DevicePathSignal : public DevicePath {
+protected:
+    TEnvironment Environment() const
+    {
+        auto environment = FakeEnvironment("AT89S52");
+        environment["KAVRO_FAKE_TTY_EXCL_FILE"] = Exclusive().string();
+        return environment;
+    }
+    fs::path Exclusive() const { return FDir / "exclusive"; }
+
+    // The program ended with the processor let run and the port free: a
+    // second run opens it and finds the chip.
+    void ExpectPortGivenBack(const TEnvironment& environment) const
+    {
+        EXPECT_FALSE(fs::exists(Exclusive())) << "the port was left exclusive";
+        const auto closes = LoggedCloses();
+        ASSERT_FALSE(closes.empty());
+        EXPECT_TRUE(Contains(closes.back(), " rts=1")) << "the processor was left in reset: " << closes.back();
+        const auto again = RunCli({"--device", FDevice, "--delay", "2", "identify"}, environment);
+        EXPECT_EQ(again.exitCode, 0) << again.err;
+        EXPECT_EQ(again.out, "Procesor: AT89S52\n");
+    }
+};
+
+class DevicePathCliSignal : public DevicePathSignal, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DevicePathCliSignal, StopsTheRunReleasesTheProcessorAndGivesThePortBack)
+{
+    const int signalNumber = GetParam();
+    // 400 bytes of 5 ms each: the signal comes long before the end.
+    const fs::path image = FDir / "image.bin";
+    WriteText(image, std::string(400, '\x5A'));
+    const auto environment = Environment();
+    TChild child = StartProgram({kCli, "--device", FDevice, "--delay", "2", "write", image.string()}, environment);
+    ASSERT_GT(child.pid, 0);
+    std::string seen;
+    const bool writing = WaitForOutput(child, seen, "Probíhá zápis\n", 20s);
+    ::kill(child.pid, signalNumber);
+    TRunResult result = FinishProgram(child, 20s);
+    ASSERT_TRUE(writing) << seen << result.err;
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, 128 + signalNumber) << result.err;
+    EXPECT_EQ(seen + result.out, "Probíhá zápis\n");
+    EXPECT_EQ(Lines(result.err), std::vector<std::string>{kInterrupted});
+    ExpectPortGivenBack(environment);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, DevicePathCliSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// `kavro-cli write f.hex | head -1`: the reader is gone. SIGPIPE is ignored,
+// the failed status line ends the run between two instructions, and the port
+// is given back.
+TEST_F(DevicePathSignal, ClosedOutputEndsTheRunAndGivesThePortBack)
+{
+    const auto environment = Environment();
+    TChild child = StartProgram({kCli, "--device", FDevice, "--delay", "2", "write", kBlinkHex.string()}, environment);
+    ASSERT_GT(child.pid, 0);
+    close(child.out);
+    child.out = -1;
+    const TRunResult result = FinishProgram(child, 20s);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, 141) << result.err;
+    EXPECT_EQ(Lines(result.err), std::vector<std::string>{"Standardní výstup nelze zapsat."});
+    ExpectPortGivenBack(environment);
+}
+
+// The window on a signal: whatever it is doing (starting up, programming,
+// waiting on its close notice), it stops between two instructions, closes
+// through its normal end without waiting for anyone, and exits with
+// 128 + the signal.
+struct TWindowSignalCase {
+    const char* label;
+    int signalNumber;
+    bool afterProgramming; // else as soon as the port is open
+};
+
+void PrintTo(const TWindowSignalCase& value, std::ostream* os)
+{
+    *os << value.label;
+}
+
+class DevicePathWindowSignal : public DevicePathSignal, public ::testing::WithParamInterface<TWindowSignalCase> {};
+
+TEST_P(DevicePathWindowSignal, ClosesTheWindowAndGivesThePortBack)
+{
+    if (kApp.empty()) {
+        GTEST_SKIP() << "the window (kavro) is not built";
+    }
+    const TWindowSignalCase& c = GetParam();
+    WriteText(FConfig / "KAVRO" / "KAVRO.ini",
+              "[PORTS]\nCOM2=" + FDevice + "\n\n[SETUP]\nPort=2\nProdleva=2\nVerifikace=1\n");
+    const fs::path snapshot = FDir / "snapshot.bin";
+    auto environment = Environment();
+    environment["KAVRO_FAKE_TTY_SNAPSHOT"] = snapshot.string();
+    environment["QT_QPA_PLATFORM"] = "offscreen";
+    environment["ASAN_OPTIONS"] += ":detect_leaks=0";   // Qt's own allocations
+
+    kavro::TMemoryStream image;
+    kavro::LoadImageFile(kBlinkHex.string(), image);
+    const auto reached = [&] {
+        if (!c.afterProgramming) {
+            std::ifstream log(FDir / "fake-tty.log");
+            const std::string text{std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};
+            return Contains(text, " open fd=");
+        }
+        const auto bytes = ReadBytes(snapshot);
+        return bytes.size() == 8192u && std::equal(image.Bytes().begin(), image.Bytes().end(), bytes.begin());
+    };
+
+    TChild window = StartProgram({kApp, kBlinkHex.string()}, environment);
+    ASSERT_GT(window.pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    bool ready = false;
+    while (!ready && std::chrono::steady_clock::now() < deadline) {
+        ready = reached();
+        if (!ready) {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    ::kill(window.pid, c.signalNumber);
+    const auto result = FinishProgram(window, 20s);
+    ASSERT_TRUE(ready) << "the window never got there: " << result.err;
+    ASSERT_FALSE(result.timedOut) << "the window did not end";
+    EXPECT_EQ(result.exitCode, 128 + c.signalNumber) << result.err;
+    EXPECT_FALSE(Contains(result.err, "Sériový port"));
+    ExpectPortGivenBack(environment);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, DevicePathWindowSignal,
+                         ::testing::Values(TWindowSignalCase{"TermInTheStartUp", SIGTERM, false},
+                                           TWindowSignalCase{"HupAfterProgramming", SIGHUP, true},
+                                           TWindowSignalCase{"IntAfterProgramming", SIGINT, true}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // --- the port named through the settings ----------------------------------
 
