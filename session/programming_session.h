@@ -66,6 +66,7 @@ public:
 
 private:
     void Release();
+    void EraseAndIdentify();
 
     TLORMAKITInterface& FKit;
 };
