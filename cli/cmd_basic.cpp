@@ -27,6 +27,11 @@ int CommandWrite(TCliContext& context)
     try {
         LoadImageFile(context.line.positional[1], image);
         image.SetPosition(0);
+    } catch (const THexFormatError& e) {
+        // The window's text, then where and what.
+        PrintError(context, e.Message());
+        context.env.err << e.Detail() << "\n";
+        return kExitUsage;
     } catch (const Exception& e) {
         PrintError(context, e.Message());
         return kExitUsage;

@@ -1,10 +1,11 @@
 #include "image/image_loader.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
-
-#include "core/exception.h"
+#include <optional>
+#include <utility>
 
 namespace kavro {
 
@@ -12,11 +13,18 @@ namespace {
 
 const char* const kBadData = "Soubor obsahuje nekorektní data";
 const char* const kRawTooLarge = "Soubor je větší než 64 KiB";
+const char* const kHexTooLarge = "Soubor je větší než 4 MiB";
+const char* const kNothingToWrite = "Soubor neobsahuje žádná data k zápisu";
 
-[[noreturn]] void RejectFile()
-{
-    throw Exception(kBadData);
-}
+// Why a HEX text was rejected, as the command line names it.
+const char* const kNoColon = "záznam nezačíná dvojtečkou";
+const char* const kNotHexDigit = "znak není šestnáctková číslice";
+const char* const kCutShort = "záznam je neúplný";
+const char* const kBadChecksum = "chybný kontrolní součet";
+const char* const kBadEndRecord = "chybný záznam konce souboru";
+const char* const kEmptyDataRecord = "prázdný datový záznam na adrese 0000";
+const char* const kMissingEndRecord = "chybí záznam konce souboru";
+const char* const kRecordType = "nepodporovaný typ záznamu ";
 
 bool IsBlank(char c)
 {
@@ -48,8 +56,8 @@ int HexDigitValue(char c)
 
 // The number in text[0..length): blanks, an optional sign, an optional "0x"
 // prefix (its "0" counts as a digit), then hexadecimal digits up to the first
-// other character.
-std::uint8_t ParseHexText(const char* text, std::size_t length)
+// other character. Nothing when there is no digit.
+std::optional<std::uint8_t> ParseHexText(const char* text, std::size_t length)
 {
     std::size_t i = 0;
     while (i < length && IsBlank(text[i])) {
@@ -78,7 +86,7 @@ std::uint8_t ParseHexText(const char* text, std::size_t length)
         anyDigit = true;
     }
     if (!anyDigit) {
-        RejectFile();
+        return std::nullopt;
     }
     if (negative) {
         value = 0u - value;
@@ -86,28 +94,8 @@ std::uint8_t ParseHexText(const char* text, std::size_t length)
     return static_cast<std::uint8_t>(value & 0xFF);
 }
 
-// After a record's checksum: an optional CR, then an optional LF.
-void SkipLineEnd(TMemoryStream& text)
-{
-    const std::uint8_t* bytes = text.Memory();
-    std::int64_t position = text.Position();
-    if (position < text.Size() && bytes[position] == '\r') {
-        ++position;
-    }
-    if (position < text.Size() && bytes[position] == '\n') {
-        ++position;
-    }
-    text.SetPosition(position);
-}
-
-char ToUpperAscii(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-} // namespace
-
-std::uint8_t ReadHexByte(TMemoryStream& stream)
+// ReadHexByte without the exception: nothing when no digit was taken.
+std::optional<std::uint8_t> TryReadHexByte(TMemoryStream& stream)
 {
     // Two hexadecimal digits, as nearly every pair is, read straight from
     // the stream's memory.
@@ -132,6 +120,99 @@ std::uint8_t ReadHexByte(TMemoryStream& stream)
     return ParseHexText(pair, length);
 }
 
+// After a record's checksum: an optional CR, then an optional LF.
+void SkipLineEnd(TMemoryStream& text)
+{
+    const std::uint8_t* bytes = text.Memory();
+    std::int64_t position = text.Position();
+    if (position < text.Size() && bytes[position] == '\r') {
+        ++position;
+    }
+    if (position < text.Size() && bytes[position] == '\n') {
+        ++position;
+    }
+    text.SetPosition(position);
+}
+
+char ToUpperAscii(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::string HexPair(std::uint8_t value)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    return {kDigits[value >> 4], kDigits[value & 0x0F]};
+}
+
+// The records of one HEX text, read with the line they are on.
+class THexReader {
+public:
+    explicit THexReader(TMemoryStream& text) : FText(text) {}
+
+    bool AtEnd() const { return FText.Position() >= FText.Size(); }
+
+    void Colon()
+    {
+        std::uint8_t mark = 0;
+        FText.Read(&mark, 1);
+        if (mark != ':') {
+            Reject(kNoColon);
+        }
+    }
+
+    std::uint8_t Byte()
+    {
+        if (AtEnd()) {
+            Reject(kCutShort);
+        }
+        const std::optional<std::uint8_t> value = TryReadHexByte(FText);
+        if (!value) {
+            Reject(kNotHexDigit);
+        }
+        return *value;
+    }
+
+    void NextLine()
+    {
+        SkipLineEnd(FText);
+        ++FLine;
+    }
+
+    [[noreturn]] void Reject(const std::string& reason) const { throw THexFormatError(FLine, reason); }
+
+private:
+    TMemoryStream& FText;
+    std::int64_t FLine = 1;
+};
+
+bool HasByteToProgram(const TMemoryStream& image)
+{
+    const std::uint8_t* bytes = image.Memory();
+    return std::any_of(bytes, bytes + image.Size(), [](std::uint8_t b) { return b != 0xFF; });
+}
+
+} // namespace
+
+THexFormatError::THexFormatError(std::int64_t line, std::string reason)
+    : Exception(kBadData), FLine(line), FReason(std::move(reason))
+{
+}
+
+std::string THexFormatError::Detail() const
+{
+    return "Řádek " + std::to_string(FLine) + ": " + FReason;
+}
+
+std::uint8_t ReadHexByte(TMemoryStream& stream)
+{
+    const std::optional<std::uint8_t> value = TryReadHexByte(stream);
+    if (!value) {
+        throw Exception(kBadData);
+    }
+    return *value;
+}
+
 std::uint16_t ReadHexWord(TMemoryStream& stream)
 {
     const std::uint8_t low = ReadHexByte(stream);
@@ -147,38 +228,44 @@ void LoadIntelHexText(TMemoryStream& text, TMemoryStream& image)
     image.SetPosition(0);
     std::uint8_t* flash = image.Memory();
 
-    while (text.Position() < text.Size()) {
-        std::uint8_t mark = 0;
-        text.Read(&mark, 1);
-        if (mark != ':') {
-            RejectFile();
+    THexReader reader(text);
+    for (;;) {
+        if (reader.AtEnd()) {
+            // A copy or download cut short at a line end: never programmed.
+            reader.Reject(kMissingEndRecord);
         }
-        const std::uint8_t count = ReadHexByte(text);
-        const std::uint8_t high = ReadHexByte(text);
-        const std::uint8_t low = ReadHexByte(text);
+        reader.Colon();
+        const std::uint8_t count = reader.Byte();
+        const std::uint8_t high = reader.Byte();
+        const std::uint8_t low = reader.Byte();
         const std::uint16_t address = static_cast<std::uint16_t>(high << 8 | low);
         std::uint8_t sum = static_cast<std::uint8_t>(count + high + low);
 
         if (count == 0 && address == 0) {
             // Only the end-of-file record: type 01, checksum FF.
-            if (ReadHexWord(text) != 0xFF01) {
-                RejectFile();
+            const std::uint8_t type = reader.Byte();
+            const std::uint8_t checksum = reader.Byte();
+            if (type == 0x01 && checksum == 0xFF) {
+                break;
             }
-            break;
+            reader.Reject(type == 0x01 ? kBadChecksum
+                          : type == 0x00 ? kEmptyDataRecord
+                                         : kRecordType + HexPair(type));
         }
-        if (ReadHexByte(text) != 0x00) {
-            RejectFile();
+        const std::uint8_t type = reader.Byte();
+        if (type != 0x00) {
+            reader.Reject(type == 0x01 ? kBadEndRecord : kRecordType + HexPair(type));
         }
         for (unsigned j = 0; j < count; ++j) {
-            const std::uint8_t b = ReadHexByte(text);
+            const std::uint8_t b = reader.Byte();
             sum = static_cast<std::uint8_t>(sum + b);
             flash[(address + j) & 0xFFFF] = b;
         }
-        sum = static_cast<std::uint8_t>(sum + ReadHexByte(text));
+        sum = static_cast<std::uint8_t>(sum + reader.Byte());
         if (sum != 0) {
-            RejectFile();
+            reader.Reject(kBadChecksum);
         }
-        SkipLineEnd(text);
+        reader.NextLine();
     }
 
     std::int64_t last = kHexImageSize - 1;
@@ -193,7 +280,9 @@ void LoadIntelHexText(TMemoryStream& text, TMemoryStream& image)
 void LoadIntelHex(const std::string& path, TMemoryStream& image)
 {
     TMemoryStream text;
-    text.LoadFromFile(path);
+    if (!text.LoadFromFileAtMost(path, kMaxHexFileSize)) {
+        throw Exception(kHexTooLarge);
+    }
     LoadIntelHexText(text, image);
 }
 
@@ -216,9 +305,13 @@ void LoadImageFile(const std::string& path, TMemoryStream& image)
         if (!image.LoadFromFileAtMost(path, kMaxRawImageSize)) {
             throw Exception(kRawTooLarge);
         }
-        return;
+    } else {
+        LoadIntelHex(path, image);
     }
-    LoadIntelHex(path, image);
+    // Erasing the chip for nothing and calling it a success helps no one.
+    if (!HasByteToProgram(image)) {
+        throw Exception(kNothingToWrite);
+    }
 }
 
 } // namespace kavro

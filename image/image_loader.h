@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/exception.h"
 #include "core/memory_stream.h"
 
 namespace kavro {
@@ -13,21 +14,49 @@ namespace kavro {
 inline constexpr std::int64_t kMaxRawImageSize = 0x10000;
 // The area a HEX image is built in (addresses 0x0000-0xFFFF).
 inline constexpr std::int64_t kHexImageSize = 0x10000;
+// Largest HEX file read. A 64 KiB image written one byte a record with CR LF
+// takes 832 KiB; anything much longer is no program for these chips (or a
+// device that never ends, such as /dev/zero).
+inline constexpr std::int64_t kMaxHexFileSize = 4 * 1024 * 1024;
+
+// A defect in HEX text. Message() is the one rejection text "Soubor obsahuje
+// nekorektní data" (what the window shows); Line() and Reason() say where and
+// what, for the command line's extra line, which Detail() gives whole:
+// "Řádek 3: chybný kontrolní součet".
+class THexFormatError : public Exception {
+public:
+    THexFormatError(std::int64_t line, std::string reason);
+
+    // 1 for the first line; a missing end record is reported at the line
+    // after the last record.
+    std::int64_t Line() const noexcept { return FLine; }
+    const std::string& Reason() const noexcept { return FReason; }
+    std::string Detail() const;
+
+private:
+    std::int64_t FLine;
+    std::string FReason;
+};
 
 // Picks the parser by the extension alone: ".BIN" in any case loads raw
 // (refusing a file longer than kMaxRawImageSize with "Soubor je větší než
 // 64 KiB", the image untouched), anything else goes to LoadIntelHex.
 // A file that cannot be opened raises "Cannot open file " + path, the image
-// untouched.
+// untouched. A loaded image without a byte to program (empty, or 0xFF
+// alone) is refused with "Soubor neobsahuje žádná data k zápisu"; the image
+// then holds what was loaded.
 void LoadImageFile(const std::string& path, TMemoryStream& image);
 
-// Reads the file whole and parses it with LoadIntelHexText.
+// Reads the file and parses it with LoadIntelHexText. A file longer than
+// kMaxHexFileSize is refused with "Soubor je větší než 4 MiB" after reading
+// at most one byte more than that, the image untouched.
 void LoadIntelHex(const std::string& path, TMemoryStream& image);
 // Parses HEX text already in memory, from its start. The image is set to
 // kHexImageSize bytes of 0xFF at position 0, filled from the data records and
-// cut after its last byte other than 0xFF (all 0xFF: it stays whole). Every
-// defect raises "Soubor obsahuje nekorektní data"; the image then keeps the
-// data stored before the defect was found.
+// cut after its last byte other than 0xFF (all 0xFF: it stays whole). The
+// text must hold the end-of-file record; what follows it is ignored. Every
+// defect, the missing end record too, raises THexFormatError; the image then
+// keeps the data stored before the defect was found.
 void LoadIntelHexText(TMemoryStream& text, TMemoryStream& image);
 
 // One byte from the next two characters of the stream (both consumed);

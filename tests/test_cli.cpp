@@ -205,8 +205,7 @@ TEST(CliProgram, RunsAsAProgram)
 #endif
 #endif
 
-// A file that does not fit in memory is a load error the program reports, not
-// an abort.
+// An endless input is refused after a bounded read, well inside the limit.
 TEST(CliProgram, FileLargerThanMemoryIsAnError)
 {
 #ifdef KAVRO_TEST_ASAN
@@ -214,7 +213,7 @@ TEST(CliProgram, FileLargerThanMemoryIsAnError)
 #else
     const TProgramResult result = RunShell("ulimit -v 400000 && exec " + std::string(KAVRO_CLI_PATH) +
                                            " --device sim:AT89S52 write /dev/zero");
-    EXPECT_EQ(result.output, "Out of memory while expanding memory stream.\n");
+    EXPECT_EQ(result.output, "Soubor je větší než 4 MiB.\n");
     EXPECT_EQ(result.exitCode, kExitUsage);
 #endif
 }

@@ -4,16 +4,23 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "cli/cli_main.h"
+#include "core/clock.h"
 #include "core/exception.h"
+#include "image/hex_writer.h"
 #include "image/image_loader.h"
 #include "core/memory_stream.h"
+#include "settings/settings_store.h"
 #include "tests/support/scratch_dir.h"
 
 using namespace std::string_literals;
@@ -178,8 +185,8 @@ TEST(IntelHex, AcceptsAndRejectsAsTheFormatRulesSay)
          {{0x0000, "02003B"}, {0x0010, "11223344"}}},
         {"mixed line ends", kRec3 + "\n" + kRecUp + "\r\n" + kEof, true, 0x14,
          {{0x0000, "02003B"}, {0x0010, "11223344"}}},
-        {"one record then lf", kRec3 + "\n", true, 3, {{0x0000, "02003B"}}},
-        {"no eof record, no line end", kRec3 + "\r\n" + kRecUp, true, 0x14,
+        {"one record then lf, no eof record", kRec3 + "\n", false, kFullImage, {{0x0000, "02003B"}}},
+        {"no eof record, no line end", kRec3 + "\r\n" + kRecUp, false, kFullImage,
          {{0x0000, "02003B"}, {0x0010, "11223344"}}},
         {"lf cr is a line end and a stray byte", kRec3 + "\n\r" + kEof, false, kFullImage,
          {{0x0000, "02003B"}}},
@@ -187,7 +194,7 @@ TEST(IntelHex, AcceptsAndRejectsAsTheFormatRulesSay)
         // End of file record and what follows it.
         {"eof alone", kEof, true, kFullImage, {}},
         {"eof alone crlf", kEof + "\r\n", true, kFullImage, {}},
-        {"empty file", "", true, kFullImage, {}},
+        {"empty file", "", false, kFullImage, {}},
         {"text after eof ignored", kRec3 + "\r\n" + kEof + "\r\n\r\ngarbage\x00\xFF"s, true, 3,
          {{0x0000, "02003B"}}},
         {"records after eof ignored", kEof + "\r\n" + kRec3 + "\r\n", true, kFullImage, {}},
@@ -200,7 +207,7 @@ TEST(IntelHex, AcceptsAndRejectsAsTheFormatRulesSay)
         // Digits.
         {"lower case digits", ":0300000002003bc0\r\n:00000001ff\r\n", true, 3,
          {{0x0000, "02003B"}}},
-        {"single checksum digit at the end", ":01000000F5A", true, 1, {{0x0000, "F5"}}},
+        {"single checksum digit at the end", ":01000000F5A", false, kFullImage, {{0x0000, "F5"}}},
 
         // Record types other than 00.
         {"type 02", ":020000021200EA\r\n" + kEof, false, kFullImage, {}},
@@ -252,7 +259,7 @@ TEST(IntelHex, AcceptsAndRejectsAsTheFormatRulesSay)
          {{0x0000, "11023344"}}},
         {"bad checksum keeps the record's data", kRec3 + "\r\n:040010001122334443\r\n" + kEof,
          false, kFullImage, {{0x0000, "02003B"}, {0x0010, "11223344"}}},
-        {"lenient pairs", ": 3 0 0 0 2 03BC0", true, 3, {{0x0000, "02003B"}}},
+        {"lenient pairs", ": 3 0 0 0 2 03BC0\r\n" + kEof, true, 3, {{0x0000, "02003B"}}},
     };
     for (const THexCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,6 +285,46 @@ TEST(IntelHex, ParsesTheTextFromItsStart)
     kavro::TMemoryStream image;
     kavro::LoadIntelHexText(text, image);
     EXPECT_EQ(image.Bytes(), ExpectedImage(3, {{0x0000, "02003B"}}));
+}
+
+struct TDefectCase {
+    std::string text;
+    std::int64_t line;
+    const char* reason;
+};
+
+TEST(IntelHex, RejectionNamesTheLineAndTheReason)
+{
+    const std::string ok = kRec3 + "\r\n";
+    const TDefectCase cases[] = {
+        {ok + ":040010001122334443\r\n" + kEof, 2, "chybný kontrolní součet"},
+        {":00000001FE\r\n", 1, "chybný kontrolní součet"},
+        {ok + ok, 3, "chybí záznam konce souboru"},
+        {"", 1, "chybí záznam konce souboru"},
+        {ok + ":0400100011G2334452\r\n", 2, "znak není šestnáctková číslice"},
+        {":G0", 1, "znak není šestnáctková číslice"},
+        {ok + ok + ":020000040000FA\r\n" + kEof, 3, "nepodporovaný typ záznamu 04"},
+        {":020000021200EA\r\n", 1, "nepodporovaný typ záznamu 02"},
+        {":00001001EF", 1, "chybný záznam konce souboru"},
+        {":0000000000", 1, "prázdný datový záznam na adrese 0000"},
+        {ok + "\r\n" + kEof, 2, "záznam nezačíná dvojtečkou"},
+        {"\xEF\xBB\xBF" + kEof, 1, "záznam nezačíná dvojtečkou"},
+        {kRec3 + "\n" + kRec3 + "\r" + ":0400000011223344", 3, "záznam je neúplný"},
+    };
+    for (const TDefectCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        kavro::TMemoryStream text = StreamOf(c.text);
+        kavro::TMemoryStream image;
+        try {
+            kavro::LoadIntelHexText(text, image);
+            ADD_FAILURE() << "accepted";
+        } catch (const kavro::THexFormatError& error) {
+            EXPECT_EQ(error.Message(), kBadData);
+            EXPECT_EQ(error.Line(), c.line);
+            EXPECT_EQ(error.Reason(), c.reason);
+            EXPECT_EQ(error.Detail(), "Řádek " + std::to_string(c.line) + ": " + c.reason);
+        }
+    }
 }
 
 // A full 64 KiB image in 16-byte records, written as a toolchain would.
@@ -325,6 +372,149 @@ TEST(IntelHex, FullImageRoundTrips)
 }
 
 // ---------------------------------------------------------------------------
+// The HEX writer
+
+// What the loader makes of an image: 64 KiB of 0xFF under it, cut after the
+// last byte other than 0xFF.
+std::vector<std::uint8_t> AsLoaded(const std::vector<std::uint8_t>& image)
+{
+    std::vector<std::uint8_t> loaded(image);
+    loaded.resize(kFullImage, 0xFF);
+    const auto last = std::find_if(loaded.rbegin(), loaded.rend(), [](std::uint8_t b) { return b != 0xFF; });
+    if (last != loaded.rend())
+        loaded.resize(static_cast<std::size_t>(loaded.rend() - last));
+    return loaded;
+}
+
+struct TWriterCase {
+    const char* name;
+    std::vector<std::uint8_t> image;
+};
+
+std::vector<TWriterCase> WriterCases()
+{
+    std::vector<std::uint8_t> full(kFullImage);
+    for (std::size_t a = 0; a < full.size(); ++a)
+        full[a] = static_cast<std::uint8_t>(a * 13 + (a >> 9));
+    std::vector<std::uint8_t> gaps(0x3000, 0xFF);
+    for (std::size_t a = 0x10; a < 0x3000; a += 37)
+        gaps[a] = static_cast<std::uint8_t>(a);
+    std::vector<std::uint8_t> shortRuns(100, 0x00);
+    for (std::size_t a = 5; a < 100; a += 9)
+        std::fill_n(shortRuns.begin() + static_cast<std::ptrdiff_t>(a), 1 + a % 8, 0xFF);
+    std::vector<std::uint8_t> top(kFullImage, 0xFF);
+    top[0xFFF0] = 0x12;
+    top[0xFFFF] = 0x34;
+    return {
+        {"empty", {}},
+        {"only 0xFF", std::vector<std::uint8_t>(300, 0xFF)},
+        {"one byte", {0x02}},
+        {"one byte at 0x1234", [] { std::vector<std::uint8_t> v(0x1235, 0xFF); v[0x1234] = 0; return v; }()},
+        {"trailing 0xFF", {0x01, 0x02, 0xFF, 0xFF}},
+        {"leading 0xFF", {0xFF, 0xFF, 0xFF, 0x10, 0x20}},
+        {"short and long 0xFF runs", shortRuns},
+        {"scattered bytes", gaps},
+        {"top of the address space", top},
+        {"full 64 KiB", full},
+    };
+}
+
+// Checks the record layout: type 00 records, never longer than recordBytes
+// nor crossing a multiple of it, never beginning or ending with 0xFF, the
+// end-of-file record last, CR LF everywhere.
+void ExpectRecordLayout(const std::string& text, std::size_t recordBytes)
+{
+    ASSERT_GE(text.size(), 13u);
+    EXPECT_EQ(text.substr(text.size() - 13), ":00000001FF\r\n");
+    std::size_t start = 0;
+    while (start < text.size() - 13) {
+        const std::size_t end = text.find("\r\n", start);
+        ASSERT_NE(end, std::string::npos);
+        const std::string line = text.substr(start, end - start);
+        ASSERT_GE(line.size(), 13u) << line;
+        ASSERT_EQ(line[0], ':') << line;
+        const std::size_t count = std::stoul(line.substr(1, 2), nullptr, 16);
+        const std::size_t address = std::stoul(line.substr(3, 4), nullptr, 16);
+        EXPECT_EQ(line.substr(7, 2), "00") << line;
+        ASSERT_EQ(line.size(), 11 + 2 * count) << line;
+        EXPECT_GE(count, 1u) << line;
+        EXPECT_LE(count, recordBytes) << line;
+        EXPECT_EQ(address / recordBytes, (address + count - 1) / recordBytes) << line;
+        EXPECT_NE(line.substr(9, 2), "FF") << line;
+        EXPECT_NE(line.substr(9 + 2 * (count - 1), 2), "FF") << line;
+        start = end + 2;
+    }
+}
+
+TEST(HexWriter, LoaderReadsBackTheSameBytes)
+{
+    for (const TWriterCase& c : WriterCases()) {
+        for (const std::size_t recordBytes : {16u, 32u}) {
+            SCOPED_TRACE(std::string(c.name) + ", records of " + std::to_string(recordBytes));
+            const std::string text = kavro::IntelHexFromImage(c.image.data(), c.image.size(), recordBytes);
+            ExpectRecordLayout(text, recordBytes);
+            kavro::TMemoryStream stream = StreamOf(text);
+            kavro::TMemoryStream image;
+            kavro::LoadIntelHexText(stream, image);
+            EXPECT_EQ(image.Bytes(), AsLoaded(c.image));
+        }
+    }
+}
+
+TEST(HexWriter, LeavesOutLongRunsOfErasedBytesAndKeepsShortOnes)
+{
+    const std::vector<std::uint8_t> image{0x01, 0xFF, 0xFF, 0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                          0xFF, 0xFF, 0x03, 0xFF};
+    EXPECT_EQ(kavro::IntelHexFromImage(image.data(), image.size()),
+              ":0400000001FFFF02FB\r\n"
+              ":01000B0003F1\r\n"
+              ":00000001FF\r\n");
+    // An empty image is the end-of-file record alone.
+    EXPECT_EQ(kavro::IntelHexFromImage(nullptr, 0), ":00000001FF\r\n");
+}
+
+TEST(HexWriter, RefusesWhatTheRecordsCannotHold)
+{
+    const std::vector<std::uint8_t> image(kFullImage + 1, 0x00);
+    EXPECT_EQ(MessageOf([&] { kavro::IntelHexFromImage(image.data(), image.size()); }),
+              "Obraz je větší než 64 KiB");
+    for (const std::size_t recordBytes : {0u, 256u}) {
+        EXPECT_TRUE(MessageOf([&] { kavro::IntelHexFromImage(image.data(), 16, recordBytes); }));
+    }
+}
+
+TEST(HexWriter, SrecCatReadsBackTheSameBytes)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "srec_cat runs on the build machine only";
+#else
+    if (std::system("command -v srec_cat >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "srec_cat (package srecord) is not installed";
+    }
+    kavro::testing_support::TScratchDir scratch("kavro_hex_writer");
+    int n = 0;
+    for (const TWriterCase& c : WriterCases()) {
+        // srec_cat refuses a file without data records.
+        if (AsLoaded(c.image).size() == kFullImage && AsLoaded(c.image).back() == 0xFF)
+            continue;
+        for (const std::size_t recordBytes : {16u, 32u}) {
+            SCOPED_TRACE(std::string(c.name) + ", records of " + std::to_string(recordBytes));
+            const std::string name = "image" + std::to_string(n++);
+            const std::string hex =
+                scratch.Write(name + ".hex", kavro::IntelHexFromImage(c.image.data(), c.image.size(), recordBytes));
+            // The whole 64 KiB, holes filled with 0xFF.
+            const std::string command = "srec_cat '" + hex + "' -intel -fill 0xFF 0 0x10000 -o '" +
+                                        scratch.Path(name + ".bin") + "' -binary";
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+            std::vector<std::uint8_t> expected(c.image);
+            expected.resize(kFullImage, 0xFF);
+            EXPECT_EQ(scratch.Read(name + ".bin"), expected);
+        }
+    }
+#endif
+}
+
+// ---------------------------------------------------------------------------
 // Files
 
 class ImageFiles : public ::testing::Test {
@@ -359,8 +549,8 @@ TEST(ImageFileExtension, FromTheLastStopAfterTheLastBackslashOrColon)
 
 TEST_F(ImageFiles, ExtensionAloneChoosesTheParser)
 {
-    // The same contents read raw are 13 bytes; read as HEX 64 KiB of 0xFF.
-    const std::string contents = kEof + "\r\n";
+    // The same contents read raw are 26 bytes; read as HEX 3.
+    const std::string contents = kRec3 + "\r\n" + kEof + "\r\n";
     const std::pair<const char*, bool> cases[] = {
         {"a.bin", true},     {"b.BIN", true},     {"c.Bin", true},      {"d.bIN", true},
         {"e.hex", false},    {"f", false},        {"g.bin.hex", false}, {"h.hex.bin", true},
@@ -375,7 +565,7 @@ TEST_F(ImageFiles, ExtensionAloneChoosesTheParser)
         if (raw) {
             EXPECT_EQ(image.Bytes(), BytesOf(contents));
         } else {
-            EXPECT_EQ(image.Bytes(), std::vector<std::uint8_t>(kFullImage, 0xFF));
+            EXPECT_EQ(image.Bytes(), ExpectedImage(3, {{0x0000, "02003B"}}));
         }
     }
 }
@@ -387,7 +577,6 @@ TEST_F(ImageFiles, RawLoadTakesTheBytesAsTheyAreUpTo64KiB)
         full[a] = static_cast<char>(a ^ (a >> 8));
     }
     const std::pair<const char*, std::string> cases[] = {
-        {"empty.bin", ""},
         {"text.bin", ":00000001FF\r\n"},
         {"binary.bin", "\x00\xFF\r\n\x1A"s},
         {"full.bin", full},
@@ -412,6 +601,107 @@ TEST_F(ImageFiles, RawFileLongerThan64KiBIsRefusedAndTheImageUntouched)
         EXPECT_EQ(MessageOf([&] { kavro::LoadImageFile(path, image); }), kRawTooLarge);
         EXPECT_EQ(image.Bytes(), BytesOf("old contents"));
         EXPECT_EQ(image.Position(), 4);
+    }
+}
+
+TEST_F(ImageFiles, ImageWithoutAByteToProgramIsRefused)
+{
+    const std::pair<const char*, std::string> cases[] = {
+        {"empty.bin", ""},
+        {"erased.bin", std::string(64, '\xFF')},
+        {"eof.hex", kEof + "\r\n"},
+        {"erased.hex", ":02010000FFFFFF\r\n" + kEof + "\r\n"},
+        {"after_eof.hex", kEof + "\r\n" + kRec3 + "\r\n"},
+    };
+    for (const auto& [name, contents] : cases) {
+        SCOPED_TRACE(name);
+        kavro::TMemoryStream image;
+        EXPECT_EQ(MessageOf([&] { kavro::LoadImageFile(FScratch.Write(name, contents), image); }),
+                  "Soubor neobsahuje žádná data k zápisu");
+    }
+    // A HEX file with nothing in it lacks its end record as well.
+    kavro::TMemoryStream image;
+    EXPECT_EQ(MessageOf([&] { kavro::LoadImageFile(FScratch.Write("empty.hex", ""), image); }), kBadData);
+}
+
+TEST_F(ImageFiles, HexFileLongerThan4MiBIsRefusedUnread)
+{
+    // A valid file padded after its end record: 4 MiB is taken, one byte
+    // more is not.
+    const std::string text = kRec3 + "\r\n" + kEof + "\r\n";
+    const std::size_t limit = 4u * 1024 * 1024;
+    kavro::TMemoryStream image;
+    kavro::LoadImageFile(FScratch.Write("limit.hex", text + std::string(limit - text.size(), 'z')), image);
+    EXPECT_EQ(image.Bytes(), ExpectedImage(3, {{0x0000, "02003B"}}));
+
+    image = StreamOf("old contents");
+    image.SetPosition(4);
+    const std::string path = FScratch.Write("over.hex", text + std::string(limit + 1 - text.size(), 'z'));
+    EXPECT_EQ(MessageOf([&] { kavro::LoadImageFile(path, image); }), "Soubor je větší než 4 MiB");
+    EXPECT_EQ(image.Bytes(), BytesOf("old contents"));
+    EXPECT_EQ(image.Position(), 4);
+}
+
+TEST_F(ImageFiles, EndlessDeviceIsReadOnlyUpToTheLimit)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "no endless device file on Windows";
+#else
+    const std::filesystem::path raw = FScratch.Dir() / "zero.bin";
+    std::filesystem::create_symlink("/dev/zero", raw);
+    const std::pair<std::string, std::string> cases[] = {
+        {"/dev/zero", "Soubor je větší než 4 MiB"},
+        {raw.string(), kRawTooLarge},
+    };
+    for (const auto& [path, message] : cases) {
+        kavro::TMemoryStream image = StreamOf("old");
+        EXPECT_EQ(MessageOf([&] { kavro::LoadImageFile(path, image); }), message) << path;
+        EXPECT_EQ(image.Bytes(), BytesOf("old"));
+    }
+#endif
+}
+
+TEST_F(ImageFiles, PathWithCzechLettersOpens)
+{
+    // The loader takes UTF-8 paths on every system.
+    const std::filesystem::path file = FScratch.Dir() / std::filesystem::path(u8"příliš žluťoučký.hex");
+    std::ofstream(file, std::ios::binary) << kRec3 << "\r\n" << kEof << "\r\n";
+    const std::u8string utf8 = file.u8string();
+    const std::string path(utf8.begin(), utf8.end());
+    kavro::TMemoryStream image;
+    kavro::LoadImageFile(path, image);
+    EXPECT_EQ(image.Bytes(), ExpectedImage(3, {{0x0000, "02003B"}}));
+
+    // The message keeps the path as it was given.
+    const std::string missing = path.substr(0, path.size() - 4) + "ů.hex";
+    EXPECT_EQ(MessageOf([&] { kavro::LoadImageFile(missing, image); }), "Cannot open file " + missing);
+}
+
+// kavro-cli write refuses each defective file before it opens the port, and
+// names the line and the reason of a HEX defect.
+TEST_F(ImageFiles, CommandLineWriteRefusesBeforeTouchingTheChip)
+{
+    const std::string flash = FScratch.Path("flash.bin");
+    const std::pair<std::string, std::string> cases[] = {
+        {FScratch.Write("cut.hex", kRec3 + "\r\n" + kRecUp + "\r\n"),
+         "Soubor obsahuje nekorektní data.\nŘádek 3: chybí záznam konce souboru\n"},
+        {FScratch.Write("sum.hex", kRec3 + "\r\n:040010001122334443\r\n" + kEof),
+         "Soubor obsahuje nekorektní data.\nŘádek 2: chybný kontrolní součet\n"},
+        {FScratch.Write("eof.hex", kEof + "\r\n"), "Soubor neobsahuje žádná data k zápisu.\n"},
+        {FScratch.Write("empty.bin", ""), "Soubor neobsahuje žádná data k zápisu.\n"},
+    };
+    for (const auto& [path, error] : cases) {
+        SCOPED_TRACE(path);
+        kavro::TMemorySettings settings;
+        kavro::TVirtualClock clock;
+        std::ostringstream out;
+        std::ostringstream err;
+        kavro::TCliEnvironment env{settings, clock, out, err, false};
+        EXPECT_EQ(kavro::RunCli({"--device", "sim:AT89S52,flash=" + flash, "--delay", "1", "write", path}, env),
+                  kavro::kExitUsage);
+        EXPECT_EQ(err.str(), error);
+        EXPECT_EQ(out.str(), "");
+        EXPECT_FALSE(std::filesystem::exists(flash));
     }
 }
 

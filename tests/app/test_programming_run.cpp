@@ -129,21 +129,26 @@ TEST_F(RunTest, WrittenImageIsInTheChip)
     EXPECT_EQ(Flash(300), program);
 }
 
-// Erased or empty images: only the programming-enable, erase and second
-// programming-enable instructions cross the lines (3 x 4 bytes of 8 bits).
+// Erased or empty images hold nothing to program: refused when opened, so
+// the earlier file stays loaded and Write never erases the chip for nothing.
 TEST_F(RunTest, NothingToWriteInErasedOrEmptyImages)
 {
     const std::pair<const char*, std::string> images[] = {{"erased.bin", std::string(64, '\xFF')},
-                                                          {"empty.bin", std::string()}};
-    MakeForm();
+                                                          {"empty.bin", std::string()},
+                                                          {"eof.hex", ":00000001FF\r\n"}};
+    TMainForm& window = MakeForm();
+    const std::vector<std::uint8_t> program{0x01, 0x02, 0x03};
+    OpenThroughDialog(HexFile(QStringLiteral("p.hex"), program));
+    const QString sizeLabel = window.lbFileSize->text();
     for (const auto& [name, bytes] : images) {
-        OpenThroughDialog(File(QString::fromLatin1(name), bytes));
+        dialogs.errors.clear();
         const std::int64_t pulses = sim->lines->clockPulses;
-        const TRunRecord record = Record();
-        EXPECT_EQ(sim->lines->clockPulses - pulses, 3 * 4 * 8) << name;
-        EXPECT_EQ(record.statuses.back(), Utf8("Zápis O.K.")) << name;
-        EXPECT_EQ(record.maximum, static_cast<int>(bytes.size())) << name;
-        EXPECT_EQ(record.highestPosition, 0) << name;
+        OpenThroughDialog(File(QString::fromLatin1(name), bytes));
+        ASSERT_EQ(dialogs.errors.size(), 1u) << name;
+        EXPECT_EQ(dialogs.errors.front(), Utf8("Soubor neobsahuje žádná data k zápisu.")) << name;
+        EXPECT_EQ(sim->lines->clockPulses, pulses) << name;
+        EXPECT_EQ(window.lbFileSize->text(), sizeLabel) << name;
+        EXPECT_EQ(window.Image().Bytes(), program) << name;
     }
     EXPECT_TRUE(dialogs.boxes.empty());
 }
