@@ -4,6 +4,8 @@
 #include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <limits>
 #include <system_error>
 
 #include "core/exception.h"
@@ -23,6 +25,9 @@ constexpr std::uint16_t kPageFrameBytes = 2 + kPageBytes;
 constexpr std::uint8_t kIdle = 0xFF;
 constexpr std::uint8_t kEnableAnswer = 0x69;
 constexpr std::uint8_t kLockWriteMask = 0x07;
+constexpr std::uint8_t kLockNoWrites = 0x01; // LB1
+constexpr std::uint8_t kLockNoReads = 0x02;  // LB2
+constexpr std::uint32_t kEepromSize = 2 * 1024;
 constexpr std::int64_t kMaxOscillatorHz = 1'000'000'000;
 
 // Signature cells: the S51 family addresses its signature bytes with A5..A1
@@ -37,15 +42,16 @@ constexpr TSignatureCell kSignature1E62[] = {
     {0x1F, 0x00, 0x80, 0x00, 0x1E}, {0x1F, 0x01, 0x80, 0x00, 0x62}, {0x1F, 0x02, 0x80, 0x00, 0x06}};
 constexpr TSignatureCell kSignature1E73[] = {{0x00, 0x00, 0xFF, 0x30, 0x1E}, {0x00, 0x00, 0xFF, 0x31, 0x73}};
 
+// The S8253's write cycle of 4 ms is a cautious guess (uncertain).
 constexpr TChipModel kChips[] = {
-    {"AT89S51", 4 * 1024, TSpiMode::Mode0, 400, 64, true, true, kSignature1E51},
-    {"AT89S52", 8 * 1024, TSpiMode::Mode0, 400, 64, true, true, kSignature1E52},
-    {"AT89LS51", 4 * 1024, TSpiMode::Mode0, 400, 64, true, true, kSignature1E61},
-    {"AT89LS52", 8 * 1024, TSpiMode::Mode0, 400, 64, true, true, kSignature1E62},
-    {"AT89S8253", 12 * 1024, TSpiMode::Mode1, 4000, 0, false, false, kSignature1E73},
+    {"AT89S51", 4 * 1024, TSpiMode::Mode0, 400, 64, true, TLockStyle::Modes, 0, false, kSignature1E51},
+    {"AT89S52", 8 * 1024, TSpiMode::Mode0, 400, 64, true, TLockStyle::Modes, 0, false, kSignature1E52},
+    {"AT89LS51", 4 * 1024, TSpiMode::Mode0, 400, 64, true, TLockStyle::Modes, 0, false, kSignature1E61},
+    {"AT89LS52", 8 * 1024, TSpiMode::Mode0, 400, 64, true, TLockStyle::Modes, 0, false, kSignature1E62},
+    {"AT89S8253", 12 * 1024, TSpiMode::Mode1, 4000, 0, false, TLockStyle::Bits, kEepromSize, true, kSignature1E73},
 };
 
-enum class TFeature : std::uint8_t { Always, PageMode, LockBits };
+enum class TFeature : std::uint8_t { Always, PageMode, LockModes, LockBits, Eeprom, Fuses };
 
 // Byte 1 and byte 2 select the instruction.
 struct TOpcode {
@@ -60,8 +66,12 @@ struct TOpcode {
 constexpr TOpcode kOpcodes[] = {
     {0xAC, 0xFF, 0x53, TFeature::Always, kFrameBytes, TInstruction::ProgrammingEnable},
     {0xAC, 0xE0, 0x80, TFeature::Always, kFrameBytes, TInstruction::ChipErase},
-    {0xAC, 0xFC, 0xE0, TFeature::LockBits, kFrameBytes, TInstruction::WriteLockBits},
-    {0x24, 0x00, 0x00, TFeature::LockBits, kFrameBytes, TInstruction::ReadLockBits},
+    {0xAC, 0xFC, 0xE0, TFeature::LockModes, kFrameBytes, TInstruction::WriteLockBits},
+    {0xAC, 0xF8, 0xE0, TFeature::LockBits, kFrameBytes, TInstruction::WriteLockBits},
+    {0x24, 0x00, 0x00, TFeature::Always, kFrameBytes, TInstruction::ReadLockBits},
+    {0x21, 0x00, 0x00, TFeature::Fuses, kFrameBytes, TInstruction::ReadFuses},
+    {0xA0, 0x00, 0x00, TFeature::Eeprom, kFrameBytes, TInstruction::ReadEeprom},
+    {0xC0, 0x00, 0x00, TFeature::Eeprom, kFrameBytes, TInstruction::WriteEeprom},
     {0x28, 0x00, 0x00, TFeature::Always, kFrameBytes, TInstruction::ReadSignature},
     {0x20, 0x00, 0x00, TFeature::Always, kFrameBytes, TInstruction::ReadByte},
     {0x40, 0x00, 0x00, TFeature::Always, kFrameBytes, TInstruction::WriteByte},
@@ -71,8 +81,75 @@ constexpr TOpcode kOpcodes[] = {
 
 bool Supports(const TChipModel& chip, TFeature feature)
 {
-    return feature == TFeature::Always || (feature == TFeature::PageMode && chip.PageMode) ||
-           (feature == TFeature::LockBits && chip.LockBits);
+    switch (feature) {
+    case TFeature::Always:
+        return true;
+    case TFeature::PageMode:
+        return chip.PageMode;
+    case TFeature::LockModes:
+        return chip.Lock == TLockStyle::Modes;
+    case TFeature::LockBits:
+        return chip.Lock == TLockStyle::Bits;
+    case TFeature::Eeprom:
+        return chip.EepromSize > 0;
+    case TFeature::Fuses:
+        return chip.Fuses;
+    }
+    return false;
+}
+
+bool IsRead(TInstruction kind)
+{
+    switch (kind) {
+    case TInstruction::ReadByte:
+    case TInstruction::ReadSignature:
+    case TInstruction::ReadLockBits:
+    case TInstruction::ReadPage:
+    case TInstruction::ReadFuses:
+    case TInstruction::ReadEeprom:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void LoadMemory(std::span<std::uint8_t> memory, const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        throw Exception("Cannot open file " + path);
+    std::fill(memory.begin(), memory.end(), kIdle);
+    file.read(reinterpret_cast<char*>(memory.data()), static_cast<std::streamsize>(memory.size()));
+    if (file.bad())
+        throw Exception("Cannot read file " + path);
+}
+
+void SaveMemory(std::span<const std::uint8_t> memory, const std::string& path)
+{
+    const std::string temporary = path + ".tmp";
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        if (!file)
+            throw Exception("Cannot create file " + temporary);
+        file.write(reinterpret_cast<const char*>(memory.data()), static_cast<std::streamsize>(memory.size()));
+        file.close();
+        if (!file)
+            throw Exception("Cannot write file " + temporary);
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, path, error);
+    if (error)
+        throw Exception("Cannot write file " + path + ": " + error.message());
+}
+
+// Loads the file when it exists.
+void LoadIfPresent(std::span<std::uint8_t> memory, const std::string& path)
+{
+    std::error_code error;
+    if (std::filesystem::exists(path, error))
+        LoadMemory(memory, path);
+    else if (error)
+        throw Exception("Cannot open file " + path + ": " + error.message());
 }
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b)
@@ -107,7 +184,8 @@ TSimKit::TSimKit(const TChipModel& chip, IClock& clock, std::int64_t oscillatorH
       FClock(clock),
       FFrequency(clock.Frequency()),
       FOscillatorHz(oscillatorHz),
-      FFlash(chip.FlashSize, kIdle)
+      FFlash(chip.FlashSize, kIdle),
+      FEeprom(chip.EepromSize, kIdle)
 {
     if (FOscillatorHz <= 0 || FOscillatorHz > kMaxOscillatorHz)
         throw Exception("Simulated oscillator out of range: " + std::to_string(oscillatorHz));
@@ -118,13 +196,28 @@ TSimKit::TSimKit(const TChipModel& chip, IClock& clock, std::int64_t oscillatorH
 
 TSimKit::~TSimKit()
 {
-    if (FPersistPath.empty())
+    // A failure cannot be reported from here; the file keeps its previous
+    // content (the save goes through a temporary file).
+    FDirty = true;
+    SavePersisted();
+}
+
+// Never throws: a failure is kept for PersistError.
+void TSimKit::SavePersisted()
+{
+    if (!FDirty || (FFlashPath.empty() && FEepromPath.empty()))
         return;
     try {
-        SaveFlashFile(FPersistPath);
-    } catch (const Exception&) {
-        // A destructor cannot report it; the file keeps its previous content
-        // (the save goes through a temporary file).
+        if (!FFlashPath.empty())
+            SaveFlashFile(FFlashPath);
+        if (!FEepromPath.empty())
+            SaveEepromFile(FEepromPath);
+        FPersistError.clear();
+        FDirty = false;
+    } catch (const Exception& error) {
+        FPersistError = error.Message();
+    } catch (const std::exception& error) {
+        FPersistError = error.what();
     }
 }
 
@@ -152,14 +245,79 @@ void TSimKit::SetRTS(bool on)
     FRst = rst;
     const std::int64_t now = NowNs();
     ResetFraming();
-    if (rst) {
-        FRstRiseNs = now;
-        FRoseInSession = false;
-        FFellInSession = false;
-        FSetupChecked = false;
-    } else {
-        FEnabled = false;
+    if (rst)
+        RstRose(now);
+    else
+        RstFell();
+}
+
+void TSimKit::RstRose(std::int64_t now)
+{
+    if (FSwapping) {
+        if (FAbsentLeft > 0) {
+            --FAbsentLeft;
+        } else {
+            FSwapping = false;
+            InsertChip(); // sees this rise as its own
+            return;
+        }
     }
+    FRstRiseNs = now;
+    FRoseInSession = false;
+    FFellInSession = false;
+    FSetupChecked = false;
+}
+
+void TSimKit::RstFell()
+{
+    FEnabled = false;
+    SavePersisted();
+    if (FPresent && FSwapFalls > 0 && ++FFallsSeen >= FSwapFalls) {
+        RemoveChip();
+        FSwapping = true;
+        FAbsentLeft = FSwapAbsent;
+    }
+}
+
+void TSimKit::RemoveChip()
+{
+    FPresent = false;
+    FEnabled = false;
+    FSwapping = false;
+    ResetFraming();
+}
+
+void TSimKit::InsertChip()
+{
+    std::fill(FFlash.begin(), FFlash.end(), kIdle);
+    std::fill(FEeprom.begin(), FEeprom.end(), kIdle);
+    FLockBits = 0;
+    FFuses = kDefaultFuses;
+    FBusyUntilNs = 0;
+    FWriteCycle = false;
+    FPresent = true;
+    FEnabled = false;
+    FSwapping = false;
+    FFallsSeen = 0;
+    FDirty = true;
+    ++FChipsInserted;
+    ResetFraming();
+    if (FRst)
+        RstRose(NowNs());
+}
+
+void TSimKit::SetAutoSwap(std::uint32_t falls, std::uint32_t absentRises)
+{
+    FSwapFalls = falls;
+    FSwapAbsent = absentRises;
+    FFallsSeen = 0;
+}
+
+void TSimKit::SetLockMode(unsigned mode)
+{
+    if (mode < 1 || mode > 4)
+        throw Exception("No such lock mode: " + std::to_string(mode));
+    SetLockBits(static_cast<std::uint8_t>((1u << (mode - 1)) - 1));
 }
 
 void TSimKit::SetBreak(bool on)
@@ -194,7 +352,7 @@ void TSimKit::ResetFraming()
 void TSimKit::RisingEdge(std::int64_t now)
 {
     ++FClockPulses;
-    if (FRst) {
+    if (FRst && FPresent) {
         if (!FSetupChecked) {
             FSetupChecked = true;
             const std::int64_t lowSince = FFellInSession ? std::max(FRstRiseNs, FLastFallNs) : FRstRiseNs;
@@ -214,7 +372,7 @@ void TSimKit::RisingEdge(std::int64_t now)
 
 void TSimKit::FallingEdge(std::int64_t now)
 {
-    if (FRst) {
+    if (FRst && FPresent) {
         if (FRoseInSession && now - FLastRiseNs < FMinPhaseNs)
             ++FShortPulses;
         FFellInSession = true;
@@ -270,30 +428,43 @@ std::uint8_t TSimKit::BeginAnswer(std::int64_t now)
     FAnswerOutcome = TOutcome::Done;
     if (FKind == TInstruction::ProgrammingEnable)
         return kEnableAnswer;
-    const bool reads = FKind == TInstruction::ReadByte || FKind == TInstruction::ReadSignature || FKind == TInstruction::ReadLockBits ||
-                       FKind == TInstruction::ReadPage;
-    if (!reads)
+    if (!IsRead(FKind))
         return kIdle;
     if (!FEnabled) {
         FAnswerOutcome = TOutcome::NotEnabled;
         return kIdle;
     }
     if (IsBusy(now)) {
-        if (FKind == TInstruction::ReadByte && FWriteCycle && Address(FFrame[1], FFrame[2]) == FPollAddress) {
+        if (FWriteCycle && FKind == TInstruction::ReadByte && !FPollEeprom &&
+            Address(FFrame[1], FFrame[2]) == FPollAddress) {
             FAnswerOutcome = TOutcome::Polled;
             return FFlash[FPollAddress] ^ 0x80;
+        }
+        if (FWriteCycle && FKind == TInstruction::ReadEeprom && FPollEeprom &&
+            EepromAddress(FFrame[1], FFrame[2]) == FPollAddress) {
+            FAnswerOutcome = TOutcome::Polled;
+            return FEeprom[FPollAddress] ^ 0x80;
         }
         FAnswerOutcome = TOutcome::Busy;
         return kIdle;
     }
+    const bool readLocked = (FLockBits & kLockNoReads) != 0;
     switch (FKind) {
     case TInstruction::ReadSignature:
+        if (readLocked) {
+            FAnswerOutcome = TOutcome::Locked;
+            return kIdle;
+        }
         return SignatureByte();
     case TInstruction::ReadLockBits:
-        return static_cast<std::uint8_t>(FLockBits << 2);
+        return LockBitsAnswer();
+    case TInstruction::ReadFuses:
+        return FFuses;
+    case TInstruction::ReadEeprom:
+        return FEeprom[EepromAddress(FFrame[1], FFrame[2])];
     case TInstruction::ReadByte:
     case TInstruction::ReadPage:
-        if (FLockBits & 0x02) {
+        if (readLocked) {
             FAnswerOutcome = TOutcome::Locked;
             return kIdle;
         }
@@ -301,6 +472,13 @@ std::uint8_t TSimKit::BeginAnswer(std::int64_t now)
     default:
         return kIdle;
     }
+}
+
+std::uint8_t TSimKit::LockBitsAnswer() const
+{
+    if (FChip.Lock == TLockStyle::Modes)
+        return static_cast<std::uint8_t>(FLockBits << 2);
+    return static_cast<std::uint8_t>(~FLockBits & 0xFF); // programmed = 0 (uncertain)
 }
 
 std::uint8_t TSimKit::SignatureByte() const
@@ -330,12 +508,9 @@ TOutcome TSimKit::Execute(std::int64_t now)
     }
     if (!FEnabled)
         return TOutcome::NotEnabled;
-    switch (FKind) {
-    case TInstruction::ReadByte:
-    case TInstruction::ReadSignature:
-    case TInstruction::ReadLockBits:
-    case TInstruction::ReadPage:
+    if (IsRead(FKind))
         return FAnswerOutcome;
+    switch (FKind) {
     case TInstruction::Unknown:
     case TInstruction::ProgrammingEnable:
         return TOutcome::Unknown;
@@ -348,40 +523,59 @@ TOutcome TSimKit::Execute(std::int64_t now)
     case TInstruction::ChipErase:
         std::fill(FFlash.begin(), FFlash.end(), kIdle);
         FLockBits = 0;
+        FDirty = true;
         FBusyUntilNs = now + kEraseNs;
         FWriteCycle = false;
         return TOutcome::Done;
     case TInstruction::WriteByte: {
-        if (FLockBits & 0x01)
+        if (FLockBits & kLockNoWrites)
             return TOutcome::Locked;
         const std::uint32_t address = Address(FFrame[1], FFrame[2]);
         FFlash[address] &= FFrame[3];
-        StartWriteCycle(now, address);
+        StartWriteCycle(now, address, false);
         return TOutcome::Done;
     }
     case TInstruction::WritePage:
-        if (FLockBits & 0x01)
+        if (FLockBits & kLockNoWrites)
             return TOutcome::Locked;
         for (std::uint32_t k = 0; k < kPageBytes; ++k)
             FFlash[Address(FFrame[1], static_cast<std::uint8_t>(k))] &= FPage[k];
-        StartWriteCycle(now, Address(FFrame[1], kPageBytes - 1));
+        StartWriteCycle(now, Address(FFrame[1], kPageBytes - 1), false);
         return TOutcome::Done;
+    case TInstruction::WriteEeprom: {
+        const std::uint32_t address = EepromAddress(FFrame[1], FFrame[2]);
+        FEeprom[address] = FFrame[3];
+        StartWriteCycle(now, address, true);
+        return TOutcome::Done;
+    }
     case TInstruction::WriteLockBits: {
-        const unsigned mode = FFrame[1] & 0x03; // 0 = mode 1 (nothing to program)
-        if (mode == 0)
-            return TOutcome::Done;
-        const std::uint8_t bit = static_cast<std::uint8_t>(1u << (mode - 1));
-        const std::uint8_t before = static_cast<std::uint8_t>(bit - 1);
-        if ((FLockBits & before) != before)
-            return TOutcome::LockOrder;
-        FLockBits = static_cast<std::uint8_t>((FLockBits | bit) & kLockWriteMask);
-        FBusyUntilNs = now + FWriteCycleNs;
-        FWriteCycle = false;
-        return TOutcome::Done;
+        const TOutcome outcome = WriteLockBits();
+        if (outcome == TOutcome::Done) {
+            FBusyUntilNs = now + FWriteCycleNs;
+            FWriteCycle = false;
+        }
+        return outcome;
     }
     default:
         return TOutcome::Unknown;
     }
+}
+
+TOutcome TSimKit::WriteLockBits()
+{
+    if (FChip.Lock == TLockStyle::Bits) {
+        FLockBits = static_cast<std::uint8_t>((FLockBits | FFrame[1]) & kLockWriteMask);
+        return TOutcome::Done;
+    }
+    const unsigned mode = FFrame[1] & 0x03; // 0 = mode 1 (nothing to program)
+    if (mode == 0)
+        return TOutcome::Done;
+    const std::uint8_t bit = static_cast<std::uint8_t>(1u << (mode - 1));
+    const std::uint8_t before = static_cast<std::uint8_t>(bit - 1);
+    if ((FLockBits & before) != before)
+        return TOutcome::LockOrder;
+    FLockBits = static_cast<std::uint8_t>((FLockBits | bit) & kLockWriteMask);
+    return TOutcome::Done;
 }
 
 std::uint32_t TSimKit::Address(std::uint8_t high, std::uint8_t low) const
@@ -389,11 +583,18 @@ std::uint32_t TSimKit::Address(std::uint8_t high, std::uint8_t low) const
     return (static_cast<std::uint32_t>(high) << 8 | low) % FChip.FlashSize;
 }
 
-void TSimKit::StartWriteCycle(std::int64_t now, std::uint32_t pollAddress)
+std::uint32_t TSimKit::EepromAddress(std::uint8_t high, std::uint8_t low) const
+{
+    return (static_cast<std::uint32_t>(high) << 8 | low) % FChip.EepromSize;
+}
+
+void TSimKit::StartWriteCycle(std::int64_t now, std::uint32_t pollAddress, bool eeprom)
 {
     FBusyUntilNs = now + FWriteCycleNs;
     FWriteCycle = true;
     FPollAddress = pollAddress;
+    FPollEeprom = eeprom;
+    FDirty = true;
 }
 
 void TSimKit::Record(TOutcome outcome, std::int64_t now)
@@ -439,41 +640,34 @@ void TSimKit::ClearLog()
 
 void TSimKit::LoadFlashFile(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        throw Exception("Cannot open file " + path);
-    std::fill(FFlash.begin(), FFlash.end(), kIdle);
-    file.read(reinterpret_cast<char*>(FFlash.data()), static_cast<std::streamsize>(FFlash.size()));
-    if (file.bad())
-        throw Exception("Cannot read file " + path);
+    LoadMemory(FFlash, path);
 }
 
 void TSimKit::SaveFlashFile(const std::string& path) const
 {
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        if (!file)
-            throw Exception("Cannot create file " + temporary);
-        file.write(reinterpret_cast<const char*>(FFlash.data()), static_cast<std::streamsize>(FFlash.size()));
-        file.close();
-        if (!file)
-            throw Exception("Cannot write file " + temporary);
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    if (error)
-        throw Exception("Cannot write file " + path + ": " + error.message());
+    SaveMemory(FFlash, path);
+}
+
+void TSimKit::LoadEepromFile(const std::string& path)
+{
+    LoadMemory(FEeprom, path);
+}
+
+void TSimKit::SaveEepromFile(const std::string& path) const
+{
+    SaveMemory(FEeprom, path);
 }
 
 void TSimKit::PersistFlash(const std::string& path)
 {
-    std::error_code error;
-    if (std::filesystem::exists(path, error))
-        LoadFlashFile(path);
-    else if (error)
-        throw Exception("Cannot open file " + path + ": " + error.message());
-    FPersistPath = path;
+    LoadIfPresent(FFlash, path);
+    FFlashPath = path;
+}
+
+void TSimKit::PersistEeprom(const std::string& path)
+{
+    LoadIfPresent(FEeprom, path);
+    FEepromPath = path;
 }
 
 std::uint32_t TNoChipKit::GetModemStatus()
@@ -481,49 +675,135 @@ std::uint32_t TNoChipKit::GetModemStatus()
     return FMiso ? 0 : kModemStatusCtsOn;
 }
 
-std::unique_ptr<ISerialLines> OpenSimulatedKit(const std::string& kitText, IClock& clock)
-{
-    const std::string_view text(kitText);
-    const std::size_t nameEnd = std::min(text.find(','), text.size());
-    const std::string_view name = text.substr(0, nameEnd);
+namespace {
 
-    std::string flashPath;
-    std::int64_t oscillatorHz = kDefaultOscillatorHz;
-    for (std::size_t start = nameEnd; start < text.size();) {
+// What the options of a "sim:" text ask for.
+struct TKitOptions {
+    std::string FlashPath;
+    std::string EepromPath;
+    std::int64_t OscillatorHz = kDefaultOscillatorHz;
+    unsigned LockMode = 1;
+    std::uint32_t SwapFalls = 0;
+    std::uint32_t SwapAbsent = 0;
+};
+
+template <typename T>
+bool ParseNumber(std::string_view value, T& result, T min, T max)
+{
+    T number{};
+    const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (ec != std::errc() || ptr != value.data() + value.size() || value.empty() || number < min || number > max)
+        return false;
+    result = number;
+    return true;
+}
+
+bool ParsePath(std::string_view value, std::string& result)
+{
+    if (value.empty())
+        return false;
+    result = value;
+    return true;
+}
+
+// One option: its key and how its value is taken; false refuses the text.
+struct TKitOption {
+    std::string_view Key;
+    bool (*Parse)(std::string_view value, TKitOptions& options);
+};
+
+constexpr TKitOption kKitOptions[] = {
+    {"flash", [](std::string_view v, TKitOptions& o) { return ParsePath(v, o.FlashPath); }},
+    {"eeprom", [](std::string_view v, TKitOptions& o) { return ParsePath(v, o.EepromPath); }},
+    {"osc",
+     [](std::string_view v, TKitOptions& o) {
+         return ParseNumber<std::int64_t>(v, o.OscillatorHz, 1, kMaxOscillatorHz);
+     }},
+    {"lock", [](std::string_view v, TKitOptions& o) { return ParseNumber<unsigned>(v, o.LockMode, 1, 4); }},
+    {"swap",
+     [](std::string_view v, TKitOptions& o) {
+         return ParseNumber<std::uint32_t>(v, o.SwapFalls, 1, std::numeric_limits<std::uint32_t>::max());
+     }},
+    {"absent",
+     [](std::string_view v, TKitOptions& o) {
+         return ParseNumber<std::uint32_t>(v, o.SwapAbsent, 0, std::numeric_limits<std::uint32_t>::max());
+     }},
+};
+
+bool ParseOptions(std::string_view text, TKitOptions& options)
+{
+    for (std::size_t start = 0; start < text.size();) {
         const std::size_t end = std::min(text.find(',', start + 1), text.size());
         const std::string_view option = text.substr(start + 1, end - start - 1);
         start = end;
         const std::size_t equals = option.find('=');
         if (equals == std::string_view::npos)
-            return nullptr;
+            return false;
         const std::string_view key = option.substr(0, equals);
-        const std::string_view value = option.substr(equals + 1);
-        if (key == "flash" && !value.empty()) {
-            flashPath = value;
-        } else if (key == "osc") {
-            const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), oscillatorHz);
-            if (ec != std::errc() || ptr != value.data() + value.size() || oscillatorHz <= 0 ||
-                oscillatorHz > kMaxOscillatorHz)
-                return nullptr;
-        } else {
-            return nullptr;
-        }
+        const auto known = std::find_if(std::begin(kKitOptions), std::end(kKitOptions),
+                                        [&](const TKitOption& o) { return o.Key == key; });
+        if (known == std::end(kKitOptions) || !known->Parse(option.substr(equals + 1), options))
+            return false;
     }
+    return true;
+}
+
+// The file's folder exists and the file can be written there: an existing
+// file opens for writing, and the temporary file of a save can be created.
+bool CanPersistTo(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path file(path);
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    if (!fs::is_directory(folder, error))
+        return false;
+    const bool exists = fs::exists(file, error);
+    if (error || (exists && fs::is_directory(file, error)))
+        return false;
+    if (exists && !std::ofstream(path, std::ios::binary | std::ios::app))
+        return false;
+    const std::string temporary = path + ".tmp";
+    const bool hadTemporary = fs::exists(temporary, error);
+    if (!std::ofstream(temporary, std::ios::binary | std::ios::app))
+        return false;
+    if (!hadTemporary)
+        fs::remove(temporary, error);
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<ISerialLines> OpenSimulatedKit(const std::string& kitText, IClock& clock)
+{
+    const std::string_view text(kitText);
+    const std::size_t nameEnd = std::min(text.find(','), text.size());
+    const std::string_view name = text.substr(0, nameEnd);
+    TKitOptions options;
+    if (!ParseOptions(text.substr(nameEnd), options))
+        return nullptr;
 
     if (EqualsIgnoreCase(name, "none"))
         return std::make_unique<TNoChipKit>(true);
     if (EqualsIgnoreCase(name, "none0"))
         return std::make_unique<TNoChipKit>(false);
     const TChipModel* chip = FindChipModel(name);
-    if (!chip)
+    if (!chip || (!options.EepromPath.empty() && chip->EepromSize == 0))
         return nullptr;
-    auto kit = std::make_unique<TSimKit>(*chip, clock, oscillatorHz);
-    if (!flashPath.empty()) {
-        try {
-            kit->PersistFlash(flashPath);
-        } catch (const Exception&) {
-            return nullptr; // the port cannot be opened: its owner reports that
-        }
+    for (const std::string* path : {&options.FlashPath, &options.EepromPath})
+        if (!path->empty() && !CanPersistTo(*path))
+            return nullptr;
+
+    auto kit = std::make_unique<TSimKit>(*chip, clock, options.OscillatorHz);
+    kit->SetLockMode(options.LockMode);
+    kit->SetAutoSwap(options.SwapFalls, options.SwapAbsent);
+    try {
+        if (!options.FlashPath.empty())
+            kit->PersistFlash(options.FlashPath);
+        if (!options.EepromPath.empty())
+            kit->PersistEeprom(options.EepromPath);
+    } catch (const Exception&) {
+        return nullptr; // the port cannot be opened: its owner reports that
     }
     return kit;
 }

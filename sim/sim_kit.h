@@ -29,18 +29,53 @@
 //   ignored and counted, except data polling: a byte read of the byte being
 //   written during its write cycle answers with its MSB complemented.
 // - Addresses (byte address bits 15..0 as sent) wrap at the chip's size.
-// - Chip erase: every byte 0xFF, lock bits cleared, busy 500 ms. Writing
-//   (byte or page) can only clear bits: new = old AND data. A byte write is
-//   busy for the chip's byte write cycle. A page write is programmed in one
-//   self-timed cycle of the same length (data polling on the page's last
-//   byte). Writing a lock bit takes a byte write cycle too.
-// - Lock bits (S51 family): 0xAC 0xE0+m programs lock mode m+1, one mode
-//   at a time and in order (mode 2 = LB1, 3 = LB2, 4 = LB3; writing a mode
-//   whose predecessor is not in effect is refused). LB1 stops programming,
-//   LB2 stops reading too (reads answer 0xFF). 0x24 answers 000 LB3 LB2 LB1
-//   00, a programmed bit reading 1. Only chip erase clears them.
-// - The S8253's page and lock-bit instructions differ from the S51 family's
-//   and are not modelled: they are unknown instructions there.
+// - Chip erase: every flash byte 0xFF, lock bits cleared, busy 500 ms; the
+//   S8253's data EEPROM is left as it is (uncertain: the data sheet is not
+//   clear on it). Flash writing (byte or page) can only clear bits: new = old
+//   AND data. A byte write is busy for the chip's byte write cycle. A page
+//   write is programmed in one self-timed cycle of the same length (data
+//   polling on the page's last byte). Writing lock bits takes a byte write
+//   cycle too.
+// - Lock bits LB1..LB3. LB1 (mode 2) refuses flash writes (erase still works
+//   and clears the locks); LB2 (mode 3) refuses flash reads too: they answer
+//   0xFF. From LB2 on (modes 3 and 4) signature reads answer 0xFF as well
+//   (uncertain: what real chips return there). Programming Enable answers
+//   0x69 in every mode. Only chip erase clears lock bits; the EEPROM is not
+//   guarded by them (uncertain).
+//   S51 family: 0xAC 0xE0+m programs lock mode m+1, one mode at a time and in
+//   order (mode 2 = LB1, 3 = LB2, 4 = LB3; writing a mode whose predecessor
+//   is not in effect is refused). 0x24 answers 000 LB3 LB2 LB1 00, a
+//   programmed bit reading 1.
+//   S8253 (uncertain, both directions): 0xAC 0xE0|b programs the lock bits set
+//   in b (LB1..LB3 in bits 0..2), in any order, never unprogramming one.
+//   0x24 answers 11111 LB3 LB2 LB1 with a programmed bit reading 0.
+// - S8253 fuses: 0x21 answers the fuse nibble in bits 3..0, bits 7..4 reading
+//   0 (uncertain); default 0x0F. They cannot be written: no fuse write
+//   instruction exists here, so one is an unknown instruction.
+// - S8253 data EEPROM, 2 KiB: 0xA0 AH AL xx reads a byte (answer in byte 4),
+//   0xC0 AH AL data writes one (new = data: the byte is erased by its write,
+//   no AND), busy for a byte write cycle, with data polling on that EEPROM
+//   byte. Addresses wrap at 2 KiB. The EEPROM page instructions (0xB0/0xD0)
+//   are not modelled: unknown instructions.
+// - The S8253's flash page instructions differ from the S51 family's and are
+//   not modelled: 0x30/0x50 are unknown instructions there.
+//
+// Socket: the chip can be taken out (RemoveChip) and a fresh erased one put
+// in (InsertChip). With no chip MISO idles at 1 and nothing is executed. An
+// automatic exchange for production-loop runs (SetAutoSwap, option swap=):
+// after the chip has seen RST fall (the processor released) `falls` times,
+// it is taken out at that fall; the next `absentRises` rises of RST find the
+// socket empty (so that many identification attempts see no chip); at the
+// rise after those a fresh erased chip is in, and counting starts again for
+// it. Every chip in the socket so far, the first included, counts in
+// ChipsInserted(). The lock=, flash= and eeprom= contents belong to the chip
+// the kit starts with; exchanged chips come erased and unlocked.
+//
+// Persistence: PersistFlash / PersistEeprom load a raw file when it exists
+// and save the memory to it (through a temporary file renamed into place) at
+// every fall of RST after the programming changed anything, and at
+// destruction. A save that fails is kept in PersistError() (empty once a
+// later save succeeded); the destructor never throws.
 
 #include <array>
 #include <cstddef>
@@ -73,6 +108,12 @@ struct TSignatureCell {
     std::uint8_t Value;
 };
 
+// How lock bits are written and read back (see above).
+enum class TLockStyle : std::uint8_t {
+    Modes, // S51 family: one mode per write, in order; read as programmed = 1
+    Bits,  // S8253: any bits per write; read as programmed = 0
+};
+
 struct TChipModel {
     std::string_view Name;
     std::uint32_t FlashSize;
@@ -80,9 +121,13 @@ struct TChipModel {
     std::uint32_t WriteCycleUs;  // byte write cycle: this many microseconds
     std::uint32_t WriteCycleOsc; // plus this many oscillator periods
     bool PageMode;
-    bool LockBits;
+    TLockStyle Lock;
+    std::uint32_t EepromSize; // 0: no data EEPROM
+    bool Fuses;               // the fuse read instruction exists
     std::span<const TSignatureCell> Signature;
 };
+
+inline constexpr std::uint8_t kDefaultFuses = 0x0F;
 
 // Every simulated chip; FindChipModel looks one up by name, ignoring case.
 std::span<const TChipModel> ChipModels();
@@ -99,6 +144,9 @@ enum class TInstruction : std::uint8_t {
     WriteByte,
     ReadPage,
     WritePage,
+    ReadFuses,
+    ReadEeprom,
+    WriteEeprom,
 };
 
 // What became of a completed instruction.
@@ -124,7 +172,7 @@ struct TInstructionRecord {
 class TSimKit final : public ISerialLines {
 public:
     TSimKit(const TChipModel& chip, IClock& clock, std::int64_t oscillatorHz = kDefaultOscillatorHz);
-    // Saves the flash to the file given to PersistFlash, if any.
+    // Saves the memories to the files given to PersistFlash / PersistEeprom.
     ~TSimKit() override;
     TSimKit(const TSimKit&) = delete;
     TSimKit& operator=(const TSimKit&) = delete;
@@ -137,16 +185,41 @@ public:
     const TChipModel& Chip() const { return FChip; }
     std::span<const std::uint8_t> Flash() const { return FFlash; }
     std::span<std::uint8_t> Flash() { return FFlash; }
-    // Lock bits LB1..LB3 in bits 0..2, a programmed bit being 1.
+    // The data EEPROM (empty on chips without one).
+    std::span<const std::uint8_t> Eeprom() const { return FEeprom; }
+    std::span<std::uint8_t> Eeprom() { return FEeprom; }
+    // Lock bits LB1..LB3 in bits 0..2, a programmed bit being 1, whatever
+    // the chip's read polarity.
     std::uint8_t LockBits() const { return FLockBits; }
     void SetLockBits(std::uint8_t bits) { FLockBits = bits & 0x07; }
+    // Lock mode 1..4 in effect: mode m has LB1..LB(m-1) programmed.
+    void SetLockMode(unsigned mode);
+    std::uint8_t Fuses() const { return FFuses; }
+    void SetFuses(std::uint8_t nibble) { FFuses = nibble & 0x0F; }
 
-    // Raw flash files: a shorter file fills the flash from address 0 and the
-    // rest reads 0xFF; a longer one is cut. Failures raise Exception.
+    // Raw memory files: a shorter file fills the memory from address 0 and
+    // the rest reads 0xFF; a longer one is cut. Failures raise Exception.
     void LoadFlashFile(const std::string& path);
     void SaveFlashFile(const std::string& path) const;
-    // Loads the file when it exists and saves the flash to it on destruction.
+    void LoadEepromFile(const std::string& path);
+    void SaveEepromFile(const std::string& path) const;
+    // Load the file when it exists and keep saving the memory to it (see
+    // Persistence above). Raise Exception when the file cannot be read.
     void PersistFlash(const std::string& path);
+    void PersistEeprom(const std::string& path);
+    // The last failed save's message; empty when none failed since the last
+    // successful one.
+    const std::string& PersistError() const { return FPersistError; }
+
+    // The socket (see Socket above). InsertChip puts a fresh erased chip in,
+    // taking out the one there first; while RST is high it counts as RST
+    // rising at that moment for the new chip.
+    void RemoveChip();
+    void InsertChip();
+    bool ChipPresent() const { return FPresent; }
+    std::uint64_t ChipsInserted() const { return FChipsInserted; }
+    // falls = 0 turns the automatic exchange off.
+    void SetAutoSwap(std::uint32_t falls, std::uint32_t absentRises = 0);
 
     bool ProgrammingMode() const { return FEnabled; }
     bool Rst() const { return FRst; }
@@ -184,8 +257,14 @@ private:
     TOutcome Execute(std::int64_t now);
     bool IsBusy(std::int64_t now) const { return now < FBusyUntilNs; }
     std::uint32_t Address(std::uint8_t high, std::uint8_t low) const;
-    void StartWriteCycle(std::int64_t now, std::uint32_t pollAddress);
+    std::uint32_t EepromAddress(std::uint8_t high, std::uint8_t low) const;
+    std::uint8_t LockBitsAnswer() const;
+    TOutcome WriteLockBits();
+    void StartWriteCycle(std::int64_t now, std::uint32_t pollAddress, bool eeprom);
     void Record(TOutcome outcome, std::int64_t now);
+    void RstFell();
+    void RstRose(std::int64_t now);
+    void SavePersisted();
 
     const TChipModel& FChip;
     IClock& FClock;
@@ -195,9 +274,23 @@ private:
     std::int64_t FSetupNs;
     std::int64_t FWriteCycleNs;
 
+    // The chip in the socket.
     std::vector<std::uint8_t> FFlash;
+    std::vector<std::uint8_t> FEeprom;
     std::uint8_t FLockBits = 0;
-    std::string FPersistPath;
+    std::uint8_t FFuses = kDefaultFuses;
+    bool FPresent = true;
+    std::uint64_t FChipsInserted = 1;
+    std::uint32_t FSwapFalls = 0;  // automatic exchange after this many falls of RST
+    std::uint32_t FSwapAbsent = 0; // rises of RST with the socket empty
+    std::uint32_t FFallsSeen = 0;  // by the chip in the socket
+    bool FSwapping = false;        // taken out by the automatic exchange
+    std::uint32_t FAbsentLeft = 0;
+
+    std::string FFlashPath;
+    std::string FEepromPath;
+    std::string FPersistError;
+    bool FDirty = false; // memories changed since the last save
 
     // Lines as the chip sees them.
     bool FSck = true;
@@ -227,6 +320,7 @@ private:
     std::int64_t FBusyUntilNs = 0;
     bool FWriteCycle = false; // the busy time is a write cycle (data polling)
     std::uint32_t FPollAddress = 0;
+    bool FPollEeprom = false; // the write cycle is an EEPROM byte's
 
     std::uint64_t FClockPulses = 0;
     std::uint64_t FShortPulses = 0;
@@ -255,11 +349,18 @@ private:
 
 // Opens "CHIP[,option...]", the text after "sim:". CHIP is a chip name
 // ("AT89S52", ..., any case), "none" (data in stuck at 1) or "none0" (stuck
-// at 0). Options: flash=FILE (raw flash image loaded on open when the file
-// exists, saved on close; the path cannot hold a comma), osc=HZ (oscillator,
-// decimal, default 12 MHz); a kit without a chip accepts and ignores them.
-// Returns nullptr when the text names no such kit, has an unknown or
-// malformed option, or the flash file cannot be read.
+// at 0). Options (numbers decimal; paths cannot hold a comma):
+//   flash=FILE   raw flash image, loaded on open when the file exists, saved
+//                at releases of RST and on close (see Persistence)
+//   eeprom=FILE  the same for the data EEPROM (chips with one only)
+//   osc=HZ       oscillator, default 12 MHz
+//   lock=N       the chip starts in lock mode N (1..4)
+//   swap=N       automatic chip exchange after N falls of RST (see Socket)
+//   absent=N     with swap=: rises of RST that find the socket empty (0)
+// A kit without a chip accepts and ignores them. Returns nullptr when the
+// text names no such kit, has an unknown or malformed option, or a memory
+// file cannot be read, lies in a folder that does not exist or cannot be
+// opened for writing.
 std::unique_ptr<ISerialLines> OpenSimulatedKit(const std::string& kitText, IClock& clock);
 
 } // namespace kavro::sim

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -463,11 +464,11 @@ TEST(SimKit, PagesAreWrittenAndReadWhole)
     EXPECT_EQ(rig.Kit.Ignored(), 0u);
 }
 
-TEST(SimKit, S8253HasNoS51PageOrLockInstructions)
+TEST(SimKit, S8253HasNoS51PageInstructions)
 {
     TRig rig("AT89S8253");
     rig.Bang.Enable();
-    for (const std::uint8_t op : {0x50, 0x30, 0x24}) {
+    for (const std::uint8_t op : {0x50, 0x30}) {
         rig.Bang.Send({op, 0x00, 0x00, 0x00});
         EXPECT_EQ(rig.LastOutcome(), TOutcome::Unknown);
         EXPECT_EQ(rig.Kit.Log().back().Length, 4u);
@@ -511,6 +512,225 @@ TEST(SimKit, LockBitsAreSetInOrderAndClearedByErase)
     EXPECT_EQ(readLocks(), 0x00);
     rig.Write(0x0002, 0x00);
     EXPECT_EQ(rig.LastOutcome(), TOutcome::Done);
+}
+
+// Programs lock mode 1..4 the chip's own way: the S51 family one mode per
+// instruction in order, the S8253 all bits in one.
+void ProgramLockMode(TRig& rig, unsigned mode)
+{
+    if (rig.Kit.Chip().Lock == TLockStyle::Modes) {
+        for (unsigned m = 2; m <= mode; ++m) {
+            rig.Bang.Send({0xAC, static_cast<std::uint8_t>(0xE0 + m - 1), 0x00, 0x00});
+            rig.WaitReady();
+        }
+    } else {
+        rig.Bang.Send({0xAC, static_cast<std::uint8_t>(0xE0 | ((1u << (mode - 1)) - 1)), 0x00, 0x00});
+        rig.WaitReady();
+    }
+}
+
+struct TLockCase {
+    const char* Chip;
+    unsigned Mode;
+    std::uint8_t LockRead; // the answer to 24 00 00 00
+    bool WritesRefused;
+    bool ReadsRefused; // flash and signature answer 0xFF
+};
+
+class LockModeTest : public testing::TestWithParam<TLockCase> {};
+
+TEST_P(LockModeTest, BlocksWhatTheModeBlocksUntilErased)
+{
+    const TLockCase& c = GetParam();
+    TRig rig(c.Chip);
+    rig.Bang.Enable();
+    rig.Write(0x0001, 0x11);
+    rig.WaitReady();
+    ProgramLockMode(rig, c.Mode);
+    EXPECT_EQ(rig.Kit.Ignored(), 0u);
+
+    EXPECT_EQ(rig.Bang.Enable(), 0x69); // still answers in every mode
+    EXPECT_EQ(rig.Bang.Send({0x24, 0x00, 0x00, 0x00}), c.LockRead);
+    // Byte 3 = 0x30 addresses the first signature byte on either family.
+    EXPECT_EQ(rig.Bang.Send({0x28, 0x00, 0x30, 0x00}), c.ReadsRefused ? 0xFF : 0x1E);
+    EXPECT_EQ(rig.LastOutcome(), c.ReadsRefused ? TOutcome::Locked : TOutcome::Done);
+    EXPECT_EQ(rig.Read(0x0001), c.ReadsRefused ? 0xFF : 0x11);
+    EXPECT_EQ(rig.LastOutcome(), c.ReadsRefused ? TOutcome::Locked : TOutcome::Done);
+    rig.Write(0x0002, 0x22);
+    EXPECT_EQ(rig.LastOutcome(), c.WritesRefused ? TOutcome::Locked : TOutcome::Done);
+    EXPECT_EQ(rig.Kit.Flash()[0x0002], c.WritesRefused ? 0xFF : 0x22);
+    rig.WaitReady();
+
+    rig.Bang.Send({0xAC, 0x80, 0x00, 0x00}); // erase works in every mode
+    rig.WaitReady();
+    EXPECT_EQ(rig.Kit.LockBits(), 0u);
+    EXPECT_EQ(rig.Read(0x0001), 0xFF);
+    EXPECT_EQ(rig.LastOutcome(), TOutcome::Done);
+    rig.Write(0x0002, 0x22);
+    EXPECT_EQ(rig.LastOutcome(), TOutcome::Done);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, LockModeTest,
+    testing::Values(TLockCase{"AT89S52", 1, 0x00, false, false}, TLockCase{"AT89S52", 2, 0x04, true, false},
+                    TLockCase{"AT89S52", 3, 0x0C, true, true}, TLockCase{"AT89S52", 4, 0x1C, true, true},
+                    TLockCase{"AT89LS51", 3, 0x0C, true, true},
+                    // The S8253 reads a programmed bit as 0.
+                    TLockCase{"AT89S8253", 1, 0xFF, false, false}, TLockCase{"AT89S8253", 2, 0xFE, true, false},
+                    TLockCase{"AT89S8253", 3, 0xFC, true, true}, TLockCase{"AT89S8253", 4, 0xF8, true, true}));
+
+TEST(SimKit, S8253LockBitsAreProgrammedInAnyOrderAndStay)
+{
+    TRig rig("AT89S8253");
+    rig.Bang.Enable();
+    const auto writeLocks = [&](std::uint8_t bits) {
+        rig.Bang.Send({0xAC, static_cast<std::uint8_t>(0xE0 | bits), 0x00, 0x00});
+        EXPECT_EQ(rig.LastOutcome(), TOutcome::Done);
+        EXPECT_EQ(rig.Kit.BusyUntilNs() - rig.Kit.Log().back().TimeNs, 4'000'000);
+        rig.WaitReady();
+        return rig.Bang.Send({0x24, 0x00, 0x00, 0x00});
+    };
+    EXPECT_EQ(writeLocks(0x02), 0xFD); // LB2 alone: reads refused, writes not
+    EXPECT_EQ(rig.Read(0x0000), 0xFF);
+    EXPECT_EQ(rig.LastOutcome(), TOutcome::Locked);
+    rig.Write(0x0000, 0x00);
+    EXPECT_EQ(rig.LastOutcome(), TOutcome::Done);
+    rig.WaitReady();
+    EXPECT_EQ(writeLocks(0x04), 0xF9);
+    EXPECT_EQ(writeLocks(0x00), 0xF9); // nothing is unprogrammed
+    EXPECT_EQ(rig.Kit.LockBits(), 0x06);
+}
+
+TEST(SimKit, S8253FusesAreReadOnly)
+{
+    TRig rig("AT89S8253");
+    rig.Bang.Enable();
+    EXPECT_EQ(rig.Bang.Send({0x21, 0x00, 0x00, 0x00}), kDefaultFuses);
+    rig.Kit.SetFuses(0x05);
+    EXPECT_EQ(rig.Bang.Send({0x21, 0x00, 0x00, 0x00}), 0x05);
+    // Whatever a fuse write may look like, nothing here writes fuses.
+    for (const std::uint8_t second : {0xA0, 0xA5, 0x10, 0xF0}) {
+        rig.Bang.Send({0xAC, second, 0x00, 0x00});
+        EXPECT_EQ(rig.LastOutcome(), TOutcome::Unknown) << int(second);
+    }
+    EXPECT_EQ(rig.Kit.Fuses(), 0x05);
+
+    TRig s52("AT89S52");
+    s52.Bang.Enable();
+    EXPECT_EQ(s52.Bang.Send({0x21, 0x00, 0x00, 0x00}), 0xFF);
+    EXPECT_EQ(s52.LastOutcome(), TOutcome::Unknown);
+}
+
+TEST(SimKit, S8253EepromIsWrittenWholeAndPolled)
+{
+    TRig rig("AT89S8253");
+    ASSERT_EQ(rig.Kit.Eeprom().size(), 2048u);
+    rig.Kit.Flash()[0x0123] = 0x77;
+    rig.Bang.Enable();
+    const auto readEeprom = [&](std::uint16_t a) {
+        return rig.Bang.Send({0xA0, static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(a), 0x00});
+    };
+    const auto writeEeprom = [&](std::uint16_t a, std::uint8_t v) {
+        rig.Bang.Send({0xC0, static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(a), v});
+    };
+
+    writeEeprom(0x0123, 0x5A);
+    EXPECT_EQ(rig.Kit.BusyUntilNs() - rig.Kit.Log().back().TimeNs, 4'000'000);
+    EXPECT_EQ(readEeprom(0x0123), 0x5A ^ 0x80);
+    EXPECT_EQ(rig.LastOutcome(), TOutcome::Polled);
+    EXPECT_EQ(readEeprom(0x0124), 0xFF);
+    EXPECT_EQ(rig.LastOutcome(), TOutcome::Busy);
+    EXPECT_EQ(rig.Read(0x0123), 0xFF); // the flash byte at that address is not being written
+    EXPECT_EQ(rig.LastOutcome(), TOutcome::Busy);
+    rig.WaitReady();
+    EXPECT_EQ(readEeprom(0x0123), 0x5A);
+
+    writeEeprom(0x0123, 0xA5); // erased by its write: no AND with the old value
+    rig.WaitReady();
+    EXPECT_EQ(readEeprom(0x0123), 0xA5);
+    writeEeprom(0x0805, 0x42); // wraps at 2 KiB
+    rig.WaitReady();
+    EXPECT_EQ(rig.Kit.Eeprom()[0x0005], 0x42);
+    EXPECT_EQ(readEeprom(0x3805), 0x42);
+    EXPECT_EQ(rig.Kit.Flash()[0x0123], 0x77);
+
+    ProgramLockMode(rig, 4); // the lock bits guard the flash only
+    rig.Bang.Send({0xAC, 0x80, 0x00, 0x00});
+    rig.WaitReady();
+    EXPECT_EQ(rig.Kit.Flash()[0x0123], 0xFF);
+    EXPECT_EQ(readEeprom(0x0123), 0xA5); // erase leaves the EEPROM
+    EXPECT_EQ(rig.Kit.Eeprom()[0x0005], 0x42);
+}
+
+TEST(SimKit, S51FamilyHasNoEeprom)
+{
+    TRig rig("AT89S52");
+    EXPECT_TRUE(rig.Kit.Eeprom().empty());
+    rig.Bang.Enable();
+    for (const std::uint8_t op : {0xA0, 0xC0}) {
+        rig.Bang.Send({op, 0x00, 0x00, 0x00});
+        EXPECT_EQ(rig.LastOutcome(), TOutcome::Unknown);
+    }
+}
+
+TEST(SimKit, RemovedChipSeesNothingAndAFreshOneComesErased)
+{
+    TRig rig("AT89S8253");
+    rig.Bang.Enable();
+    rig.Write(0x0010, 0x00);
+    rig.Bang.Send({0xC0, 0x00, 0x10, 0x00});
+    rig.Kit.SetLockBits(0x07);
+    EXPECT_EQ(rig.Kit.ChipsInserted(), 1u);
+
+    rig.Kit.RemoveChip();
+    EXPECT_FALSE(rig.Kit.ChipPresent());
+    const std::uint64_t instructions = rig.Kit.Instructions();
+    EXPECT_EQ(rig.Bang.Enable(), 0xFF);
+    EXPECT_EQ(rig.Bang.Send({0x28, 0x00, 0x30, 0x00}), 0xFF);
+    EXPECT_EQ(rig.Kit.Instructions(), instructions);
+    EXPECT_EQ(rig.Kit.SetupViolations() + rig.Kit.ShortPulses(), 0u);
+
+    rig.Bang.Sck(false);
+    rig.Kit.InsertChip(); // with RST high: the new chip's setup time starts now
+    rig.Bang.Wait(10'000);
+    EXPECT_EQ(rig.Bang.Send({0xAC, 0x53, 0x00, 0x00}), 0x69);
+    EXPECT_EQ(rig.Kit.SetupViolations(), 0u);
+    EXPECT_EQ(rig.Bang.Send({0x28, 0x00, 0x30, 0x00}), 0x1E);
+    EXPECT_EQ(rig.Kit.ChipsInserted(), 2u);
+    EXPECT_EQ(rig.Kit.LockBits(), 0u);
+    EXPECT_EQ(rig.Kit.Fuses(), kDefaultFuses);
+    EXPECT_EQ(rig.Kit.BusyUntilNs(), 0);
+    const auto erased = [](std::span<const std::uint8_t> m) {
+        return std::all_of(m.begin(), m.end(), [](std::uint8_t b) { return b == 0xFF; });
+    };
+    EXPECT_TRUE(erased(rig.Kit.Flash()));
+    EXPECT_TRUE(erased(rig.Kit.Eeprom()));
+}
+
+// swap=2,absent=2: each Enable below releases RST once (but the first) and
+// raises it once. The chip leaves at its second release; two rises find the
+// socket empty; the third brings a fresh chip, which leaves in turn.
+TEST(SimKit, AutomaticExchangeFollowsTheResetLine)
+{
+    TVirtualClock clock(kClockHz, 0);
+    auto lines = OpenSimulatedKit("AT89S52,swap=2,absent=2", clock);
+    auto& kit = dynamic_cast<TSimKit&>(*lines);
+    TBanger bang(kit, clock, TSample::BeforeRise);
+    struct TStep {
+        std::uint8_t Answer;
+        std::uint64_t Chips;
+    };
+    for (const TStep& step : {TStep{0x69, 1}, TStep{0x69, 1}, TStep{0xFF, 1}, TStep{0xFF, 1}, TStep{0x69, 2},
+                              TStep{0x69, 2}, TStep{0xFF, 2}, TStep{0xFF, 2}, TStep{0x69, 3}}) {
+        if (kit.ChipPresent())
+            kit.Flash()[0] = 0x00; // programmed
+        const std::uint64_t before = kit.ChipsInserted();
+        EXPECT_EQ(bang.Enable(), step.Answer);
+        EXPECT_EQ(kit.ChipsInserted(), step.Chips);
+        if (kit.ChipsInserted() != before) {
+            EXPECT_EQ(kit.Flash()[0], 0xFF) << "a fresh chip";
+        }
+    }
 }
 
 TEST(SimKit, AddressesWrapAtTheChipsSize)
@@ -561,7 +781,13 @@ TEST(OpenSimulatedKit, AcceptsChipsAndOptions)
                            TCase{"AT89S52,osc=", false}, TCase{"AT89S99", false}, TCase{"", false},
                            TCase{"AT89S52,", false}, TCase{"AT89S52,speed=1", false}, TCase{"AT89S52,flash=", false},
                            TCase{"AT89S52,osc", false}, TCase{"AT89S52 ", false}, TCase{"none", true},
-                           TCase{"none0", true}})
+                           TCase{"none0", true}, TCase{"AT89S52,lock=1", true}, TCase{"AT89S8253,lock=4", true},
+                           TCase{"AT89S52,lock=0", false}, TCase{"AT89S52,lock=5", false},
+                           TCase{"AT89S52,lock=", false}, TCase{"AT89S52,swap=3", true},
+                           TCase{"AT89S52,swap=3,absent=0", true}, TCase{"AT89S52,swap=0", false},
+                           TCase{"AT89S52,swap=-1", false}, TCase{"AT89S52,absent=x", false},
+                           TCase{"AT89S8253,eeprom=", false}, TCase{"none,lock=3,swap=1", true},
+                           TCase{"none,lock=9", false}})
         EXPECT_EQ(OpenSimulatedKit(c.Text, clock) != nullptr, c.Opens) << c.Text;
 }
 
@@ -581,6 +807,17 @@ TEST(OpenSimulatedKit, ChipNamesAndOscillator)
     bang.High = 1333;
     bang.Byte(0x00);
     EXPECT_EQ(kit->ShortPulses(), 8u);
+}
+
+TEST(OpenSimulatedKit, LockOptionStartsInThatMode)
+{
+    TVirtualClock clock(kClockHz, 0);
+    for (const auto& [text, bits] : {std::pair{"AT89S52,lock=3", 0x03}, std::pair{"AT89S8253,lock=2", 0x01},
+                                     std::pair{"AT89S51", 0x00}}) {
+        auto lines = OpenSimulatedKit(text, clock);
+        ASSERT_NE(lines, nullptr);
+        EXPECT_EQ(dynamic_cast<TSimKit&>(*lines).LockBits(), bits) << text;
+    }
 }
 
 TEST(OpenSimulatedKit, NoChipKitsHoldDataIn)
@@ -660,6 +897,58 @@ TEST_F(FlashFileTest, UnreadableFlashFileRefusesTheKit)
 {
     std::filesystem::create_directories(FPath); // a directory where the file should be
     EXPECT_EQ(Open(), nullptr);
+}
+
+TEST_F(FlashFileTest, PathsThatCannotBeWrittenRefuseTheKit)
+{
+    const std::string missing = FScratch.Path("no/such/folder/flash.bin");
+    for (const std::string& text :
+         {"AT89S51,flash=" + missing, "AT89S8253,eeprom=" + missing, "AT89S52,eeprom=" + FScratch.Path("e.bin")})
+        EXPECT_EQ(OpenSimulatedKit(text, FClock), nullptr) << text;
+    EXPECT_FALSE(std::filesystem::exists(FScratch.Path("e.bin")));
+}
+
+// Saved at every release of RST after a change, and a failed save is told.
+TEST_F(FlashFileTest, SavedWhenTheProcessorIsReleased)
+{
+    const std::string folder = FScratch.Path("sub");
+    std::filesystem::create_directories(folder);
+    const std::string flash = folder + "/flash.bin";
+    const std::string eeprom = folder + "/eeprom.bin";
+    FScratch.Write("sub/eeprom.bin", std::vector<std::uint8_t>{0x12, 0x34});
+    auto lines = OpenSimulatedKit("AT89S8253,flash=" + flash + ",eeprom=" + eeprom, FClock);
+    ASSERT_NE(lines, nullptr);
+    TSimKit& kit = Kit(lines);
+    EXPECT_EQ(kit.Eeprom()[1], 0x34);
+    EXPECT_EQ(kit.Eeprom()[2], 0xFF);
+
+    TBanger bang(kit, FClock, TSample::AfterFall);
+    bang.Enable();
+    bang.Send({0x40, 0x00, 0x07, 0x3C});
+    bang.Wait(5'000'000);
+    bang.Send({0xC0, 0x00, 0x01, 0x99});
+    EXPECT_FALSE(std::filesystem::exists(flash));
+    bang.Rst(false);
+    EXPECT_EQ(FScratch.Read("sub/flash.bin").at(7), 0x3C);
+    EXPECT_EQ(FScratch.Read("sub/eeprom.bin"), [&] {
+        std::vector<std::uint8_t> e(2048, 0xFF);
+        e[0] = 0x12;
+        e[1] = 0x99;
+        return e;
+    }());
+    EXPECT_EQ(kit.PersistError(), "");
+
+    std::filesystem::remove_all(folder); // the folder goes away meanwhile
+    bang.Wait(5'000'000);
+    bang.Enable();
+    bang.Send({0x40, 0x00, 0x08, 0x00});
+    bang.Rst(false);
+    EXPECT_NE(kit.PersistError(), "");
+    std::filesystem::create_directories(folder);
+    bang.Rst(true);
+    bang.Rst(false); // still unsaved: tried again
+    EXPECT_EQ(kit.PersistError(), "");
+    EXPECT_EQ(FScratch.Read("sub/flash.bin").at(8), 0x00);
 }
 
 } // namespace
