@@ -25,7 +25,7 @@ struct TCliEnvironment {
     const TInterruptFlag* interrupt = nullptr;
     // A clock for each further kit of the production line (each kit runs
     // on its own thread). Empty: the host's clock.
-    std::function<std::unique_ptr<IClock>()> newClock;
+    std::function<std::unique_ptr<IClock>()> newClock = {};
 };
 
 // Exit codes.

@@ -1,5 +1,5 @@
-// identify, write, erase, reset and read: the window's commands, headless.
-#include <fstream>
+// identify, write, erase, reset and read: the window's commands, headless
+// (identify also tells the lock mode, write may lock, read may write HEX).
 #include <ostream>
 
 #include "cli/cli_commands.h"
@@ -16,6 +16,7 @@ int CommandIdentify(TCliContext& context)
     if (!kit)
         return kExitPort;
     context.env.out << "Procesor: " << kit->ProcessorName() << "\n";
+    PrintLockState(context, *kit);
     return kExitOk;
 }
 
@@ -49,7 +50,12 @@ int CommandWrite(TCliContext& context)
     TConsoleObserver observer(context.env);
     const TRunResult result = session.Run(image, context.line.verify, observer);
     observer.Status(StatusText(OutcomeStatus(result.outcome)));
-    return result.outcome == TRunOutcome::Mismatch ? kExitWriteError : kExitOk;
+    if (result.outcome == TRunOutcome::Mismatch)
+        return kExitWriteError;
+    // Only a verified chip is locked (--lock needs the verification).
+    if (context.line.lockMode && result.outcome == TRunOutcome::Ok)
+        return LockAfterWrite(context, *kit);
+    return kExitOk;
 }
 
 int CommandErase(TCliContext& context)
@@ -91,13 +97,8 @@ int CommandRead(TCliContext& context)
         TConsoleObserver observer(context.env);
         session.Read(flash, count, observer);
     }
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(flash.Memory()), static_cast<std::streamsize>(flash.Size()));
-    file.close();
-    if (!file) {
-        PrintError(context, "Soubor " + path + " nelze zapsat");
+    if (!SaveCliImage(context, path, flash))
         return kExitUsage;
-    }
     context.env.out << "Přečteno " << flash.Size() << " B do " << path << "\n";
     return kExitOk;
 }

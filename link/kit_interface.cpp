@@ -112,13 +112,19 @@ void TLORMAKITInterface::StartUp()
     // odd last byte (0xFF from an idle line, or the AT89S8253's own 0xFF)
     // asks for a second pass sampling after the clock pulse, whose answer
     // stands.
+    //
+    // The 0x69 answer tells a chip from an empty socket; it is read right
+    // in one of the two phases only (the other sees it shifted by a bit),
+    // so an answer in either counts.
     FSampleEarly = true;
     ProgrammingEnable();
-    const std::uint32_t signature = Identify();
-    if ((signature & 1) != 0) {
+    FEnableAnswered = FLastEnableAnswer == kEnableAnswer;
+    FSignature = Identify();
+    if ((FSignature & 1) != 0) {
         FSampleEarly = false;
         ProgrammingEnable();
-        Identify();
+        FEnableAnswered = FEnableAnswered || FLastEnableAnswer == kEnableAnswer;
+        FSignature = Identify();
     }
     FClock.SleepMs(kReleaseMs);
     SetResetLine(true);

@@ -61,7 +61,7 @@ TEST_F(Cli, IdentifiesEachChip)
 {
     for (const std::string chip : {"AT89S51", "AT89LS52", "AT89S8253"}) {
         EXPECT_EQ(Run({"--device", "sim:" + chip, "--delay", "1", "identify"}), kExitOk);
-        EXPECT_EQ(FOut.str(), "Procesor: " + chip + "\n");
+        EXPECT_EQ(FOut.str(), "Procesor: " + chip + "\nZámek: 1\n");
     }
     EXPECT_EQ(Run({"--device", "sim:none", "--delay", "1", "identify"}), kExitOk);
     EXPECT_EQ(FOut.str(), "Procesor: 0xFFFFFF\n");
@@ -141,7 +141,7 @@ TEST_F(Cli, ExitCodesForUsageFilesAndPorts)
         {{"--delay", "abc", "identify"}, kExitUsage, "Neplatné číslo u volby --delay: abc."},
         {{"--port"}, kExitUsage, "Volba --port potřebuje hodnotu."},
         {{"--bogus", "identify"}, kExitUsage, "Neznámá volba --bogus."},
-        {{"--size", "4", "identify"}, kExitUsage, "Volba --size patří jen k příkazu read."},
+        {{"--size", "4", "identify"}, kExitUsage, "Volba --size patří jen k příkazům read a blank."},
         {{"--device", Chip("AT89S52"), "write", bad}, kExitUsage, "Soubor obsahuje nekorektní data."},
         {{"--device", Chip("AT89S52"), "write", FScratch.Path("missing.hex")}, kExitUsage, "Cannot open file "},
         {{"--port", "250", "write", good}, kExitPort, "Sériový port COM250 nelze otevřít."},
@@ -160,7 +160,7 @@ TEST_F(Cli, ExitCodesForUsageFilesAndPorts)
     FSettings.FWrites = 0;
     FSettings.FInner.WriteString("SETUP", "Prodleva", "3");
     EXPECT_EQ(Run({"identify"}), kExitOk);
-    EXPECT_EQ(FOut.str(), "Procesor: AT89S52\n");
+    EXPECT_EQ(FOut.str(), "Procesor: AT89S52\nZámek: 1\n");
     EXPECT_EQ(Run({"--help"}), kExitOk);
     EXPECT_EQ(Run({"--version"}), kExitOk);
     EXPECT_EQ(FOut.str(), std::string("kavro-cli ") + KAVRO_VERSION + "\n");
@@ -191,7 +191,7 @@ TProgramResult RunShell(const std::string& command)
 TEST(CliProgram, RunsAsAProgram)
 {
     const TProgramResult identify = RunShell(std::string(KAVRO_CLI_PATH) + " --device sim:AT89S52 --delay 1 identify");
-    EXPECT_EQ(identify.output, "Procesor: AT89S52\n");
+    EXPECT_EQ(identify.output, "Procesor: AT89S52\nZámek: 1\n");
     EXPECT_EQ(identify.exitCode, kExitOk);
 
     EXPECT_EQ(RunShell(KAVRO_CLI_PATH).exitCode, kExitUsage);

@@ -305,6 +305,7 @@ protected:
 struct TChipCase {
     const char* chip;
     const char* name;
+    const char* lockLine; // the line after the name, nullptr for none
 };
 
 void PrintTo(const TChipCase& value, std::ostream* os)
@@ -320,18 +321,27 @@ TEST_P(DevicePathIdentify, NamesTheChipBehindTheDevice)
         RunCli({"--device", FDevice, "--delay", "2", "identify"}, FakeEnvironment(GetParam().chip));
     ASSERT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(Lines(result.out), std::vector<std::string>{std::string("Procesor: ") + GetParam().name});
+    std::vector<std::string> expected{std::string("Procesor: ") + GetParam().name};
+    if (GetParam().lockLine != nullptr) {
+        expected.emplace_back(GetParam().lockLine);
+    }
+    EXPECT_EQ(Lines(result.out), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryChip, DevicePathIdentify,
-                         ::testing::Values(TChipCase{"AT89S51", "AT89S51"},
-                                           TChipCase{"AT89S52", "AT89S52"},
-                                           TChipCase{"AT89LS51", "AT89LS51"},
-                                           TChipCase{"AT89LS52", "AT89LS52"},
-                                           TChipCase{"AT89S8253", "AT89S8253"},
-                                           TChipCase{"none", "0xFFFFFF"},
-                                           TChipCase{"none0", "0x000000"}),
-                         [](const auto& info) { return std::string(info.param.chip); });
+                         ::testing::Values(TChipCase{"AT89S51", "AT89S51", "Zámek: 1"},
+                                           TChipCase{"AT89S52,lock=2", "AT89S52", "Zámek: 2"},
+                                           TChipCase{"AT89LS51", "AT89LS51", "Zámek: 1"},
+                                           TChipCase{"AT89LS52", "AT89LS52", "Zámek: 1"},
+                                           TChipCase{"AT89S8253,lock=2", "AT89S8253", "Zámek: 2"},
+                                           TChipCase{"AT89S52,lock=3", "0xFFFFFF", "Procesor je zřejmě uzamčen"},
+                                           TChipCase{"none", "0xFFFFFF", nullptr},
+                                           TChipCase{"none0", "0x000000", nullptr}),
+                         [](const auto& info) {
+                             std::string name = info.param.chip;
+                             std::replace_if(name.begin(), name.end(), [](char c) { return c == ',' || c == '='; }, '_');
+                             return name;
+                         });
 
 // --- write with verification ----------------------------------------------
 
@@ -529,7 +539,7 @@ struct TSettingsCase {
     const char* setup;                     // the [SETUP] lines
     std::vector<std::string> arguments;    // before "identify"
     int exitCode;
-    const char* out;                       // expected stdout line, or ""
+    const char* out;                       // expected stdout lines, or ""
     const char* err;                       // expected stderr line, or ""
 };
 
@@ -550,9 +560,7 @@ TEST_P(DevicePathSettings, ResolvesComPortsThroughTheSettings)
     const auto result = RunCli(arguments, FakeEnvironment("AT89LS52"));
     ASSERT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitCode, param.exitCode) << result.err;
-    const auto expected = [](const char* line) {
-        return *line != '\0' ? std::vector<std::string>{line} : std::vector<std::string>{};
-    };
+    const auto expected = [](const char* text) { return Lines(text); };
     EXPECT_EQ(Lines(result.out), expected(param.out));
     EXPECT_EQ(Lines(result.err), expected(param.err));
 }
@@ -560,12 +568,12 @@ TEST_P(DevicePathSettings, ResolvesComPortsThroughTheSettings)
 INSTANTIATE_TEST_SUITE_P(
     Ports, DevicePathSettings,
     ::testing::Values(
-        TSettingsCase{"PortFromSettings", "Port=3\nProdleva=2\n", {}, 0, "Procesor: AT89LS52", ""},
-        TSettingsCase{"PortGivenInHex", "Port=$3\nProdleva=2\n", {}, 0, "Procesor: AT89LS52", ""},
+        TSettingsCase{"PortFromSettings", "Port=3\nProdleva=2\n", {}, 0, "Procesor: AT89LS52\nZámek: 1", ""},
+        TSettingsCase{"PortGivenInHex", "Port=$3\nProdleva=2\n", {}, 0, "Procesor: AT89LS52\nZámek: 1", ""},
         TSettingsCase{"PortFromCommandLine", "Port=1\nProdleva=2\n", {"--port", "3"}, 0,
-                      "Procesor: AT89LS52", ""},
+                      "Procesor: AT89LS52\nZámek: 1", ""},
         TSettingsCase{"DelayFromCommandLine", "Port=3\nProdleva=-1\n", {"--delay", "2"}, 0,
-                      "Procesor: AT89LS52", ""},
+                      "Procesor: AT89LS52\nZámek: 1", ""},
         // Without a [PORTS] entry COM200 is /dev/ttyS199, which is not there.
         TSettingsCase{"PortWithoutDevice", "Port=200\nProdleva=2\n", {}, 3, "",
                       "Sériový port COM200 nelze otevřít."}),

@@ -1,0 +1,59 @@
+// lock, and the lock bits after a write and in identify.
+#include <ostream>
+#include <string>
+
+#include "cli/cli_commands.h"
+#include "core/exception.h"
+#include "core/interrupt.h"
+#include "settings/settings_store.h"
+#include "session/chip_tools.h"
+
+namespace kavro {
+
+void PrintLockState(TCliContext& context, TLORMAKITInterface& kit)
+{
+    if (kit.SignatureHidden()) {
+        context.env.out << "Procesor je zřejmě uzamčen\n";
+        return;
+    }
+    if (!kit.HasLockBits())
+        return;
+    context.env.out << "Zámek: " << ChipLockMode(kit) << "\n";
+}
+
+int LockAfterWrite(TCliContext& context, TLORMAKITInterface& kit)
+{
+    try {
+        LockChip(kit, *context.line.lockMode);
+    } catch (const TInterrupted&) {
+        throw;
+    } catch (const Exception& e) {
+        PrintError(context, e.Message());
+        return kExitWriteError;
+    }
+    context.env.out << "Zámek: " << *context.line.lockMode << "\n";
+    return kExitOk;
+}
+
+int CommandLock(TCliContext& context)
+{
+    const std::string& text = context.line.positional[1];
+    const auto mode = ParseSettingsInteger(text);
+    if (!mode || *mode < 2 || *mode > 4) {
+        PrintError(context, "Neplatný režim zámku: " + text + " (2, 3 nebo 4)");
+        return kExitUsage;
+    }
+    const auto kit = OpenCliKit(context);
+    if (!kit)
+        return kExitPort;
+    if (!kit->HasLockBits()) {
+        PrintError(context, "Zámek procesoru " + kit->ProcessorName() + " nelze nastavit");
+        return kExitUsage;
+    }
+    TCommandLine line = context.line;
+    line.lockMode = *mode;
+    TCliContext locked{context.env, line};
+    return LockAfterWrite(locked, *kit);
+}
+
+} // namespace kavro
