@@ -30,6 +30,9 @@ class TSettingsStore;
 // empty; callers test it before every call.
 using TProgressEvent = std::function<void(std::int32_t)>;
 
+// Programming Enable's fourth byte from a chip that is there.
+inline constexpr std::uint8_t kEnableAnswer = 0x69;
+
 // Largest accepted "Prodleva" (bit phase) in microseconds.
 inline constexpr std::int64_t kMaxDelayUs = 100'000;
 

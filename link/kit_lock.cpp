@@ -99,6 +99,12 @@ void TLORMAKITInterface::WriteLockMode(int mode)
         throw Exception("Zámek procesoru " + FProcessorName + " nelze nastavit");
     if (mode < kLowestMode || mode > kHighestMode)
         throw Exception("Neplatný režim zámku: " + std::to_string(mode));
+    // An idle data line reads as every lock bit programmed on the S51
+    // family, so the read-back alone cannot tell a set lock from a chip that
+    // is no longer there: the Programming Enable just before must have been
+    // answered.
+    if (FLastEnableAnswer != kEnableAnswer)
+        throw Exception("Procesor neodpovídá, zámek nebyl nastaven");
     const auto send = [this](std::uint8_t code) {
         FTx[0] = kLockPrefix;
         FTx[1] = static_cast<std::uint8_t>(kWriteLockBase | code);

@@ -381,12 +381,13 @@ TChipRecord TProductionLine::ProgramChip(const TProductionKit& slot)
         session.CheckImage(image);
         const TRunResult run = session.Run(image, true, quiet);
         record.chip = kit.ProcessorName();
-        if (!ChipPresent(kit) || kit.FlashSize() <= 0) {
-            record.result = TChipResult::NotAnswering;
-            record.detail = "Procesor neodpovídá";
-        } else if (run.outcome != TRunOutcome::Ok) {
-            record.result = TChipResult::WriteError;
-            record.detail = StatusText(OutcomeStatus(run.outcome));
+        if (run.outcome != TRunOutcome::Ok) {
+            // The verification's Programming Enable ran in the phase of the
+            // chip identified at the start: no 0x69 there means the chip
+            // was taken out or lost contact during the run.
+            const bool answered = kit.LastEnableAnswer() == kEnableAnswer;
+            record.result = answered ? TChipResult::WriteError : TChipResult::NotAnswering;
+            record.detail = answered ? StatusText(OutcomeStatus(run.outcome)) : std::string("Procesor neodpovídá");
         } else {
             Report([&](IProductionObserver& o) { o.ChipVerified(slot.port, reserved); });
             if (reserved)
