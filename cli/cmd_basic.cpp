@@ -86,6 +86,8 @@ int CommandRead(TCliContext& context)
     const auto kit = OpenCliKit(context);
     if (!kit)
         return kExitPort;
+    if (RefuseLockedRead(context, *kit))
+        return kExitWriteError;
     const std::int32_t count = context.line.size ? *context.line.size : kit->FlashSize();
     if (count <= 0 && !context.line.size) {
         PrintError(context, "Neznámý procesor " + kit->ProcessorName() + ": zadejte velikost volbou --size");

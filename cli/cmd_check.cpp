@@ -31,6 +31,8 @@ int CommandVerify(TCliContext& context)
     const auto kit = OpenCliKit(context);
     if (!kit)
         return kExitPort;
+    if (RefuseLockedRead(context, *kit))
+        return kExitWriteError;
     try {
         kit->CheckImageFits(image);
     } catch (const Exception& e) {
@@ -53,6 +55,8 @@ int CommandBlank(TCliContext& context)
     const auto kit = OpenCliKit(context);
     if (!kit)
         return kExitPort;
+    if (RefuseLockedRead(context, *kit))
+        return kExitWriteError;
     const std::int32_t count = context.line.size ? *context.line.size : kit->FlashSize();
     if (count <= 0 && !context.line.size) {
         PrintError(context, "Neznámý procesor " + kit->ProcessorName() + ": zadejte velikost volbou --size");

@@ -21,6 +21,14 @@ void PrintLockState(TCliContext& context, TLORMAKITInterface& kit)
     context.env.out << "Zámek: " << ChipLockMode(kit) << "\n";
 }
 
+bool RefuseLockedRead(TCliContext& context, const TLORMAKITInterface& kit)
+{
+    if (!kit.SignatureHidden())
+        return false;
+    PrintError(context, "Procesor je zřejmě uzamčen, obsah nelze přečíst");
+    return true;
+}
+
 int LockAfterWrite(TCliContext& context, TLORMAKITInterface& kit)
 {
     try {
