@@ -7,13 +7,14 @@
 #include "core/interrupt.h"
 #include "settings/settings_store.h"
 #include "session/chip_tools.h"
+#include "session/status_texts.h"
 
 namespace kavro {
 
 void PrintLockState(TCliContext& context, TLORMAKITInterface& kit)
 {
     if (kit.SignatureHidden()) {
-        context.env.out << "Procesor je zřejmě uzamčen\n";
+        context.env.out << StatusText(TStatus::ProbablyLocked) << "\n";
         return;
     }
     if (!kit.HasLockBits())
