@@ -21,7 +21,7 @@ constexpr char kUsage[] =
     "  identify              vypíše \"Procesor: \" a název procesoru a \"Zámek: \" s režimem zámku\n"
     "  write SOUBOR          smaže, zapíše a ověří soubor BIN nebo HEX (bez --no-verify)\n"
     "  verify SOUBOR         jen porovná soubor s pamětí Flash (0 shoda, 1 rozdíl)\n"
-    "  blank                 ověří, že je Flash prázdná (0 prázdná, 1 není)\n"
+    "  blank [--size N]      ověří, že je Flash prázdná (0 prázdná, 1 není)\n"
     "  erase                 smaže paměť Flash (i zámek)\n"
     "  reset                 resetuje procesor\n"
     "  read SOUBOR [--size N] přečte Flash do souboru (.hex jako Intel HEX, jinak binárně)\n"
@@ -36,13 +36,14 @@ constexpr char kUsage[] =
     "  --delay US     délka fáze bitu v mikrosekundách místo hodnoty \"Prodleva\"\n"
     "  --fast         rychlý režim (AT89S51/52, AT89LS51/52) místo hodnoty \"Rychle\"\n"
     "  --no-verify    zápis bez verifikace\n"
+    "  --size N       jen prvních N bajtů paměti Flash (read, blank)\n"
     "  --lock REŽIM   po ověřeném zápisu nastaví zámek (write, produce)\n"
     "  --serial ADRESA:BAJTY:START[:KROK][:be|le]\n"
     "                 sériové číslo v každém procesoru (produce, vyžaduje --log)\n"
     "  --log SOUBOR.csv  záznam o každém procesoru (produce); stav čísel v SOUBOR.csv.serial\n"
     "  --count N      skončí po N procesorech (produce)\n"
     "  --help, --version\n"
-    "Návratové kódy: 0 v pořádku, 1 chyba zápisu, rozdíl nebo neprázdná paměť,\n"
+    "Návratové kódy: 0 v pořádku, 1 chyba zápisu, rozdíl, neprázdná paměť nebo uzamčený procesor,\n"
     "2 chybné použití, soubor nebo procesor bez dané funkce, 3 sériový port nebo nastavení.\n";
 
 constexpr TCommandInfo kCommands[] = {

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -280,6 +283,69 @@ TEST_F(CliCommands, ProduceUsageAndInterrupt)
     EXPECT_EQ(OutLines(), (std::vector<std::string>{"sim:none: Čekám na procesor", "Hotovo: 0 v pořádku, 0 s chybou"}));
     const auto logged = FScratch.Read("l.csv");
     EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << "the header only";
+}
+
+// The man page and the bash completion name every command and option that
+// --help lists.
+TEST(CliDocs, ManPageAndCompletionKnowEveryCommandAndOption)
+{
+    TMemorySettings settings;
+    TVirtualClock clock;
+    std::ostringstream out;
+    std::ostringstream err;
+    TCliEnvironment env{settings, clock, out, err, false};
+    ASSERT_EQ(RunCli({"--help"}, env), 0);
+    const auto readText = [](const std::string& path) {
+        std::ifstream file(path, std::ios::binary);
+        return std::string{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    };
+    const std::string man = readText(std::string(KAVRO_SOURCE_DIR) + "/docs/kavro-cli.1");
+    const std::string completion = readText(std::string(KAVRO_SOURCE_DIR) + "/docs/kavro-cli.bash");
+    ASSERT_FALSE(man.empty());
+    ASSERT_FALSE(completion.empty());
+    const auto manText = [](std::string word) {
+        std::string escaped;
+        for (const char c : word)
+            escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+        return escaped;
+    };
+    std::istringstream help(out.str());
+    bool inCommands = false;
+    int commands = 0;
+    int options = 0;
+    for (std::string line; std::getline(help, line);) {
+        if (line == "Příkazy:" || line == "Volby:") {
+            inCommands = line == "Příkazy:";
+            continue;
+        }
+        if (line.rfind("  ", 0) != 0 || line.size() < 3 || line[2] == ' ')
+            continue;
+        std::istringstream words(line);
+        std::string word;
+        words >> word;
+        if (inCommands) {
+            ++commands;
+            const std::string inMan = manText(word);
+            EXPECT_TRUE(man.find(".B " + inMan + "\n") != std::string::npos ||
+                        man.find(".BI " + inMan + " ") != std::string::npos)
+                << word;
+            EXPECT_TRUE(std::regex_search(completion, std::regex("commands=\"([a-z-]+ )*" + word + "[ \"]")))
+                << word;
+        } else {
+            for (std::string option = word; !option.empty(); words >> option) {
+                if (option.rfind("--", 0) != 0)
+                    break;
+                if (option.back() == ',')
+                    option.pop_back();
+                ++options;
+                EXPECT_NE(man.find(manText(option)), std::string::npos) << option;
+                EXPECT_NE(completion.find(option), std::string::npos) << option;
+                option.clear();
+            }
+        }
+    }
+    EXPECT_EQ(commands, 11);
+    EXPECT_GE(options, 12);
 }
 
 } // namespace
