@@ -338,9 +338,15 @@ template <typename F> void TProductionLine::Report(F&& call)
     call(FObserver);
 }
 
-bool TProductionLine::Stopping() const
+// Once every chip of --count is claimed no kit gets another one: a kit
+// still waiting for a chip (or for its last one to be taken out) ends, rather
+// than waiting for a chip the operator will not bring.
+bool TProductionLine::Stopping()
 {
-    return FStop.load();
+    if (FStop.load())
+        return true;
+    const std::lock_guard lock(FMutex);
+    return FOptions.count && FClaimed >= *FOptions.count;
 }
 
 bool TProductionLine::ClaimChip()

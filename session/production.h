@@ -178,7 +178,7 @@ private:
     void KitLoop(const TProductionKit& slot);
     TChipRecord ProgramChip(const TProductionKit& slot);
     bool ClaimChip();
-    bool Stopping() const;
+    bool Stopping();
     template <typename F> void Report(F&& call);
 
     const TMemoryStream& FImage;

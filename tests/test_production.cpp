@@ -75,6 +75,7 @@ struct TBenchKit {
     TProductionKit Slot() { return {kit->Port().DeviceName(), kit.get()}; }
 
     TVirtualClock clock;
+    bool idle = false; // the operator brings no chip to this kit
     TOperatorSocket* socket = nullptr;
     sim::TSimKit* chip = nullptr;
     std::unique_ptr<TLORMAKITInterface> kit;
@@ -122,7 +123,7 @@ private:
         TBenchKit& kit = *FKits.at(port);
         if (name == "removal")
             kit.socket->Ask(false);
-        else if (name == "waiting" && !kit.chip->ChipPresent())
+        else if (name == "waiting" && !kit.chip->ChipPresent() && !kit.idle)
             kit.socket->Ask(true);
         if (hook)
             hook(name, kit);
@@ -499,6 +500,23 @@ TEST_F(ProductionLine, ParallelKitsGiveEachNumberToExactlyOneVerifiedChip)
     EXPECT_EQ(*numbers.rbegin(), static_cast<std::uint64_t>(kChips));
     EXPECT_EQ(LinesOf(ReadText(FLogPath)).size(), kChips + 1u);
     EXPECT_EQ(ReadText(SerialStatePath(FLogPath)), "kavro-serial 1\nnext 13\n");
+}
+
+// The last chip of the count goes to one kit: a kit still waiting for a chip
+// ends then instead of waiting for one that never comes.
+TEST_F(ProductionLine, KitWaitingWhenTheCountIsReachedEnds)
+{
+    TBenchKit busy("kit1");
+    TBenchKit empty("kit2");
+    empty.idle = true;
+    empty.chip->RemoveChip();
+    empty.kit->Reidentify();
+    FRecorder.Add(busy);
+    FRecorder.Add(empty);
+    TProductionLine line(FImage, Options(2), FRecorder);
+    const TProductionSummary summary = line.Run({busy.Slot(), empty.Slot()});
+    EXPECT_EQ(summary.ok, 2);
+    EXPECT_TRUE(summary.AllOk());
 }
 
 // --- the interrupt ---------------------------------------------------------
