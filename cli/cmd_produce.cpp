@@ -99,6 +99,14 @@ int CommandProduce(TCliContext& context)
             PrintError(context, e.Message());
             return kExitPort;
         }
+        // An image too large for the chip in the socket would fail every
+        // chip of the run: refused before the first one is erased.
+        try {
+            kits.back()->CheckImageFits(image);
+        } catch (const Exception& e) {
+            PrintError(context, e.Message());
+            return kExitUsage;
+        }
     }
 
     TProductionOptions options;

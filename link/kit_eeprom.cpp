@@ -12,7 +12,10 @@ namespace {
 
 constexpr std::uint8_t kReadEeprom = 0xA0;
 constexpr std::uint8_t kWriteEeprom = 0xC0;
-constexpr std::uint32_t kEepromPollUs = 5000; // longest EEPROM write cycle
+// The cap on one EEPROM byte's write cycle; the cycle itself is about 4 ms
+// (uncertain). The EEPROM page instructions (0xB0/0xD0) are uncertain too
+// and not used: one byte at a time only.
+constexpr std::uint32_t kEepromPollUs = 5000;
 
 struct TEepromInfo {
     const char* chip;

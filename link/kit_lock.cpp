@@ -14,7 +14,9 @@ constexpr std::uint8_t kLockPrefix = 0xAC;
 constexpr std::uint8_t kWriteLockBase = 0xE0;
 constexpr std::uint8_t kReadLock = 0x24;
 constexpr std::uint8_t kReadFuses = 0x21;
-constexpr std::uint32_t kLockWriteMs = 5; // a byte write cycle, with a margin for the slower AT89S8253
+// A byte write cycle, with a margin: about 0.41 ms on the S51 family; the
+// AT89S8253's is longer (about 4 ms, uncertain).
+constexpr std::uint32_t kLockWriteMs = 5;
 constexpr int kLowestMode = 1;
 constexpr int kHighestMode = 4;
 
@@ -125,6 +127,8 @@ void TLORMAKITInterface::WriteLockMode(int mode)
                         " místo " + std::to_string(mode));
 }
 
+// 0x21 answers the fuses in the low nibble; the meaning of each bit is not
+// settled (sources disagree on the order), so they are only ever shown.
 std::uint8_t TLORMAKITInterface::ReadFuses()
 {
     if (FProcessorName != "AT89S8253")
@@ -137,6 +141,10 @@ std::uint8_t TLORMAKITInterface::ReadFuses()
     return static_cast<std::uint8_t>(FRx[3] & 0x0F);
 }
 
+// What a chip in lock mode 3 or 4 answers to signature reads is not
+// documented (uncertain): an idle data line gives all ones, so those are
+// expected, and all zeros are taken as well. Only the 0x69 answer to
+// Programming Enable tells such a chip from an empty socket.
 bool TLORMAKITInterface::SignatureHidden() const
 {
     return FEnableAnswered && (FSignature == 0xFFFFFF || FSignature == 0x000000);

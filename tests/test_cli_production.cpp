@@ -274,6 +274,9 @@ TEST_F(CliCommands, ProduceUsageAndInterrupt)
     }
     EXPECT_EQ(Run({"--device", "sim:AT89S52", "--log", FScratch.Path("nofolder/l.csv"), "produce", FHex}), 2);
     EXPECT_EQ(Run({"--device", "/nonexistent/tty", "produce", FHex}), 3);
+    const std::string big = FScratch.Write("big.hex", IntelHexText(0x1000, {0x00}));
+    EXPECT_EQ(Run({"--device", "sim:AT89S52" + kSwap, "--device", "sim:AT89S51", "--log", log, "produce", big}), 2);
+    EXPECT_EQ(FErr.str(), "Soubor se nevejde do paměti Flash procesoru AT89S51 o velikosti 4096 B.\n");
 
     // Ctrl+C while the empty socket is polled: a clean end, nothing logged.
     TInterruptFlag flag;
