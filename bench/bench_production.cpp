@@ -41,7 +41,7 @@ constexpr TLineCase kCases[] = {{10, false}, {2, true}};
 class TTimes final : public IProductionObserver {
 public:
     void Waiting(const std::string&) override {}
-    void ChipFound(const std::string&, const std::string&) override {}
+    void ChipFound(const std::string&, const std::string&, bool) override {}
     void ChipVerified(const std::string&, std::optional<std::uint64_t>) override {}
     void ChipDone(const TChipRecord& record) override
     {

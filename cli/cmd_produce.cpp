@@ -12,6 +12,7 @@
 #include "link/timing.h"
 #include "session/production.h"
 #include "session/programming_session.h"
+#include "session/status_texts.h"
 
 namespace kavro {
 
@@ -24,7 +25,10 @@ public:
     explicit TProductionConsole(TCliEnvironment& env) : FEnv(env) {}
 
     void Waiting(const std::string& port) override { Line(port, "Čekám na procesor"); }
-    void ChipFound(const std::string& port, const std::string& chip) override { Line(port, "Procesor: " + chip); }
+    void ChipFound(const std::string& port, const std::string& chip, bool locked) override
+    {
+        Line(port, locked ? std::string(StatusText(TStatus::ProbablyLocked)) : "Procesor: " + chip);
+    }
     void ChipVerified(const std::string&, std::optional<std::uint64_t>) override {}
     void ChipDone(const TChipRecord& record) override
     {

@@ -434,7 +434,7 @@ void TProductionLine::KitLoop(const TProductionKit& slot)
             }
             if (!ClaimChip())
                 return;
-            Report([&](IProductionObserver& o) { o.ChipFound(slot.port, kit.ProcessorName()); });
+            Report([&](IProductionObserver& o) { o.ChipFound(slot.port, kit.ProcessorName(), kit.SignatureHidden()); });
             const TChipRecord record = ProgramChip(slot);
             if (FOptions.log != nullptr)
                 FOptions.log->Append(record);

@@ -132,7 +132,9 @@ class IProductionObserver {
 public:
     virtual ~IProductionObserver() = default;
     virtual void Waiting(const std::string& port) = 0;         // "Čekám na procesor"
-    virtual void ChipFound(const std::string& port, const std::string& chip) = 0;
+    // chip: the signature's name; locked: the chip's lock hides it (the
+    // erase will clear the lock and name the chip).
+    virtual void ChipFound(const std::string& port, const std::string& chip, bool locked) = 0;
     // The chip verified; its serial number is not yet marked used.
     virtual void ChipVerified(const std::string& port, std::optional<std::uint64_t> serial) = 0;
     virtual void ChipDone(const TChipRecord& record) = 0;      // logged

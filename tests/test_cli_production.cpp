@@ -249,6 +249,15 @@ TEST_F(CliCommands, ProduceProgramsChipAfterChipWithSerialsAndALog)
 
     EXPECT_EQ(Run({"--device", "sim:AT89S52" + kSwapAfterLock, "--count", "2", "--lock", "3", "produce", FHex}), 0)
         << FErr.str();
+
+    // A locked chip in the socket at the start is said to be so, then
+    // erased and programmed like any other. (Its start-up releases RST
+    // three times, the identification after the erase twice more, and the
+    // enable between them once: it leaves at its tenth release.)
+    const std::string locked = "sim:AT89S52,lock=3,swap=10,absent=3";
+    EXPECT_EQ(Run({"--device", locked, "--count", "1", "produce", FHex}), 0) << FOut.str();
+    EXPECT_EQ(OutLines().front(), locked + ": Procesor je zřejmě uzamčen");
+    EXPECT_EQ(OutLines().back(), "Hotovo: 1 v pořádku, 0 s chybou");
 }
 
 TEST_F(CliCommands, ProduceUsageAndInterrupt)

@@ -96,7 +96,7 @@ public:
     void Add(TBenchKit& kit) { FKits[kit.kit->Port().DeviceName()] = &kit; }
 
     void Waiting(const std::string& port) override { Event("waiting", port); }
-    void ChipFound(const std::string& port, const std::string&) override { Event("found", port); }
+    void ChipFound(const std::string& port, const std::string&, bool) override { Event("found", port); }
     void ChipVerified(const std::string& port, std::optional<std::uint64_t>) override { Event("verified", port); }
     void ChipDone(const TChipRecord& record) override
     {
@@ -581,7 +581,7 @@ TEST_F(ProductionLine, InterruptDuringAChipLogsItAndReleasesTheProcessor)
     class TDoneOnly final : public IProductionObserver {
     public:
         void Waiting(const std::string&) override {}
-        void ChipFound(const std::string&, const std::string&) override {}
+        void ChipFound(const std::string&, const std::string&, bool) override {}
         void ChipVerified(const std::string&, std::optional<std::uint64_t>) override {}
         void ChipDone(const TChipRecord& record) override { records.push_back(record); }
         void WaitingForRemoval(const std::string&) override {}
