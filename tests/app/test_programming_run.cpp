@@ -284,12 +284,12 @@ TEST_F(RunTest, ResetHoldsTheProcessorFor200Ms)
 TEST_F(RunTest, LockedChipIsNamedAfterTheWriteThatUnlocksIt)
 {
     struct TCase {
-        const char* spec;
+        const char* kit;
         const char* label;
     };
     for (const TCase& c : {TCase{"AT89S52,lock=3", "Procesor: AT89S52"}, TCase{"AT89S8253,lock=4", "Procesor: AT89S8253"}}) {
-        SCOPED_TRACE(c.spec);
-        MakeForm(c.spec);
+        SCOPED_TRACE(c.kit);
+        MakeForm(c.kit);
         EXPECT_EQ(form->lbProcessor->text(), Utf8("Procesor: 0xFFFFFF"));
         EXPECT_EQ(form->lbStatus->text(), Utf8("Procesor je zřejmě uzamčen"));
         const std::vector<std::uint8_t> program{0x75, 0x81, 0x30, 0x80, 0xFE};
