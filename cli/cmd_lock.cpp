@@ -41,6 +41,11 @@ int LockAfterWrite(TCliContext& context, TLORMAKITInterface& kit)
         return kExitWriteError;
     }
     context.env.out << "Zámek: " << *context.line.lockMode << "\n";
+    // The read-back agreed, but it rests on the same unconfirmed bit order
+    // and polarity as the write.
+    if (kit.LockUncertain())
+        context.env.err << "Upozornění: zámek procesoru " << kit.ProcessorName()
+                        << " se zapisuje a čte podle nepotvrzených údajů\n";
     return kExitOk;
 }
 

@@ -75,8 +75,10 @@ TEST_F(CliCommands, LockSetsAndIdentifyTellsTheMode)
     EXPECT_EQ(FOut.str(), "Procesor: AT89S52\nZámek: 2\n");
     EXPECT_EQ(Run({"--device", "sim:AT89S52", "lock", "3"}), 0);
     EXPECT_EQ(FOut.str(), "Zámek: 3\n");
+    EXPECT_EQ(FErr.str(), "");
     EXPECT_EQ(Run({"--device", "sim:AT89S8253", "lock", "4"}), 0);
     EXPECT_EQ(FOut.str(), "Zámek: 4\n");
+    EXPECT_EQ(FErr.str(), "Upozornění: zámek procesoru AT89S8253 se zapisuje a čte podle nepotvrzených údajů\n");
     for (const char* mode : {"3", "4"}) {
         EXPECT_EQ(Run({"--device", std::string("sim:AT89S51,lock=") + mode, "identify"}), 0);
         EXPECT_EQ(FOut.str(), "Procesor: 0xFFFFFF\nProcesor je zřejmě uzamčen\n");
