@@ -171,7 +171,7 @@ TMainForm::TMainForm(const TKitFactory& kitFactory, TSettingsStore& settings, ID
     SetLabel(lbFileName, QString());
     SetLabel(lbFileSize, QString());
     SetLabel(lbStatus, QString());
-    SetLabel(lbProcessor, Text("Procesor: ") + QString::fromStdString(FKit->ProcessorName()));
+    ShowProcessor();
     FSession = std::make_unique<TProgrammingSession>(*FKit);
     cbVerifikace->setChecked(ReadVerifyChoice(FSettings));
 }
@@ -282,6 +282,16 @@ void TMainForm::ShowLoadedFile(const QString& path)
     btnWrite->setEnabled(true);
 }
 
+void TMainForm::ShowProcessor()
+{
+    SetLabel(lbProcessor, Text("Procesor: ") + QString::fromStdString(FKit->ProcessorName()));
+    const QString locked = Text(StatusText(TStatus::ProbablyLocked));
+    if (FKit->SignatureHidden())
+        SetLabel(lbStatus, locked);
+    else if (lbStatus->text() == locked)
+        SetLabel(lbStatus, QString());
+}
+
 void TMainForm::SetStatus(const QString& text)
 {
     SetLabel(lbStatus, text);
@@ -350,6 +360,7 @@ void TMainForm::btnWriteClick()
     TWindowObserver observer(*this, cbVerifikace->isChecked());
     const TRunResult result = FSession->Run(*FImage, cbVerifikace->isChecked(), observer);
 
+    ShowProcessor(); // a locked chip was identified again after its erase
     SetLabel(lbStatus, Text(StatusText(OutcomeStatus(result.outcome))));
     QCoreApplication::processEvents();
     if (result.outcome == TRunOutcome::Mismatch)
@@ -371,6 +382,7 @@ void TMainForm::btnChipEraseClick()
     FSession->RequireChip();
     TSilentObserver observer;
     FSession->Erase(observer);
+    ShowProcessor();
 }
 
 bool TMainForm::event(QEvent* event)

@@ -98,6 +98,10 @@ private:
 
     void RequestFormActivate();
     void SetStatus(const QString& text);
+    // "Procesor: " and the chip's name; for a chip whose lock hides its
+    // signature the status label says it is probably locked (until a write
+    // or an erase has identified it again).
+    void ShowProcessor();
     void Progress(std::int32_t index);
 
     TSettingsStore& FSettings;

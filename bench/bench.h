@@ -17,6 +17,7 @@ void RunCostPerByteBenchmark(const TBenchOptions& options, TReport& report);
 void RunFullRunBenchmark(const TBenchOptions& options, TReport& report);
 void RunHexBenchmark(const TBenchOptions& options, TReport& report);
 void RunCpuUseBenchmark(const TBenchOptions& options, TReport& report);
+void RunParallelKitsBenchmark(const TBenchOptions& options, TReport& report);
 
 // Child process bodies (kavro-bench --child NAME ...): they print their raw
 // figures on stdout, one "key value" pair a line.

@@ -33,17 +33,30 @@ namespace kavro::bench {
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: kavro-bench [--runs N] [--quick] [--only 1,2,3,4,5,6] [--out DIR]\n"
+    "Usage: kavro-bench [--runs N] [--quick] [--only 1,2,3,4,5,6,8] [--out DIR]\n"
     "  --runs N    each figure is the median of N runs (default 3)\n"
     "  --quick     few samples and short runs: checks that everything works\n"
     "  --only ...  the benchmarks to run, by number\n"
     "  --out DIR   where the CSV files go (default: bench-results in the build folder)\n";
 
-using TBenchmark = void (*)(const TBenchOptions&, TReport&);
-// Every benchmark, in the order of their numbers (1, 2, ...).
-constexpr TBenchmark kBenchmarks[] = {RunDelayBenchmark,  RunSleepBenchmark, RunCostPerByteBenchmark,
-                                      RunFullRunBenchmark, RunHexBenchmark,   RunCpuUseBenchmark};
-constexpr int kBenchmarkCount = static_cast<int>(std::size(kBenchmarks));
+struct TNumberedBenchmark {
+    int number;
+    void (*run)(const TBenchOptions&, TReport&);
+};
+
+constexpr TNumberedBenchmark kBenchmarks[] = {
+    {1, RunDelayBenchmark},   {2, RunSleepBenchmark}, {3, RunCostPerByteBenchmark},
+    {4, RunFullRunBenchmark}, {5, RunHexBenchmark},   {6, RunCpuUseBenchmark},
+    {8, RunParallelKitsBenchmark},
+};
+
+bool KnownBenchmark(int number)
+{
+    for (const TNumberedBenchmark& benchmark : kBenchmarks)
+        if (benchmark.number == number)
+            return true;
+    return false;
+}
 
 std::optional<int> ParseInt(std::string_view text)
 {
@@ -177,7 +190,7 @@ int Main(int argc, char** argv)
             while (!list.empty()) {
                 const std::size_t comma = std::min(list.find(','), list.size());
                 const auto number = ParseInt(list.substr(0, comma));
-                if (!number || *number < 1 || *number > kBenchmarkCount) {
+                if (!number || !KnownBenchmark(*number)) {
                     std::cerr << "kavro-bench: bad --only list\n";
                     return 2;
                 }
@@ -201,9 +214,9 @@ int Main(int argc, char** argv)
               << (options.quick ? ", quick" : "") << "; " << std::thread::hardware_concurrency()
               << " CPUs, load average " << LoadAverage() << "\n";
     TReport report(std::cout);
-    for (int number = 1; number <= kBenchmarkCount; ++number)
-        if (options.Runs(number))
-            kBenchmarks[number - 1](options, report);
+    for (const TNumberedBenchmark& benchmark : kBenchmarks)
+        if (options.Runs(benchmark.number))
+            benchmark.run(options, report);
     report.PrintSummary();
     const double seconds = static_cast<double>(clock.Counter() - start) / static_cast<double>(clock.Frequency());
     std::cout << "Total time: " << static_cast<int>(seconds) << " s; load average now " << LoadAverage() << "\n";

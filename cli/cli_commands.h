@@ -40,6 +40,12 @@ struct TCommandLine {
     bool version = false;
     std::optional<std::int32_t> size;
     std::vector<std::string> positional; // the command and its arguments
+    // The production line and the lock bits.
+    std::vector<TKitOptions> kits;       // one per --device or --port, in order
+    std::optional<int> lockMode;         // --lock MODE
+    std::optional<std::string> serial;   // --serial ADDR:BYTES:START[:STEP][:be|le]
+    std::optional<std::string> log;      // --log FILE.csv
+    std::optional<std::int32_t> count;   // --count N
 };
 
 struct TCliContext {
@@ -53,6 +59,7 @@ struct TCommandInfo {
     const char* name;
     std::size_t arguments; // how many arguments it takes after its name
     TCommandFn run;
+    const char* argument = "soubor"; // what the argument is, for the usage error
 };
 
 // Opens the kit the options name and identifies the chip; reports a port or
@@ -99,5 +106,25 @@ int CommandWrite(TCliContext& context);
 int CommandErase(TCliContext& context);
 int CommandReset(TCliContext& context);
 int CommandRead(TCliContext& context);
+int CommandLock(TCliContext& context);
+int CommandVerify(TCliContext& context);
+int CommandBlank(TCliContext& context);
+int CommandProduce(TCliContext& context);
+int CommandEepromRead(TCliContext& context);
+int CommandEepromWrite(TCliContext& context);
+
+// Lock bits after a verified write (cmd_lock.cpp): sets the mode asked by
+// --lock, prints "Zámek: N" and returns the exit code.
+int LockAfterWrite(TCliContext& context, TLORMAKITInterface& kit);
+// Prints "Zámek: N", or that the chip is probably locked, after "Procesor: ".
+void PrintLockState(TCliContext& context, TLORMAKITInterface& kit);
+// A chip whose lock hides its signature also reads as 0xFF everywhere:
+// reports that it is probably locked and returns true.
+bool RefuseLockedRead(TCliContext& context, const TLORMAKITInterface& kit);
+// Loads a BIN or HEX file; reports a failure and returns false.
+bool LoadCliImage(TCliContext& context, const std::string& path, TMemoryStream& image);
+// Saves bytes as Intel HEX when the name ends in .hex (any case), raw
+// otherwise; reports a failure and returns false.
+bool SaveCliImage(TCliContext& context, const std::string& path, const TMemoryStream& data);
 
 } // namespace kavro

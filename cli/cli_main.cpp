@@ -8,6 +8,7 @@
 #include "core/exception.h"
 #include "core/interrupt.h"
 #include "core/messages.h"
+#include "session/production.h"
 #include "session/programming_session.h"
 #include "settings/settings_store.h"
 
@@ -16,24 +17,38 @@ namespace kavro {
 namespace {
 
 constexpr char kUsage[] =
-    "Použití: kavro-cli [--port N] [--device CESTA] [--delay US] [--fast] [--no-verify] PŘÍKAZ [ARG]\n"
-    "  identify              vypíše \"Procesor: \" a název procesoru\n"
+    "Použití: kavro-cli [VOLBY] PŘÍKAZ [ARG]\n"
+    "Příkazy:\n"
+    "  identify              vypíše \"Procesor: \" a název procesoru a \"Zámek: \" s režimem zámku\n"
     "  write SOUBOR          smaže, zapíše a ověří soubor BIN nebo HEX (bez --no-verify)\n"
-    "  erase                 smaže paměť Flash\n"
+    "  verify SOUBOR         jen porovná soubor s pamětí Flash (0 shoda, 1 rozdíl)\n"
+    "  blank [--size N]      ověří, že je Flash prázdná (0 prázdná, 1 není)\n"
+    "  erase                 smaže paměť Flash (i zámek)\n"
     "  reset                 resetuje procesor\n"
-    "  read SOUBOR [--size N] přečte Flash do binárního souboru\n"
+    "  read SOUBOR [--size N] přečte Flash do souboru (.hex jako Intel HEX, jinak binárně)\n"
+    "  lock REŽIM            nastaví zámek 2, 3 nebo 4 a ověří ho\n"
+    "  produce SOUBOR        výrobní linka: procesor za procesorem (smazání, zápis, verifikace)\n"
+    "  eeprom-read SOUBOR    přečte datovou EEPROM (AT89S8253) do souboru BIN nebo HEX\n"
+    "  eeprom-write SOUBOR   zapíše a ověří datovou EEPROM (AT89S8253), nejvýše 2 KiB\n"
     "Volby:\n"
     "  --port N       sériový port COMN místo hodnoty \"Port\"\n"
     "  --device CESTA otevře zařízení CESTA (nebo sim:PROCESOR) místo COMN\n"
+    "                 (u produce lze --port a --device opakovat: jedna smyčka na sadu)\n"
     "  --delay US     délka fáze bitu v mikrosekundách místo hodnoty \"Prodleva\"\n"
     "  --fast         rychlý režim (AT89S51/52, AT89LS51/52) místo hodnoty \"Rychle\"\n"
     "  --no-verify    zápis bez verifikace\n"
+    "  --size N       jen prvních N bajtů paměti Flash (read, blank)\n"
+    "  --lock REŽIM   po ověřeném zápisu nastaví zámek (write, produce)\n"
+    "  --serial ADRESA:BAJTY:START[:KROK][:be|le]\n"
+    "                 sériové číslo v každém procesoru (produce, vyžaduje --log)\n"
+    "  --log SOUBOR.csv  záznam o každém procesoru (produce); stav čísel v SOUBOR.csv.serial\n"
+    "  --count N      skončí po N procesorech (produce)\n"
     "  --help, --version\n"
     "  --             konec voleb (další argumenty jsou příkaz a soubor)\n"
-    "Návratové kódy: 0 v pořádku, 1 chyba zápisu nebo procesor neodpovídá,\n"
-    "2 chybné použití nebo soubor, 3 sériový port nebo nastavení,\n"
-    "128+N přerušeno signálem N (129 SIGHUP, 130 Ctrl+C, 143 SIGTERM),\n"
-    "141 standardní výstup nelze zapsat.\n";
+    "Návratové kódy: 0 v pořádku, 1 chyba zápisu, rozdíl, neprázdná paměť, uzamčený procesor\n"
+    "nebo procesor neodpovídá, 2 chybné použití, soubor nebo procesor bez dané funkce,\n"
+    "3 sériový port nebo nastavení, 128+N přerušeno signálem N (129 SIGHUP, 130 Ctrl+C,\n"
+    "143 SIGTERM), 141 standardní výstup nelze zapsat.\n";
 
 constexpr TCommandInfo kCommands[] = {
     {"identify", 0, CommandIdentify},
@@ -41,7 +56,61 @@ constexpr TCommandInfo kCommands[] = {
     {"erase", 0, CommandErase},
     {"reset", 0, CommandReset},
     {"read", 1, CommandRead},
+    {"lock", 1, CommandLock, "režim"},
+    {"verify", 1, CommandVerify},
+    {"blank", 0, CommandBlank},
+    {"produce", 1, CommandProduce},
+    {"eeprom-read", 1, CommandEepromRead},
+    {"eeprom-write", 1, CommandEepromWrite},
 };
+
+// Options that belong to some commands only.
+struct TOptionScope {
+    const char* what; // the subject of the usage error
+    bool (*given)(const TCommandLine& line);
+    TCommandFn commands[3];
+};
+
+constexpr TOptionScope kOptionScopes[] = {
+    {"Volba --size", [](const TCommandLine& l) { return l.size.has_value(); }, {CommandRead, CommandBlank}},
+    {"Volba --lock", [](const TCommandLine& l) { return l.lockMode.has_value(); }, {CommandWrite, CommandProduce}},
+    {"Volba --serial", [](const TCommandLine& l) { return l.serial.has_value(); }, {CommandProduce}},
+    {"Volba --log", [](const TCommandLine& l) { return l.log.has_value(); }, {CommandProduce}},
+    {"Volba --count", [](const TCommandLine& l) { return l.count.has_value(); }, {CommandProduce}},
+    {"Více voleb --port a --device", [](const TCommandLine& l) { return l.kits.size() > 1; }, {CommandProduce}},
+};
+
+void CheckOptionScopes(const TCommandLine& line, const TCommandInfo& command)
+{
+    for (const TOptionScope& scope : kOptionScopes) {
+        if (!scope.given(line))
+            continue;
+        bool allowed = false;
+        std::vector<std::string> names;
+        for (const TCommandFn fn : scope.commands) {
+            if (fn == nullptr)
+                continue;
+            allowed = allowed || fn == command.run;
+            for (const TCommandInfo& info : kCommands)
+                if (info.run == fn)
+                    names.emplace_back(info.name);
+        }
+        if (allowed)
+            continue;
+        std::string list = names.back();
+        if (names.size() > 1) {
+            list = names.front();
+            for (std::size_t k = 1; k + 1 < names.size(); ++k)
+                list += ", " + names[k];
+            list += " a " + names.back();
+        }
+        throw TUsageError{scope.what + std::string(names.size() > 1 ? " patří jen k příkazům " : " patří jen k příkazu ") + list};
+    }
+    if (line.lockMode && command.run == CommandWrite && !line.verify)
+        throw TUsageError{"Volba --lock potřebuje verifikaci (bez --no-verify)"};
+    if (line.serial && !line.log)
+        throw TUsageError{"Volba --serial potřebuje --log (stav čísel leží vedle záznamu)"};
+}
 
 const TCommandInfo* FindCommand(const std::string& name)
 {
@@ -49,6 +118,14 @@ const TCommandInfo* FindCommand(const std::string& name)
         if (name == info.name)
             return &info;
     return nullptr;
+}
+
+int ParseLockMode(const std::string& text)
+{
+    const auto value = ParseSettingsInteger(text);
+    if (!value || *value < 2 || *value > 4)
+        throw TUsageError{"Neplatný režim zámku: " + text + " (2, 3 nebo 4)"};
+    return *value;
 }
 
 std::int32_t ParseNumber(const std::string& option, const std::string& text)
@@ -95,12 +172,30 @@ TCommandLine ParseArguments(const std::vector<std::string>& args)
             line.verify = false;
         else if (arg == "--fast")
             line.kit.fast = true;
-        else if (arg == "--port")
+        else if (arg == "--port") {
             line.kit.port = ParseNumber(arg, value());
-        else if (arg == "--device") {
+            line.kits.emplace_back().port = line.kit.port;
+        } else if (arg == "--device") {
             line.kit.device = value();
             if (line.kit.device->empty())
                 throw TUsageError{"Volba --device potřebuje cestu k zařízení"};
+            line.kits.emplace_back().device = line.kit.device;
+        } else if (arg == "--lock")
+            line.lockMode = ParseLockMode(value());
+        else if (arg == "--serial") {
+            line.serial = value();
+            try {
+                ParseSerialFormat(*line.serial);
+            } catch (const Exception& e) {
+                throw TUsageError{e.Message()};
+            }
+        } else if (arg == "--log")
+            line.log = value();
+        else if (arg == "--count") {
+            const std::int32_t count = ParseNumber(arg, value());
+            if (count < 1)
+                throw TUsageError{"Neplatný počet: " + std::to_string(count)};
+            line.count = count;
         }
         else if (arg == "--delay") {
             const std::int32_t delay = ParseNumber(arg, value());
@@ -119,6 +214,12 @@ TCommandLine ParseArguments(const std::vector<std::string>& args)
             throw TUsageError{"Neznámá volba " + arg};
         else
             line.positional.push_back(arg);
+    }
+    // The options given after the last --port or --device (--delay, --fast)
+    // hold for every kit.
+    for (TKitOptions& kit : line.kits) {
+        kit.delay = line.kit.delay;
+        kit.fast = line.kit.fast;
     }
     return line;
 }
@@ -197,9 +298,9 @@ int RunCli(const std::vector<std::string>& args, TCliEnvironment& env)
             throw TUsageError{"Neznámý příkaz " + line.positional[0]};
         if (line.positional.size() != command->arguments + 1)
             throw TUsageError{std::string("Příkaz ") + command->name +
-                              (command->arguments == 0 ? " nemá argument" : " potřebuje soubor")};
-        if (line.size && command->run != CommandRead)
-            throw TUsageError{"Volba --size patří jen k příkazu read"};
+                              (command->arguments == 0 ? std::string(" nemá argument")
+                                                       : std::string(" potřebuje ") + command->argument)};
+        CheckOptionScopes(line, *command);
     } catch (const TUsageError& e) {
         env.err << WithFullStop(e.message) << "\n" << kUsage;
         return kExitUsage;

@@ -2,7 +2,9 @@
 // kavro-cli: the headless front. RunCli takes its settings, clock and output
 // streams from the caller, so tests run it in process on the simulated kit.
 
+#include <functional>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,9 @@ struct TCliEnvironment {
     // Raised by INT/TERM/HUP (Ctrl+C): kits opened for a command stop before
     // their next instruction. nullptr: never interrupted.
     const TInterruptFlag* interrupt = nullptr;
+    // A clock for each further kit of the production line (each kit runs
+    // on its own thread). Empty: the host's clock.
+    std::function<std::unique_ptr<IClock>()> newClock = {};
 };
 
 // Exit codes.

@@ -1,4 +1,5 @@
-// identify, write, erase, reset and read: the window's commands, headless.
+// identify, write, erase, reset and read: the window's commands, headless
+// (identify also tells the lock mode, write may lock, read may write HEX).
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -19,7 +20,10 @@ int CommandIdentify(TCliContext& context)
         return kExitPort;
     PrintLine(context, "Procesor: " + kit->ProcessorName());
     const TProgrammingSession session(*kit);
-    return ChipAnswers(context, session) ? kExitOk : kExitWriteError;
+    if (!ChipAnswers(context, session))
+        return kExitWriteError;
+    PrintLockState(context, *kit);
+    return kExitOk;
 }
 
 int CommandWrite(TCliContext& context)
@@ -54,7 +58,12 @@ int CommandWrite(TCliContext& context)
     TConsoleObserver observer(context.env);
     const TRunResult result = session.Run(image, context.line.verify, observer);
     observer.Status(StatusText(OutcomeStatus(result.outcome)));
-    return result.outcome == TRunOutcome::Mismatch ? kExitWriteError : kExitOk;
+    if (result.outcome == TRunOutcome::Mismatch)
+        return kExitWriteError;
+    // Only a verified chip is locked (--lock needs the verification).
+    if (context.line.lockMode && result.outcome == TRunOutcome::Ok)
+        return LockAfterWrite(context, *kit);
+    return kExitOk;
 }
 
 int CommandErase(TCliContext& context)
@@ -106,6 +115,8 @@ int CommandRead(TCliContext& context)
     TProgrammingSession session(*kit);
     if (!ChipAnswers(context, session))
         return kExitWriteError;
+    if (RefuseLockedRead(context, *kit))
+        return kExitWriteError;
     const std::int32_t flashSize = kit->FlashSize();
     const std::int32_t count = context.line.size ? *context.line.size : flashSize;
     if (count <= 0 && !context.line.size) {
@@ -141,11 +152,8 @@ int CommandRead(TCliContext& context)
     }
     newFile.keep = true;
     file.close();
-    file.open(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(flash.Memory()), static_cast<std::streamsize>(flash.Size()));
-    file.close();
-    if (!file)
-        return cannotWrite();
+    if (!SaveCliImage(context, path, flash))
+        return kExitUsage;
     PrintLine(context, "Přečteno " + std::to_string(flash.Size()) + " B do " + path);
     return kExitOk;
 }

@@ -37,7 +37,6 @@ constexpr std::uint8_t kReadByte = 0x20;
 constexpr std::uint8_t kReadPage = 0x30;
 constexpr std::int32_t kPageSize = 256;
 constexpr std::uint8_t kErased = 0xFF;
-constexpr std::uint8_t kEnableAnswer = 0x69; // Programming Enable's fourth byte from a chip
 
 // Waits, in milliseconds.
 constexpr std::uint32_t kLineSettleMs = 100;   // after the clock goes idle and after every reset change

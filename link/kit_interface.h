@@ -30,6 +30,9 @@ class TSettingsStore;
 // empty; callers test it before every call.
 using TProgressEvent = std::function<void(std::int32_t)>;
 
+// Programming Enable's fourth byte from a chip that is there.
+inline constexpr std::uint8_t kEnableAnswer = 0x69;
+
 // Largest accepted "Prodleva" (bit phase) in microseconds.
 inline constexpr std::int64_t kMaxDelayUs = 100'000;
 
@@ -113,6 +116,38 @@ public:
     void CheckImageFits(const TMemoryStream& image) const;
     IClock& Clock() { return FClock; }
     TSPort& Port() { return *FPort; }
+
+    // Lock bits, fuses, the data EEPROM and a second identification
+    // (link/kit_lock.cpp, link/kit_eeprom.cpp). The lock, fuse and EEPROM
+    // operations need ProgrammingEnable() first.
+    //
+    // Lock modes are 1 (nothing locked) to 4. WriteLockMode(mode) programs
+    // the modes from 2 up to mode one after another, each followed by the
+    // write cycle, then reads the lock bits back and raises Exception when
+    // the chip does not report at least mode. Raises Exception on a chip
+    // without a known lock scheme.
+    void WriteLockMode(int mode);
+    // The lock mode the chip reports (0x24).
+    int ReadLockMode();
+    // Whether the identified chip has lock instructions KAVRO knows, and
+    // whether they rest on uncertain sources (the AT89S8253).
+    bool HasLockBits() const;
+    bool LockUncertain() const;
+    // The AT89S8253's fuses (0x21, low nibble). They are never written.
+    std::uint8_t ReadFuses();
+    // Programming Enable answered but the signature read as all ones or all
+    // zeros: a chip whose lock bits hide its signature (probably locked).
+    bool SignatureHidden() const;
+    // A fresh start-up on the open port: programming mode, identification
+    // in both sampling phases, the processor released. For a chip whose
+    // signature was hidden until an erase, and for a chip that was changed.
+    void Reidentify();
+    // The data EEPROM (AT89S8253: 2 KiB); 0 when the chip has none.
+    std::int32_t EepromSize() const;
+    std::uint8_t ReadEepromByte(std::uint16_t address);
+    // Writes one byte and polls it until the write cycle is over (at most
+    // 5 ms); the caller verifies.
+    void WriteEepromByte(std::uint16_t address, std::uint8_t value);
 
     // Sends FTx[0..count-1], storing each answer in FRx[k].
     void SendInstruction(int count);

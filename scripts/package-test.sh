@@ -20,7 +20,9 @@ root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 dpkg -x "$deb" "$root"
 
-expected=(usr/bin/kavro-cli)
+expected=(usr/bin/kavro-cli
+          usr/share/man/man1/kavro-cli.1
+          usr/share/bash-completion/completions/kavro-cli)
 if [ -x "$build/app/kavro" ]; then
     expected+=(usr/bin/kavro
                usr/share/applications/kavro.desktop
@@ -57,7 +59,7 @@ esac
 # And it works: it names the simulated chip (settings kept out of the way).
 mkdir -p "$root/config"
 name=$(XDG_CONFIG_HOME="$root/config" "$root/usr/bin/kavro-cli" --device sim:AT89S52 --delay 2 identify)
-if [ "$name" != "Procesor: AT89S52" ]; then
+if [ "$name" != "Procesor: AT89S52"$'\n'"Zámek: 1" ]; then
     echo "package test: unpacked kavro-cli identify said '$name'" >&2
     exit 1
 fi

@@ -56,6 +56,19 @@ void TProgrammingSession::CheckImage(const TMemoryStream& image) const
     FKit.CheckImageFits(image);
 }
 
+// A chip whose lock bits hid its signature made the start-up pick the
+// wrong sampling phase; the erase cleared them, so it is identified afresh
+// (both phases) and put back into programming mode.
+void TProgrammingSession::EraseAndIdentify()
+{
+    const bool hidden = FKit.SignatureHidden();
+    FKit.ChipErase();
+    if (hidden) {
+        FKit.Reidentify();
+        FKit.ProgrammingEnable();
+    }
+}
+
 void TProgrammingSession::Release()
 {
     FKit.Clock().SleepMs(kSettleMs);
@@ -72,7 +85,7 @@ TRunResult TProgrammingSession::Run(TMemoryStream& image, bool verify, ISessionO
     Releasing([&] {
         observer.StepStarted(TSessionStep::Write, size);
         FKit.ProgrammingEnable();
-        FKit.ChipErase();
+        EraseAndIdentify();
         FKit.WriteImage(image, progress);
         Release();
         observer.StepEnded(TSessionStep::Write);
@@ -113,7 +126,7 @@ void TProgrammingSession::Erase(ISessionObserver& observer)
     Releasing([&] {
         observer.StepStarted(TSessionStep::Erase, 0);
         FKit.ProgrammingEnable();
-        FKit.ChipErase();
+        EraseAndIdentify();
         Release();
         observer.StepEnded(TSessionStep::Erase);
     });

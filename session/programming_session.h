@@ -96,6 +96,7 @@ private:
     // Runs a step; an exception leaving it releases the reset line first.
     template <typename TStep>
     void Releasing(TStep&& step);
+    void EraseAndIdentify();
 
     TLORMAKITInterface& FKit;
 };

@@ -12,12 +12,13 @@ struct TStatusEntry {
     const char* text;
 };
 
-constexpr std::array<TStatusEntry, 5> kStatusTexts{{
+constexpr std::array<TStatusEntry, 6> kStatusTexts{{
     {TStatus::Writing, "Probíhá zápis"},
     {TStatus::Verifying, "Probíhá verifikace"},
     {TStatus::WriteOk, "Zápis O.K."},
     {TStatus::WriteError, "Chyba zápisu"},
     {TStatus::NotVerified, "Verifikace neprovedena"},
+    {TStatus::ProbablyLocked, "Procesor je zřejmě uzamčen"},
 }};
 
 } // namespace

@@ -10,6 +10,9 @@ enum class TStatus : unsigned char {
     WriteOk,     // "Zápis O.K."
     WriteError,  // "Chyba zápisu"
     NotVerified, // "Verifikace neprovedena"
+    // A chip answered Programming Enable but its signature read as all ones
+    // or all zeros: its lock bits hide it. "Procesor je zřejmě uzamčen"
+    ProbablyLocked,
 };
 
 // UTF-8 text of a status.

@@ -70,7 +70,7 @@ TEST_F(Cli, IdentifiesEachChip)
 {
     for (const std::string chip : {"AT89S51", "AT89LS52", "AT89S8253"}) {
         EXPECT_EQ(Run({"--device", "sim:" + chip, "--delay", "1", "identify"}), kExitOk);
-        EXPECT_EQ(FOut.str(), "Procesor: " + chip + "\n");
+        EXPECT_EQ(FOut.str(), "Procesor: " + chip + "\nZámek: 1\n");
     }
 }
 
@@ -165,7 +165,7 @@ TEST_F(Cli, ReadRefusesBeforeReadingTheChip)
         EXPECT_EQ(Run(args), kExitUsage) << ::testing::PrintToString(args);
         EXPECT_EQ(FErr.str(), c.error);
         EXPECT_EQ(FOut.str(), "");
-        EXPECT_EQ(FElapsed, identification) << ::testing::PrintToString(args);
+        EXPECT_LE(FElapsed, identification) << ::testing::PrintToString(args);
     }
     EXPECT_FALSE(fs::exists(FScratch.Path("big.bin")));
     // The whole flash is still allowed.
@@ -212,8 +212,11 @@ TEST_F(Cli, InterruptedReadLeavesTheFilesAsTheyWere)
             *sleeps = clock.Sleeps();
         return code;
     };
+    // The sleeps of the start-up alone: a read refused before the chip is read.
     std::uint64_t startUpSleeps = 0;
-    ASSERT_EQ(run({"--device", "sim:AT89S52", "--delay", "1", "identify"}, 0, &startUpSleeps), kExitOk);
+    ASSERT_EQ(run({"--device", "sim:AT89S52", "--delay", "1", "read", FScratch.Path("no such folder/x.bin")}, 0,
+                  &startUpSleeps),
+              kExitUsage);
 
     const std::string earlier = FScratch.Write("earlier.bin", std::string("earlier"));
     for (const std::string& path : {earlier, FScratch.Path("new.bin")}) {
@@ -284,7 +287,7 @@ TEST_F(Cli, ExitCodesForUsageFilesAndPorts)
         {{"--bogus", "identify"}, kExitUsage, "Neznámá volba --bogus."},
         {{"--device=", "identify"}, kExitUsage, "Volba --device potřebuje cestu k zařízení."},
         {{"--device", "", "identify"}, kExitUsage, "Volba --device potřebuje cestu k zařízení."},
-        {{"--size", "4", "identify"}, kExitUsage, "Volba --size patří jen k příkazu read."},
+        {{"--size", "4", "identify"}, kExitUsage, "Volba --size patří jen k příkazům read a blank."},
         {{"--device", Chip("AT89S52"), "write", bad}, kExitUsage, "Soubor obsahuje nekorektní data."},
         {{"--device", Chip("AT89S52"), "write", FScratch.Path("missing.hex")}, kExitUsage, "Cannot open file "},
         {{"--port", "250", "write", good}, kExitPort, "Sériový port COM250 nelze otevřít."},
@@ -303,7 +306,7 @@ TEST_F(Cli, ExitCodesForUsageFilesAndPorts)
     FSettings.FWrites = 0;
     FSettings.FInner.WriteString("SETUP", "Prodleva", "3");
     EXPECT_EQ(Run({"identify"}), kExitOk);
-    EXPECT_EQ(FOut.str(), "Procesor: AT89S52\n");
+    EXPECT_EQ(FOut.str(), "Procesor: AT89S52\nZámek: 1\n");
     EXPECT_EQ(Run({"--help"}), kExitOk);
     EXPECT_EQ(Run({"--version"}), kExitOk);
     EXPECT_EQ(FOut.str(), std::string("kavro-cli ") + KAVRO_VERSION + "\n");
@@ -347,7 +350,7 @@ TProgramResult RunShell(const std::string& command)
 TEST(CliProgram, RunsAsAProgram)
 {
     const TProgramResult identify = RunShell(std::string(KAVRO_CLI_PATH) + " --device sim:AT89S52 --delay 1 identify");
-    EXPECT_EQ(identify.output, "Procesor: AT89S52\n");
+    EXPECT_EQ(identify.output, "Procesor: AT89S52\nZámek: 1\n");
     EXPECT_EQ(identify.exitCode, kExitOk);
 
     EXPECT_EQ(RunShell(KAVRO_CLI_PATH).exitCode, kExitUsage);

@@ -351,6 +351,39 @@ TEST_F(RunTest, ResetHoldsTheProcessorFor200Ms)
     EXPECT_EQ(sim->lines->clockPulses, pulses);
 }
 
+// A chip whose lock bits hide its signature: the window says it is probably
+// locked (not that no chip is there), and a write erases it, identifies it
+// again and programs it in its own sampling phase.
+TEST_F(RunTest, LockedChipIsNamedAfterTheWriteThatUnlocksIt)
+{
+    struct TCase {
+        const char* kit;
+        const char* label;
+    };
+    for (const TCase& c : {TCase{"AT89S52,lock=3", "Procesor: AT89S52"}, TCase{"AT89S8253,lock=4", "Procesor: AT89S8253"}}) {
+        SCOPED_TRACE(c.kit);
+        MakeForm(c.kit);
+        EXPECT_EQ(form->lbProcessor->text(), Utf8("Procesor: 0xFFFFFF"));
+        EXPECT_EQ(form->lbStatus->text(), Utf8("Procesor je zřejmě uzamčen"));
+        const std::vector<std::uint8_t> program{0x75, 0x81, 0x30, 0x80, 0xFE};
+        OpenThroughDialog(HexFile(QStringLiteral("p.hex"), program));
+        form->btnWrite->click();
+        EXPECT_EQ(form->lbStatus->text(), Utf8("Zápis O.K."));
+        EXPECT_EQ(form->lbProcessor->text(), Utf8(c.label));
+        EXPECT_EQ(Flash(5), program);
+        EXPECT_TRUE(dialogs.boxes.empty());
+    }
+}
+
+TEST_F(RunTest, EraseOfALockedChipClearsTheNotice)
+{
+    MakeForm("AT89S51,lock=4");
+    ASSERT_EQ(form->lbStatus->text(), Utf8("Procesor je zřejmě uzamčen"));
+    form->btnChipErase->click();
+    EXPECT_EQ(form->lbStatus->text(), QString());
+    EXPECT_EQ(form->lbProcessor->text(), Utf8("Procesor: AT89S51"));
+}
+
 TEST_F(RunTest, ChipEraseClearsTheFlashAndReleasesTheProcessor)
 {
     MakeForm();

@@ -346,6 +346,7 @@ protected:
 struct TChipCase {
     const char* chip;
     const char* name;
+    const char* lockLine; // the line after the name, nullptr for none
     int exitCode = 0;
     const char* err = ""; // the stderr line, when there is one
 };
@@ -363,21 +364,30 @@ TEST_P(DevicePathIdentify, NamesTheChipBehindTheDevice)
         RunCli({"--device", FDevice, "--delay", "2", "identify"}, FakeEnvironment(GetParam().chip));
     ASSERT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitCode, GetParam().exitCode) << result.err;
-    EXPECT_EQ(Lines(result.out), std::vector<std::string>{std::string("Procesor: ") + GetParam().name});
+    std::vector<std::string> expected{std::string("Procesor: ") + GetParam().name};
+    if (GetParam().lockLine != nullptr) {
+        expected.emplace_back(GetParam().lockLine);
+    }
+    EXPECT_EQ(Lines(result.out), expected);
     EXPECT_EQ(result.err, *GetParam().err == '\0' ? std::string() : GetParam().err + std::string("\n"));
 }
 
 constexpr char kNoChip[] = "Procesor neodpovídá: zkontrolujte kabel, napájení procesoru a krystal.";
 
 INSTANTIATE_TEST_SUITE_P(EveryChip, DevicePathIdentify,
-                         ::testing::Values(TChipCase{"AT89S51", "AT89S51"},
-                                           TChipCase{"AT89S52", "AT89S52"},
-                                           TChipCase{"AT89LS51", "AT89LS51"},
-                                           TChipCase{"AT89LS52", "AT89LS52"},
-                                           TChipCase{"AT89S8253", "AT89S8253"},
-                                           TChipCase{"none", "0xFFFFFF", 1, kNoChip},
-                                           TChipCase{"none0", "0x000000", 1, kNoChip}),
-                         [](const auto& info) { return std::string(info.param.chip); });
+                         ::testing::Values(TChipCase{"AT89S51", "AT89S51", "Zámek: 1"},
+                                           TChipCase{"AT89S52,lock=2", "AT89S52", "Zámek: 2"},
+                                           TChipCase{"AT89LS51", "AT89LS51", "Zámek: 1"},
+                                           TChipCase{"AT89LS52", "AT89LS52", "Zámek: 1"},
+                                           TChipCase{"AT89S8253,lock=2", "AT89S8253", "Zámek: 2"},
+                                           TChipCase{"AT89S52,lock=3", "0xFFFFFF", "Procesor je zřejmě uzamčen"},
+                                           TChipCase{"none", "0xFFFFFF", nullptr, 1, kNoChip},
+                                           TChipCase{"none0", "0x000000", nullptr, 1, kNoChip}),
+                         [](const auto& info) {
+                             std::string name = info.param.chip;
+                             std::replace_if(name.begin(), name.end(), [](char c) { return c == ',' || c == '='; }, '_');
+                             return name;
+                         });
 
 // --- write with verification ----------------------------------------------
 
@@ -605,7 +615,7 @@ protected:
         EXPECT_TRUE(Contains(closes.back(), " rts=1")) << "the processor was left in reset: " << closes.back();
         const auto again = RunCli({"--device", FDevice, "--delay", "2", "identify"}, environment);
         EXPECT_EQ(again.exitCode, 0) << again.err;
-        EXPECT_EQ(again.out, "Procesor: AT89S52\n");
+        EXPECT_EQ(again.out, "Procesor: AT89S52\nZámek: 1\n");
     }
 };
 
@@ -727,7 +737,7 @@ struct TSettingsCase {
     const char* setup;                     // the [SETUP] lines
     std::vector<std::string> arguments;    // before "identify"
     int exitCode;
-    const char* out;                       // expected stdout line, or ""
+    const char* out;                       // expected stdout lines, or ""
     const char* err;                       // expected stderr line, or ""
 };
 
@@ -748,9 +758,7 @@ TEST_P(DevicePathSettings, ResolvesComPortsThroughTheSettings)
     const auto result = RunCli(arguments, FakeEnvironment("AT89LS52"));
     ASSERT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitCode, param.exitCode) << result.err;
-    const auto expected = [](const char* line) {
-        return *line != '\0' ? std::vector<std::string>{line} : std::vector<std::string>{};
-    };
+    const auto expected = [](const char* text) { return Lines(text); };
     EXPECT_EQ(Lines(result.out), expected(param.out));
     EXPECT_EQ(Lines(result.err), expected(param.err));
 }
@@ -758,16 +766,134 @@ TEST_P(DevicePathSettings, ResolvesComPortsThroughTheSettings)
 INSTANTIATE_TEST_SUITE_P(
     Ports, DevicePathSettings,
     ::testing::Values(
-        TSettingsCase{"PortFromSettings", "Port=3\nProdleva=2\n", {}, 0, "Procesor: AT89LS52", ""},
-        TSettingsCase{"PortGivenInHex", "Port=$3\nProdleva=2\n", {}, 0, "Procesor: AT89LS52", ""},
+        TSettingsCase{"PortFromSettings", "Port=3\nProdleva=2\n", {}, 0, "Procesor: AT89LS52\nZámek: 1", ""},
+        TSettingsCase{"PortGivenInHex", "Port=$3\nProdleva=2\n", {}, 0, "Procesor: AT89LS52\nZámek: 1", ""},
         TSettingsCase{"PortFromCommandLine", "Port=1\nProdleva=2\n", {"--port", "3"}, 0,
-                      "Procesor: AT89LS52", ""},
+                      "Procesor: AT89LS52\nZámek: 1", ""},
         TSettingsCase{"DelayFromCommandLine", "Port=3\nProdleva=-1\n", {"--delay", "2"}, 0,
-                      "Procesor: AT89LS52", ""},
+                      "Procesor: AT89LS52\nZámek: 1", ""},
         // Without a [PORTS] entry COM200 is /dev/ttyS199, which is not there.
         TSettingsCase{"PortWithoutDevice", "Port=200\nProdleva=2\n", {}, 3, "",
                       "Sériový port COM200 nelze otevřít."}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// --- lock bits, compare, blank, HEX read, EEPROM, the production line -------
+
+std::string TextOf(const fs::path& path)
+{
+    const auto bytes = ReadBytes(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+// A chip locked in mode 3 hides its signature: identify says so, a write
+// erases it (which clears the lock) and programs it; then the content is
+// compared, found not blank and read back as Intel HEX.
+TEST_F(DevicePath, LockedChipIsToldWrittenComparedAndReadThroughTheDevice)
+{
+    const fs::path flash = FDir / "flash.bin";
+    const auto environment = FakeEnvironment("AT89S52,lock=3,flash=" + flash.string());
+    const std::vector<std::string> device{"--device", FDevice, "--delay", "2"};
+    const auto run = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), device.begin(), device.end());
+        return RunCli(arguments, environment);
+    };
+
+    auto result = run({"identify"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(Lines(result.out), (std::vector<std::string>{"Procesor: 0xFFFFFF", "Procesor je zřejmě uzamčen"}));
+    result = run({"blank"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(Lines(result.err), std::vector<std::string>{"Procesor je zřejmě uzamčen, obsah nelze přečíst."});
+
+    result = run({"--lock", "2", "write", kBlinkHex.string()});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(Lines(result.out),
+              (std::vector<std::string>{"Probíhá zápis", "Probíhá verifikace", "Zápis O.K.", "Zámek: 2"}));
+
+    // Every start brings the chip up locked again (lock=3): the flash file
+    // carries the content only. A fresh chip from here on.
+    const auto plain = FakeEnvironment("AT89S52,flash=" + flash.string());
+    const auto runPlain = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), device.begin(), device.end());
+        return RunCli(arguments, plain);
+    };
+    result = runPlain({"verify", kBlinkHex.string()});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(Lines(result.out).back(), "Obsah souhlasí se souborem");
+    result = runPlain({"blank"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(Lines(result.out).back(), "Paměť Flash není prázdná: první naprogramovaná adresa 0x0000");
+    const fs::path hex = FDir / "READ.HEX";
+    result = runPlain({"read", hex.string()});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    kavro::TMemoryStream expected;
+    kavro::LoadImageFile(kBlinkHex.string(), expected);
+    kavro::TMemoryStream back;
+    kavro::LoadImageFile(hex.string(), back);
+    EXPECT_EQ(back.Bytes(), expected.Bytes());
+
+    result = runPlain({"erase"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    result = runPlain({"blank"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(Lines(result.out).back(), "Paměť Flash je prázdná");
+    result = runPlain({"verify", kBlinkHex.string()});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(Lines(result.out).back().rfind("Obsah se liší na adrese 0x0000: soubor 0x", 0), 0u) << result.out;
+}
+
+TEST_F(DevicePath, EepromThroughTheDeviceAndRefusedOnAnS52)
+{
+    const fs::path eeprom = FDir / "eeprom.bin";
+    const fs::path data = FDir / "data.bin";
+    WriteText(data, "KAVRO EEPROM");
+    auto result = RunCli({"--device", FDevice, "--delay", "2", "eeprom-write", data.string()},
+                         FakeEnvironment("AT89S8253,eeprom=" + eeprom.string()));
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(TextOf(eeprom).substr(0, 12), "KAVRO EEPROM");
+    const fs::path back = FDir / "back.bin";
+    result = RunCli({"--device", FDevice, "--delay", "2", "eeprom-read", back.string()},
+                    FakeEnvironment("AT89S8253,eeprom=" + eeprom.string()));
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(ReadBytes(back), ReadBytes(eeprom));
+
+    result = RunCli({"--device", FDevice, "--delay", "2", "eeprom-read", back.string()}, FakeEnvironment("AT89S52"));
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(Lines(result.err),
+              std::vector<std::string>{"Procesor AT89S52 nemá datovou paměť EEPROM (má ji jen AT89S8253)"});
+}
+
+// The simulated socket gets a fresh chip after each verified one (swap=6:
+// the start-up's two releases of RST and the run's four).
+TEST_F(DevicePath, ProduceProgramsTwoChipsWithSerialNumbersThroughTheDevice)
+{
+    const fs::path log = FDir / "line.csv";
+    const auto result = RunCli({"--device", FDevice, "--delay", "2", "--count", "2", "--serial", "0x1F00:2:7",
+                                "--log", log.string(), "produce", kBlinkHex.string()},
+                               FakeEnvironment("AT89S52,swap=6,absent=3"));
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const auto out = Lines(result.out);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), "Hotovo: 2 v pořádku, 0 s chybou");
+    EXPECT_TRUE(Contains(result.out, FDevice + ": Čekám na procesor"));
+    const auto rows = Lines(TextOf(log));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_TRUE(Contains(rows[1], "," + FDevice + ",AT89S52,")) << rows[1];
+    EXPECT_TRUE(Contains(rows[1], ",7,ok,")) << rows[1];
+    EXPECT_TRUE(Contains(rows[2], ",8,ok,")) << rows[2];
+    EXPECT_EQ(TextOf(FDir / "line.csv.serial"), "kavro-serial 1\nnext 9\n");
+}
+
+TEST_F(DevicePath, HelpListsEveryCommand)
+{
+    const auto result = RunCli({"--help"}, FakeEnvironment("AT89S52"));
+    EXPECT_EQ(result.exitCode, 0);
+    for (const char* command : {"identify", "write", "verify", "blank", "erase", "reset", "read", "lock", "produce",
+                                "eeprom-read", "eeprom-write"}) {
+        EXPECT_TRUE(Contains(result.out, std::string("\n  ") + command + " ")) << command;
+    }
+}
 
 // --- a real serial device of this machine ---------------------------------
 

@@ -1,0 +1,132 @@
+// produce: the production line on one kit or several (one thread each).
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/cli_commands.h"
+#include "core/exception.h"
+#include "core/messages.h"
+#include "core/memory_stream.h"
+#include "link/timing.h"
+#include "session/production.h"
+#include "session/programming_session.h"
+#include "session/status_texts.h"
+
+namespace kavro {
+
+namespace {
+
+// One line per event, each beginning with the kit's port. The production
+// line calls it one event at a time.
+class TProductionConsole final : public IProductionObserver {
+public:
+    explicit TProductionConsole(TCliEnvironment& env) : FEnv(env) {}
+
+    void Waiting(const std::string& port) override { Line(port, "Čekám na procesor"); }
+    void ChipFound(const std::string& port, const std::string& chip, bool locked) override
+    {
+        Line(port, locked ? std::string(StatusText(TStatus::ProbablyLocked)) : "Procesor: " + chip);
+    }
+    void ChipVerified(const std::string&, std::optional<std::uint64_t>) override {}
+    void ChipDone(const TChipRecord& record) override
+    {
+        std::string text = record.chip;
+        if (record.serial)
+            text += ", číslo " + std::to_string(*record.serial);
+        text += std::string(": ") + ChipResultText(record.result) + " (" + std::to_string(record.durationMs) + " ms)";
+        if (!record.detail.empty())
+            text += ", " + record.detail;
+        Line(record.port, text);
+    }
+    void WaitingForRemoval(const std::string& port) override { Line(port, "Vyjměte procesor"); }
+    void KitFailed(const std::string& port, const std::string& message) override
+    {
+        FEnv.err << port << ": " << WithFullStop(message) << "\n" << std::flush;
+    }
+
+private:
+    void Line(const std::string& port, const std::string& text)
+    {
+        FEnv.out << port << ": " << text << "\n" << std::flush;
+    }
+
+    TCliEnvironment& FEnv;
+};
+
+} // namespace
+
+int CommandProduce(TCliContext& context)
+{
+    TMemoryStream image;
+    if (!LoadCliImage(context, context.line.positional[1], image))
+        return kExitUsage;
+
+    std::optional<TSerialFormat> serial;
+    if (context.line.serial)
+        serial = ParseSerialFormat(*context.line.serial); // checked by the parser already
+    std::unique_ptr<TProductionLog> log;
+    std::unique_ptr<TSerialCounter> counter;
+    try {
+        if (context.line.log)
+            log = std::make_unique<TProductionLog>(*context.line.log);
+        if (serial)
+            counter = std::make_unique<TSerialCounter>(SerialStatePath(*context.line.log), *serial);
+    } catch (const Exception& e) {
+        PrintError(context, e.Message());
+        return kExitUsage;
+    }
+
+    // One kit per --port or --device; the first on the environment's clock,
+    // every further one on a clock of its own.
+    std::vector<TKitOptions> kitOptions = context.line.kits;
+    if (kitOptions.empty())
+        kitOptions.push_back(context.line.kit);
+    std::vector<std::unique_ptr<IClock>> clocks;
+    std::vector<std::unique_ptr<TLORMAKITInterface>> kits;
+    std::vector<TProductionKit> slots;
+    for (std::size_t k = 0; k < kitOptions.size(); ++k) {
+        IClock* clock = &context.env.clock;
+        if (k > 0) {
+            clocks.push_back(context.env.newClock ? context.env.newClock() : std::make_unique<TSystemClock>());
+            clock = clocks.back().get();
+        }
+        TCommandLine line = context.line;
+        line.kit = kitOptions[k];
+        try {
+            auto kit = OpenKit(context.env.settings, *clock, line.kit);
+            kit->SetInterruptFlag(context.env.interrupt);
+            slots.push_back({kit->Port().DeviceName(), kit.get()});
+            kits.push_back(std::move(kit));
+        } catch (const Exception& e) {
+            PrintError(context, e.Message());
+            return kExitPort;
+        }
+        // An image too large for the chip in the socket would fail every
+        // chip of the run: refused before the first one is erased.
+        try {
+            kits.back()->CheckImageFits(image);
+        } catch (const Exception& e) {
+            PrintError(context, e.Message());
+            return kExitUsage;
+        }
+    }
+
+    TProductionOptions options;
+    options.serial = serial;
+    options.counter = counter.get();
+    options.log = log.get();
+    options.lockMode = context.line.lockMode;
+    if (context.line.count)
+        options.count = *context.line.count;
+    TProductionConsole console(context.env);
+    TProductionLine productionLine(image, options, console);
+    const TProductionSummary summary = productionLine.Run(slots);
+    context.env.out << "Hotovo: " << summary.ok << " v pořádku, " << summary.failed << " s chybou\n";
+    if (summary.kitFailed)
+        return kExitPort;
+    return summary.AllOk() ? kExitOk : kExitWriteError;
+}
+
+} // namespace kavro

@@ -1,0 +1,20 @@
+#pragma once
+// Files that must survive a crash or a power cut: the production line's
+// serial-number state and its log.
+
+#include <cstdio>
+#include <string>
+
+namespace kavro {
+
+// Replaces the file with contents in one step: a temporary file beside it
+// (path + ".tmp") is written and flushed to the disk, then renamed over the
+// file, and the folder entry is flushed too. After a crash the file holds
+// either the old or the new contents. Raises Exception on failure.
+void WriteFileAtomically(const std::string& path, const std::string& contents);
+
+// Flushes a stdio stream to the disk (fflush, then fsync or its Windows
+// counterpart). Returns false on failure.
+bool SyncStream(std::FILE* file);
+
+} // namespace kavro

@@ -1,0 +1,304 @@
+// Lock bits, a chip whose lock hides its signature, compare-only, the blank
+// check and the AT89S8253's data EEPROM, on the simulated chip.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/exception.h"
+#include "session/chip_tools.h"
+#include "session/programming_session.h"
+#include "tests/support/sim_rig.h"
+
+namespace kavro {
+namespace {
+
+using sim::TInstruction;
+using testing_support::StreamOf;
+using testing_support::TSimFixture;
+
+const char* const kLockChips[] = {"AT89S51", "AT89S52", "AT89LS51", "AT89LS52", "AT89S8253"};
+
+// How many instructions of a kind the chip saw since its log was cleared.
+std::size_t Seen(const sim::TSimKit& chip, TInstruction kind)
+{
+    const auto log = chip.Log();
+    return static_cast<std::size_t>(
+        std::count_if(log.begin(), log.end(), [kind](const auto& record) { return record.Kind == kind; }));
+}
+
+// --- lock bits -------------------------------------------------------------
+
+TEST(LockBits, EveryModeIsSetReadBackAndClearedByTheErase)
+{
+    for (const char* name : kLockChips) {
+        for (int mode = 2; mode <= 4; ++mode) {
+            SCOPED_TRACE(std::string(name) + " mode " + std::to_string(mode));
+            TSimFixture rig(name);
+            ASSERT_TRUE(rig.kit->HasLockBits());
+            EXPECT_EQ(rig.kit->LockUncertain(), std::string(name) == "AT89S8253");
+            EXPECT_EQ(ChipLockMode(*rig.kit), 1);
+            LockChip(*rig.kit, mode);
+            // Mode m programs LB1..LB(m-1).
+            EXPECT_EQ(rig.chip->LockBits(), (1u << (mode - 1)) - 1);
+            EXPECT_FALSE(rig.chip->Rst()) << "the processor runs again";
+            EXPECT_EQ(ChipLockMode(*rig.kit), mode);
+            TProgrammingSession session(*rig.kit);
+            TSilentObserver quiet;
+            session.Erase(quiet);
+            EXPECT_EQ(rig.chip->LockBits(), 0u);
+        }
+    }
+}
+
+// The S51 family takes one mode per instruction, in order: asking for mode 4
+// must send 2, 3 and 4, or the chip refuses the later ones.
+TEST(LockBits, S51FamilyGetsTheModesOneAfterAnother)
+{
+    TSimFixture rig("AT89S52");
+    rig.chip->ClearLog();
+    LockChip(*rig.kit, 4);
+    std::vector<std::uint8_t> sent;
+    for (const auto& record : rig.chip->Log())
+        if (record.Kind == TInstruction::WriteLockBits) {
+            sent.push_back(record.Bytes[1]);
+            EXPECT_EQ(record.Outcome, sim::TOutcome::Done);
+        }
+    EXPECT_EQ(sent, (std::vector<std::uint8_t>{0xE1, 0xE2, 0xE3}));
+}
+
+TEST(LockBits, WriteThatDidNotTakeIsAnError)
+{
+    // A chip already in mode 4 reads back 4 for a request of 2: fine.
+    TSimFixture locked("AT89S51");
+    locked.chip->SetLockMode(4);
+    EXPECT_NO_THROW(LockChip(*locked.kit, 2));
+    EXPECT_THROW(LockChip(*locked.kit, 5), Exception) << "there is no mode 5";
+
+    // A chip taken out after identification: the S51 family's read-back of
+    // an idle line (all ones) would claim mode 4, the S8253's mode 1. Either
+    // way the lock must not be reported as set.
+    for (const char* name : {"AT89S52", "AT89S8253"}) {
+        SCOPED_TRACE(name);
+        TSimFixture gone(name);
+        gone.chip->RemoveChip();
+        EXPECT_THROW(LockChip(*gone.kit, 3), Exception);
+        EXPECT_FALSE(gone.chip->Rst()) << "released after the refusal too";
+    }
+
+    TSimFixture none("AT89S52");
+    none.chip->RemoveChip();
+    none.kit->Reidentify();
+    EXPECT_FALSE(none.kit->HasLockBits());
+    EXPECT_THROW(LockChip(*none.kit, 2), Exception);
+}
+
+// --- a chip whose lock bits hide its signature ------------------------------
+
+TEST(LockedChip, IsToldFromAnEmptySocketAndIdentifiedAgainAfterTheErase)
+{
+    const std::vector<std::uint8_t> program{0x02, 0x00, 0x30, 0x75, 0x81, 0x60};
+    for (const char* name : kLockChips) {
+        for (unsigned mode : {3u, 4u}) {
+            SCOPED_TRACE(std::string(name) + " mode " + std::to_string(mode));
+            TVirtualClock clock;
+            auto lines = std::make_unique<sim::TSimKit>(*sim::FindChipModel(name), clock);
+            sim::TSimKit& chip = *lines;
+            chip.SetLockMode(mode);
+            auto kit = testing_support::KitOn(std::move(lines), 1, clock);
+            EXPECT_TRUE(kit->SignatureHidden());
+            EXPECT_EQ(kit->ProcessorName(), "0xFFFFFF");
+            EXPECT_EQ(kit->FlashSize(), 0);
+
+            TProgrammingSession session(*kit);
+            TMemoryStream image = StreamOf(program);
+            TSilentObserver quiet;
+            const TRunResult run = session.Run(image, true, quiet);
+            EXPECT_EQ(run.outcome, TRunOutcome::Ok);
+            EXPECT_EQ(kit->ProcessorName(), name);
+            EXPECT_FALSE(kit->SignatureHidden());
+            EXPECT_TRUE(std::equal(program.begin(), program.end(), chip.Flash().begin()));
+            EXPECT_EQ(chip.LockBits(), 0u);
+        }
+    }
+}
+
+TEST(LockedChip, EmptySocketsAreNotLockedChips)
+{
+    for (const bool miso : {true, false}) {
+        TVirtualClock clock;
+        auto kit = testing_support::KitOn(std::make_unique<sim::TNoChipKit>(miso), 1, clock);
+        EXPECT_FALSE(kit->EnableAnswered());
+        EXPECT_FALSE(kit->SignatureHidden());
+    }
+    // Mode 2 leaves the signature readable: a plain identification.
+    TVirtualClock clock;
+    auto lines = std::make_unique<sim::TSimKit>(*sim::FindChipModel("AT89S52"), clock);
+    lines->SetLockMode(2);
+    auto kit = testing_support::KitOn(std::move(lines), 1, clock);
+    EXPECT_TRUE(kit->EnableAnswered());
+    EXPECT_FALSE(kit->SignatureHidden());
+    EXPECT_EQ(kit->ProcessorName(), "AT89S52");
+}
+
+TEST(LockedChip, EraseButtonIdentifiesItAgainToo)
+{
+    TVirtualClock clock;
+    auto lines = std::make_unique<sim::TSimKit>(*sim::FindChipModel("AT89S51"), clock);
+    lines->SetLockMode(3);
+    auto kit = testing_support::KitOn(std::move(lines), 1, clock);
+    ASSERT_TRUE(kit->SignatureHidden());
+    // The start-up keeps the phase its 0x69 came in; the erase still names the chip.
+    TProgrammingSession session(*kit);
+    TSilentObserver quiet;
+    session.Erase(quiet);
+    EXPECT_EQ(kit->ProcessorName(), "AT89S51");
+    EXPECT_TRUE(kit->SampleEarly());
+}
+
+// --- compare only and the blank check --------------------------------------
+
+TEST(CompareOnly, NamesTheFirstDifferenceAndChangesNothing)
+{
+    TSimFixture rig("AT89S52");
+    std::fill(rig.chip->Flash().begin(), rig.chip->Flash().begin() + 4, std::uint8_t{0x11});
+    rig.chip->Flash()[0x102] = 0x5A;
+    rig.chip->ClearLog();
+    TSilentObserver quiet;
+
+    TMemoryStream same = StreamOf({0x11, 0x11, 0x11, 0x11});
+    EXPECT_EQ(VerifyImage(*rig.kit, same, quiet).outcome, TRunOutcome::Ok);
+
+    // 0xFF in the file is not compared: a write would not program it.
+    std::vector<std::uint8_t> bytes(0x104, 0xFF);
+    bytes[0] = 0x11;
+    bytes[0x102] = 0x5B;
+    bytes[0x103] = 0x00;
+    TMemoryStream other = StreamOf(bytes);
+    const TRunResult result = VerifyImage(*rig.kit, other, quiet);
+    EXPECT_EQ(result.outcome, TRunOutcome::Mismatch);
+    EXPECT_EQ(result.mismatchAddress, 0x102);
+    EXPECT_EQ(result.expected, 0x5B);
+    EXPECT_EQ(result.actual, 0x5A);
+
+    EXPECT_EQ(Seen(*rig.chip, TInstruction::ChipErase), 0u);
+    EXPECT_EQ(Seen(*rig.chip, TInstruction::WriteByte), 0u);
+    EXPECT_EQ(rig.chip->Flash()[0x103], 0xFF);
+    EXPECT_FALSE(rig.chip->Rst());
+}
+
+TEST(BlankCheck, FindsTheFirstProgrammedByteAnywhereInTheFlash)
+{
+    struct TCase {
+        const char* chip;
+        std::int32_t programmed; // -1: none
+    };
+    for (const TCase& c : {TCase{"AT89S51", -1}, TCase{"AT89S51", 0}, TCase{"AT89S52", 0x1FFF},
+                           TCase{"AT89S8253", 0x2FFF}, TCase{"AT89S8253", -1}}) {
+        SCOPED_TRACE(std::string(c.chip) + " " + std::to_string(c.programmed));
+        TSimFixture rig(c.chip);
+        if (c.programmed >= 0) {
+            rig.chip->Flash()[static_cast<std::size_t>(c.programmed)] = 0x7F;
+            rig.chip->Flash()[rig.chip->Flash().size() - 1] = 0x00;
+        }
+        TSilentObserver quiet;
+        const auto first = FirstProgrammedAddress(*rig.kit, rig.kit->FlashSize(), quiet);
+        if (c.programmed < 0)
+            EXPECT_FALSE(first.has_value());
+        else
+            EXPECT_EQ(first, c.programmed);
+    }
+}
+
+// A chip in mode 3 or 4 reads 0xFF everywhere: it must not pass for blank.
+TEST(BlankCheck, ReadProtectedChipIsNotCalledBlank)
+{
+    TSimFixture rig("AT89S52");
+    rig.chip->Flash()[5] = 0x00;
+    LockChip(*rig.kit, 3);
+    TSilentObserver quiet;
+    EXPECT_THROW(FirstProgrammedAddress(*rig.kit, rig.kit->FlashSize(), quiet), Exception);
+    EXPECT_FALSE(rig.chip->Rst());
+}
+
+// --- the AT89S8253's data EEPROM --------------------------------------------
+
+TEST(DataEeprom, WrittenVerifiedAndReadWhole)
+{
+    TSimFixture rig("AT89S8253");
+    ASSERT_EQ(rig.kit->EepromSize(), 2048);
+    std::vector<std::uint8_t> data(2048);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    rig.chip->Eeprom()[0] = 0x00; // the EEPROM's write replaces, it does not AND
+    TMemoryStream stream = StreamOf(data);
+    TSilentObserver quiet;
+    rig.chip->ClearLog();
+    EXPECT_EQ(WriteEeprom(*rig.kit, stream, quiet).outcome, TRunOutcome::Ok);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), rig.chip->Eeprom().begin()));
+    EXPECT_EQ(rig.chip->Count(sim::TOutcome::Busy), 0u) << "every write was polled to its end";
+    EXPECT_EQ(Seen(*rig.chip, TInstruction::ChipErase), 0u);
+
+    rig.chip->Eeprom()[100] ^= 0x01;
+    TMemoryStream back;
+    ReadEeprom(*rig.kit, back, quiet);
+    ASSERT_EQ(back.Size(), 2048);
+    EXPECT_EQ(back.Memory()[100], data[100] ^ 0x01);
+    EXPECT_EQ(back.Memory()[2047], data[2047]);
+    EXPECT_FALSE(rig.chip->Rst());
+}
+
+// A chip that never ends its cycle (here: gone after identification) costs
+// the 5 ms cap per byte, and the verification reports it.
+TEST(DataEeprom, PollingGivesUpAtItsCap)
+{
+    TSimFixture rig("AT89S8253");
+    rig.chip->RemoveChip();
+    TSilentObserver quiet;
+    const auto spentMs = [&rig, &quiet](std::vector<std::uint8_t> bytes, TRunResult& result) {
+        TMemoryStream data = StreamOf(bytes);
+        const std::int64_t start = rig.clock.Peek();
+        result = WriteEeprom(*rig.kit, data, quiet);
+        return (rig.clock.Peek() - start) * 1000 / rig.clock.Frequency();
+    };
+    TRunResult result;
+    const std::int64_t overhead = spentMs({}, result); // the enables and releases
+    const std::int64_t polled = spentMs({0x00, 0x01, 0x02}, result) - overhead;
+    EXPECT_EQ(result.outcome, TRunOutcome::Mismatch);
+    EXPECT_EQ(result.mismatchAddress, 0);
+    EXPECT_EQ(result.actual, 0xFF);
+    EXPECT_GE(polled, 3 * 5);
+    EXPECT_LE(polled, 3 * 5 + 3);
+}
+
+TEST(DataEeprom, ChipsWithoutOneAndFilesTooLargeAreRefused)
+{
+    TSimFixture s52("AT89S52");
+    TMemoryStream data = StreamOf({1, 2, 3});
+    TSilentObserver quiet;
+    EXPECT_EQ(s52.kit->EepromSize(), 0);
+    EXPECT_THROW(WriteEeprom(*s52.kit, data, quiet), Exception);
+    TMemoryStream back;
+    EXPECT_THROW(ReadEeprom(*s52.kit, back, quiet), Exception);
+
+    TSimFixture s8253("AT89S8253");
+    TMemoryStream big = StreamOf(std::vector<std::uint8_t>(2049, 0x00));
+    s8253.chip->ClearLog();
+    EXPECT_THROW(WriteEeprom(*s8253.kit, big, quiet), Exception);
+    EXPECT_EQ(Seen(*s8253.chip, TInstruction::WriteEeprom), 0u) << "nothing written before the refusal";
+}
+
+TEST(Fuses, ReadOnTheS8253Only)
+{
+    TSimFixture rig("AT89S8253");
+    rig.chip->SetFuses(0x0B);
+    rig.kit->ProgrammingEnable();
+    EXPECT_EQ(rig.kit->ReadFuses(), 0x0B);
+    TSimFixture other("AT89S51");
+    other.kit->ProgrammingEnable();
+    EXPECT_THROW(other.kit->ReadFuses(), Exception);
+}
+
+} // namespace
+} // namespace kavro
