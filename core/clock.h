@@ -1,6 +1,6 @@
 #pragma once
-// The clock contract: a high-resolution counter (frequency and count) and a
-// millisecond sleep. The host's clock lives in the timing layer (link/);
+// The clock contract: a high-resolution counter (frequency and count), a
+// millisecond sleep and a sleep up to a given count. The host's clock lives in the timing layer (link/);
 // TVirtualClock is for tests, benchmarks of the protocol and the simulator:
 // its sleeps advance virtual time and every counter read advances it a
 // little, so a whole programming run costs milliseconds of real time.
@@ -17,6 +17,14 @@ public:
     virtual std::int64_t Frequency() = 0;
     virtual std::int64_t Counter() = 0;
     virtual void SleepMs(std::uint32_t ms) = 0;
+    // Returns once Counter() has reached `count` (at once when it has). A
+    // clock that can sleep that finely sleeps and may end a little late; this
+    // default spins on the counter.
+    virtual void SleepUntil(std::int64_t count)
+    {
+        while (Counter() < count) {
+        }
+    }
 };
 
 class TVirtualClock final : public IClock {
@@ -37,6 +45,11 @@ public:
     {
         FNow += static_cast<std::int64_t>(ms) * FFrequency / 1000;
         FSleptMs += ms;
+    }
+    void SleepUntil(std::int64_t count) override
+    {
+        if (FNow < count)
+            FNow = count;
     }
 
     // Test helpers: the time without advancing it, and moving it on.

@@ -8,6 +8,7 @@
 
 #include "core/exception.h"
 #include "core/clock.h"
+#include "sim/adapter_model.h"
 
 namespace kavro::sim {
 
@@ -489,6 +490,7 @@ std::unique_ptr<ISerialLines> OpenSimulatedKit(const std::string& kitText, ICloc
 
     std::string flashPath;
     std::int64_t oscillatorHz = kDefaultOscillatorHz;
+    const TAdapterProfile* adapter = nullptr;
     for (std::size_t start = nameEnd; start < text.size();) {
         const std::size_t end = std::min(text.find(',', start + 1), text.size());
         const std::string_view option = text.substr(start + 1, end - start - 1);
@@ -505,15 +507,19 @@ std::unique_ptr<ISerialLines> OpenSimulatedKit(const std::string& kitText, ICloc
             if (ec != std::errc() || ptr != value.data() + value.size() || oscillatorHz <= 0 ||
                 oscillatorHz > kMaxOscillatorHz)
                 return nullptr;
+        } else if (key == "adapter") {
+            adapter = FindAdapterProfile(value);
+            if (!adapter)
+                return nullptr;
         } else {
             return nullptr;
         }
     }
 
     if (EqualsIgnoreCase(name, "none"))
-        return std::make_unique<TNoChipKit>(true);
+        return BehindAdapter(std::make_unique<TNoChipKit>(true), adapter, clock);
     if (EqualsIgnoreCase(name, "none0"))
-        return std::make_unique<TNoChipKit>(false);
+        return BehindAdapter(std::make_unique<TNoChipKit>(false), adapter, clock);
     const TChipModel* chip = FindChipModel(name);
     if (!chip)
         return nullptr;
@@ -525,7 +531,7 @@ std::unique_ptr<ISerialLines> OpenSimulatedKit(const std::string& kitText, ICloc
             return nullptr; // the port cannot be opened: its owner reports that
         }
     }
-    return kit;
+    return BehindAdapter(std::move(kit), adapter, clock);
 }
 
 } // namespace kavro::sim

@@ -258,6 +258,8 @@ private:
 // at 0). Options: flash=FILE (raw flash image loaded on open when the file
 // exists, saved on close; the path cannot hold a comma), osc=HZ (oscillator,
 // decimal, default 12 MHz); a kit without a chip accepts and ignores them.
+// adapter=NAME puts a USB-serial adapter model in front of any kit (the
+// profiles of sim/adapter_model.h: "ftdi", "ch341", "nobreak", ...).
 // Returns nullptr when the text names no such kit, has an unknown or
 // malformed option, or the flash file cannot be read.
 std::unique_ptr<ISerialLines> OpenSimulatedKit(const std::string& kitText, IClock& clock);

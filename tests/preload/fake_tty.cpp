@@ -19,6 +19,23 @@
 //                                (raw, the chip's size) each time RTS rises,
 //                                i.e. the processor is let run: for watching
 //                                a program that never closes the port
+
+//
+// The USB-serial adapter in front of the kit (read when the port is first
+// opened; sim/adapter_model.h models them):
+//   KAVRO_FAKE_TTY_PROFILE       a named adapter profile: "ideal" (default),
+//                                "ftdi", "cp210x", "ch341", "pl2303",
+//                                "nobreak", "cdcacm", "late"
+//   KAVRO_FAKE_TTY_OP_COST_US    N: every line ioctl takes N us
+//   KAVRO_FAKE_TTY_CTS_REFRESH_US  N: TIOCMGET answers CTS as it was at the
+//                                latest refresh, one every N us (0: fresh)
+//   KAVRO_FAKE_TTY_NO_BREAK      1: TIOCSBRK and TIOCCBRK fail with ENOTTY
+//                                and leave the clock line alone
+//   KAVRO_FAKE_TTY_CTS_STUCK     1: TIOCMGET always reports CTS on
+//   KAVRO_FAKE_TTY_LATE_US       N: DTR and RTS changes reach the kit N us
+//                                after the ioctl, at the next line ioctl
+// The single knobs override the profile's value; a profile name or a value
+// that cannot be read makes the open fail with ENOENT (and a log line).
 //
 // Behaviour as a Linux tty:
 //   - the first open raises DTR and RTS; the last close drops them (HUPCL)
@@ -52,6 +69,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -66,6 +84,7 @@
 #include "core/exception.h"
 #include "core/serial_lines.h"
 #include "link/timing.h"
+#include "sim/adapter_model.h"
 #include "sim/sim_kit.h"
 
 namespace {
@@ -106,6 +125,61 @@ std::optional<std::string> Env(const char* name)
         return std::nullopt;
     }
     return std::string(value);
+}
+
+// An unsigned decimal environment value, or nullopt when it is set but is no
+// such number; `fallback` when it is not set.
+std::optional<std::uint32_t> EnvNumber(const char* name, std::uint32_t fallback)
+{
+    const auto text = Env(name);
+    if (!text) {
+        return fallback;
+    }
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (error != std::errc() || end != text->data() + text->size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<bool> EnvFlag(const char* name, bool fallback)
+{
+    const auto value = EnvNumber(name, fallback ? 1 : 0);
+    if (!value || *value > 1) {
+        return std::nullopt;
+    }
+    return *value == 1;
+}
+
+// The adapter in front of the kit: the named profile with the single knobs
+// on top; nullopt when something cannot be read.
+std::optional<kavro::sim::TAdapterProfile> AdapterFromEnvironment()
+{
+    const std::string name = Env("KAVRO_FAKE_TTY_PROFILE").value_or("ideal");
+    const kavro::sim::TAdapterProfile* named = kavro::sim::FindAdapterProfile(name);
+    if (named == nullptr) {
+        return std::nullopt;
+    }
+    const auto cost = EnvNumber("KAVRO_FAKE_TTY_OP_COST_US", named->opCostUs);
+    const auto refresh = EnvNumber("KAVRO_FAKE_TTY_CTS_REFRESH_US", named->ctsRefreshUs);
+    const auto noBreak = EnvFlag("KAVRO_FAKE_TTY_NO_BREAK", named->noBreak);
+    const auto stuck = EnvFlag("KAVRO_FAKE_TTY_CTS_STUCK", named->ctsStuck);
+    const auto late = EnvNumber("KAVRO_FAKE_TTY_LATE_US", named->lateUs);
+    if (!cost || !refresh || !noBreak || !stuck || !late) {
+        return std::nullopt;
+    }
+    return kavro::sim::TAdapterProfile{*cost, *refresh, *noBreak, *stuck, *late};
+}
+
+// The simulated chip behind the adapter (and behind any adapter= option of
+// the kit text), or nullptr for a kit without one.
+const kavro::sim::TSimKit* SimulatedChip(kavro::ISerialLines* lines)
+{
+    while (auto* adapter = dynamic_cast<kavro::sim::TAdapterLines*>(lines)) {
+        lines = &adapter->Inner();
+    }
+    return dynamic_cast<const kavro::sim::TSimKit*>(lines);
 }
 
 // Name of a cross-process marker for the device: an abstract socket address
@@ -252,13 +326,16 @@ public:
                 return -1;
             }
             const bool set = request != TIOCMBIC;
+            int error = 0;
             if (request == TIOCMSET || (*bits & TIOCM_DTR) != 0) {
                 SetDTR(request == TIOCMSET ? (*bits & TIOCM_DTR) != 0 : set);
+                error = FKit->LastError();
             }
-            if (request == TIOCMSET || (*bits & TIOCM_RTS) != 0) {
+            if (error == 0 && (request == TIOCMSET || (*bits & TIOCM_RTS) != 0)) {
                 SetRTS(request == TIOCMSET ? (*bits & TIOCM_RTS) != 0 : set);
+                error = FKit->LastError();
             }
-            return 0;
+            return Result(error);
         }
         case TIOCMGET: {
             if (bits == nullptr) {
@@ -269,15 +346,16 @@ public:
             value |= FDTR ? TIOCM_DTR : 0;
             value |= FRTS ? TIOCM_RTS : 0;
             value |= (FKit->GetModemStatus() & kavro::kModemStatusCtsOn) != 0 ? TIOCM_CTS : 0;
+            if (FKit->LastError() != 0) {
+                return Result(FKit->LastError());
+            }
             *bits = value;
             return 0;
         }
         case TIOCSBRK:
-            FKit->SetBreak(true);
-            return 0;
         case TIOCCBRK:
-            FKit->SetBreak(false);
-            return 0;
+            FKit->SetBreak(request == TIOCSBRK);
+            return Result(FKit->LastError());
         case TIOCEXCL:
             if (!FExclusive) {
                 FExclusiveMarker = TakeMarker(MarkerName("excl", FDevice), FReal);
@@ -324,6 +402,16 @@ public:
     const TRealFunctions& Real() const { return FReal; }
 
 private:
+    // An ioctl's return value for a line operation's error (0: it worked).
+    static int Result(int error)
+    {
+        if (error == 0) {
+            return 0;
+        }
+        errno = error;
+        return -1;
+    }
+
     bool Vanished() const { return FVanishAfter && FIoctls >= *FVanishAfter; }
 
     bool MarkerHeldElsewhere(const std::string& name)
@@ -339,15 +427,22 @@ private:
     bool StartKit(const std::string& device)
     {
         const std::string spec = Env("KAVRO_FAKE_CHIP").value_or("AT89S52");
-        try {
-            FKit = kavro::sim::OpenSimulatedKit(spec, FClock);
-        } catch (const kavro::Exception& error) {
-            Log("simulated kit " + spec + ": " + error.Message());
-            FKit.reset();
-        }
-        if (!FKit) {
+        const auto adapter = AdapterFromEnvironment();
+        if (!adapter) {
+            Log("adapter profile: cannot read KAVRO_FAKE_TTY_PROFILE or its knobs");
             return false;
         }
+        std::unique_ptr<kavro::ISerialLines> kit;
+        try {
+            kit = kavro::sim::OpenSimulatedKit(spec, FClock);
+        } catch (const kavro::Exception& error) {
+            Log("simulated kit " + spec + ": " + error.Message());
+            kit.reset();
+        }
+        if (!kit) {
+            return false;
+        }
+        FKit = std::make_unique<kavro::sim::TAdapterLines>(std::move(kit), *adapter, FClock);
         FDevice = device;
         FIoctls = 0;
         FVanishAfter.reset();
@@ -393,7 +488,7 @@ private:
     void SaveSnapshot()
     {
         const auto path = Env("KAVRO_FAKE_TTY_SNAPSHOT");
-        const auto* chip = dynamic_cast<const kavro::sim::TSimKit*>(FKit.get());
+        const auto* chip = SimulatedChip(FKit.get());
         if (!path || chip == nullptr) {
             return;
         }
@@ -427,7 +522,7 @@ private:
 
     TRealFunctions FReal;
     kavro::TSystemClock FClock;
-    std::unique_ptr<kavro::ISerialLines> FKit;
+    std::unique_ptr<kavro::sim::TAdapterLines> FKit;
     std::string FDevice;
     std::set<int> FFds;
     bool FDTR = false;
