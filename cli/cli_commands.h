@@ -29,6 +29,7 @@ struct TCommandLine {
     bool verify = true;
     bool help = false;
     bool version = false;
+    bool save = false; // doctor: write the recommended delay
     std::optional<std::int32_t> size;
     std::vector<std::string> positional; // the command and its arguments
 };
@@ -84,5 +85,6 @@ int CommandWrite(TCliContext& context);
 int CommandErase(TCliContext& context);
 int CommandReset(TCliContext& context);
 int CommandRead(TCliContext& context);
+int CommandDoctor(TCliContext& context);
 
 } // namespace kavro

@@ -21,6 +21,8 @@ constexpr char kUsage[] =
     "  erase                 smaže paměť Flash\n"
     "  reset                 resetuje procesor\n"
     "  read SOUBOR [--size N] přečte Flash do binárního souboru\n"
+    "  doctor [--save]       prověří port, adaptér a procesor a doporučí Prodleva\n"
+    "                        (--save ji uloží do nastavení)\n"
     "Volby:\n"
     "  --port N       sériový port COMN místo hodnoty \"Port\"\n"
     "  --device CESTA otevře zařízení CESTA (nebo sim:PROCESOR) místo COMN\n"
@@ -28,8 +30,8 @@ constexpr char kUsage[] =
     "  --fast         rychlý režim (AT89S51/52, AT89LS51/52) místo hodnoty \"Rychle\"\n"
     "  --no-verify    zápis bez verifikace\n"
     "  --help, --version\n"
-    "Návratové kódy: 0 v pořádku, 1 chyba zápisu, 2 chybné použití nebo soubor,\n"
-    "3 sériový port nebo nastavení.\n";
+    "Návratové kódy: 0 v pořádku, 1 chyba zápisu (u doctor: procesor neodpověděl),\n"
+    "2 chybné použití nebo soubor, 3 sériový port nebo nastavení.\n";
 
 constexpr TCommandInfo kCommands[] = {
     {"identify", 0, CommandIdentify},
@@ -37,6 +39,7 @@ constexpr TCommandInfo kCommands[] = {
     {"erase", 0, CommandErase},
     {"reset", 0, CommandReset},
     {"read", 1, CommandRead},
+    {"doctor", 0, CommandDoctor},
 };
 
 const TCommandInfo* FindCommand(const std::string& name)
@@ -80,6 +83,8 @@ TCommandLine ParseArguments(const std::vector<std::string>& args)
             line.version = true;
         else if (arg == "--no-verify")
             line.verify = false;
+        else if (arg == "--save")
+            line.save = true;
         else if (arg == "--fast")
             line.kit.fast = true;
         else if (arg == "--port")
@@ -150,6 +155,8 @@ int RunCli(const std::vector<std::string>& args, TCliEnvironment& env)
                               (command->arguments == 0 ? " nemá argument" : " potřebuje soubor")};
         if (line.size && command->run != CommandRead)
             throw TUsageError{"Volba --size patří jen k příkazu read"};
+        if (line.save && command->run != CommandDoctor)
+            throw TUsageError{"Volba --save patří jen k příkazu doctor"};
     } catch (const TUsageError& e) {
         env.err << WithFullStop(e.message) << "\n" << kUsage;
         return kExitUsage;

@@ -21,6 +21,8 @@ struct TCliEnvironment {
     // Raised by INT/TERM/HUP (Ctrl+C): kits opened for a command stop before
     // their next instruction. nullptr: never interrupted.
     const TInterruptFlag* interrupt = nullptr;
+    // Where doctor reads the Linux device tree.
+    std::string sysfsRoot = "/sys";
 };
 
 // Exit codes.
