@@ -28,6 +28,8 @@ constexpr std::uint8_t kReadByte = 0x20;
 constexpr std::uint8_t kReadPage = 0x30;
 constexpr std::int32_t kPageSize = 256;
 constexpr std::uint8_t kErased = 0xFF;
+constexpr std::int64_t kByteReadLength = 4;             // bytes clocked by a byte read
+constexpr std::int64_t kPageReadLength = 2 + kPageSize; // and by a page read
 
 constexpr std::int64_t kByteWriteUs = 5000;         // the default mode's wait after a written byte
 constexpr std::int64_t kShortestWriteCycleUs = 400; // the chip's byte write cycle is never shorter
@@ -185,8 +187,9 @@ void TLORMAKITInterface::PollWrittenByte()
     FTx[3] = written;
 }
 
-// Page read-back: one 0x30 instruction per 256-byte page that holds a byte
-// to check, the answers filling the page from address low byte 0. Bytes the
+// Page read-back: one 0x30 instruction per 256-byte page that holds enough
+// bytes to check (fewer than a page read's length in byte reads are read
+// one by one), the answers filling the page from address low byte 0. Bytes the
 // source holds as 0xFF read back as 0xFF, as in the byte-wise read-back.
 void TLORMAKITInterface::ReadBackPages(TMemoryStream& destination, TMemoryStream& source, std::int32_t count,
                                        const TProgressEvent& progress)
@@ -199,9 +202,23 @@ void TLORMAKITInterface::ReadBackPages(TMemoryStream& destination, TMemoryStream
         // A source shorter than count reads as erased there.
         std::fill(expected.begin(), expected.end(), kErased);
         source.Read(expected.data(), bytes);
-        const bool check = std::any_of(expected.begin(), expected.begin() + length,
-                                       [](std::uint8_t b) { return b != kErased; });
-        if (check) {
+        const auto checked = std::count_if(expected.begin(), expected.begin() + length,
+                                           [](std::uint8_t b) { return b != kErased; });
+        if (checked * kByteReadLength < kPageReadLength) {
+            // A few bytes to check: their own reads clock fewer bits than
+            // the whole page would (at a long delay, seconds fewer).
+            for (std::int32_t k = 0; k < length; ++k) {
+                if (expected[k] == kErased)
+                    continue;
+                const std::int32_t address = first + k;
+                FTx[0] = kReadByte;
+                FTx[1] = static_cast<std::uint8_t>(address >> 8);
+                FTx[2] = static_cast<std::uint8_t>(address);
+                FTx[3] = 0x00;
+                SendInstruction(4);
+                chip[k] = FRx[3];
+            }
+        } else {
             CheckInterrupt();
             TransferByteFast(kReadPage, false);
             TransferByteFast(static_cast<std::uint8_t>(first >> 8), false);

@@ -266,6 +266,33 @@ TEST(FastMode, ReadBackStillFindsBytesTheChipCouldNotTake)
     EXPECT_LE(run.writeNs, static_cast<std::int64_t>(run.writeIndices.size()) * 6'000'000);
 }
 
+TEST(FastMode, ReadsAPageWithFewBytesToCheckByteByByte)
+{
+    // Page 0: 65 bytes to check (their byte reads would clock 260 bytes: the
+    // page read wins); page 1: 3 bytes; page 2: none. A page read clocks 258 bytes,
+    // which at a long delay is seconds against a few byte reads.
+    TSimFixture f("AT89S52", true);
+    std::vector<std::uint8_t> bytes(0x300, 0xFF);
+    for (std::size_t k = 0; k < 65; ++k)
+        bytes[k * 3] = static_cast<std::uint8_t>(k);
+    bytes[0x100] = 0x80;
+    bytes[0x17F] = 0x00;
+    bytes[0x1FF] = 0x7F;
+    f.chip->SetLogLimit(4096);
+    const TRun run = WriteAndReadBack(f, bytes);
+    EXPECT_EQ(run.readBack, bytes);
+    EXPECT_EQ(run.readIndices.size(), 68u);
+    const auto log = f.chip->Log();
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_EQ(log[log.size() - 4].Kind, sim::TInstruction::ReadPage);
+    EXPECT_EQ(log[log.size() - 4].Bytes[1], 0x00);
+    for (std::size_t k = log.size() - 3; k < log.size(); ++k) {
+        EXPECT_EQ(log[k].Kind, sim::TInstruction::ReadByte);
+        EXPECT_EQ(log[k].Bytes[1], 0x01);
+    }
+    EXPECT_EQ(log.back().Bytes[2], 0xFF);
+}
+
 TEST(FastMode, OtherChipsKeepTheDefaultMode)
 {
     struct TCase {
