@@ -25,6 +25,7 @@
 #include "core/memory_stream.h"
 #include "link/kit_interface.h"
 #include "link/timing.h"
+#include "session/doctor.h"
 #include "session/programming_session.h"
 #include "settings/settings_keys.h"
 #include "settings/settings_store.h"
@@ -170,6 +171,9 @@ TMainForm::TMainForm(const TKitFactory& kitFactory, TSettingsStore& settings, ID
     SetLabel(lbFileSize, QString());
     SetLabel(lbStatus, QString());
     SetLabel(lbProcessor, Text("Procesor: ") + QString::fromStdString(FKit->ProcessorName()));
+    // A name that is no chip is the adapter's or the wiring's doing more
+    // often than the chip's: say why it may be and what finds out.
+    lbProcessor->setToolTip(QString::fromStdString(UnknownChipHint(FKit->Signature())));
     FSession = std::make_unique<TProgrammingSession>(*FKit);
     cbVerifikace->setChecked(ReadVerifyChoice(FSettings));
 }

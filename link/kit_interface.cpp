@@ -119,11 +119,13 @@ void TLORMAKITInterface::StartUp()
     // stands.
     FSampleEarly = true;
     ProgrammingEnable();
-    const std::uint32_t signature = Identify();
-    if ((signature & 1) != 0) {
+    FEnableAnswered = FLastEnableAnswer == kEnableAnswer;
+    FSignature = Identify();
+    if ((FSignature & 1) != 0) {
         FSampleEarly = false;
         ProgrammingEnable();
-        Identify();
+        FEnableAnswered = FEnableAnswered || FLastEnableAnswer == kEnableAnswer;
+        FSignature = Identify();
     }
     FClock.SleepMs(kReleaseMs);
     SetResetLine(true);

@@ -251,14 +251,18 @@ std::string StepLine(const TLadderStep& step)
     return line;
 }
 
+const char* CauseOf(std::uint32_t signature)
+{
+    const auto known = std::find_if(std::begin(kSymptoms), std::end(kSymptoms),
+                                    [&](const TSymptom& s) { return s.signature == signature; });
+    return known != std::end(kSymptoms) ? known->cause : kUnknownCause;
+}
+
 void ReportSymptom(const TLadderStep& step, IDoctorReport& report)
 {
     const std::uint32_t signature = step.signatures[0];
-    const auto known = std::find_if(std::begin(kSymptoms), std::end(kSymptoms),
-                                    [&](const TSymptom& s) { return s.signature == signature; });
-    const char* cause = known != std::end(kSymptoms) ? known->cause : kUnknownCause;
     report.Line("Procesor: " + ProcessorNameFor(signature));
-    report.Line(std::string("Pravděpodobná příčina: ") + cause);
+    report.Line(std::string("Pravděpodobná příčina: ") + CauseOf(signature));
     report.Line("Žádná Prodleva nečetla spolehlivě: doporučení nelze dát");
 }
 
@@ -280,6 +284,16 @@ void ReportRecommendation(const std::string& name, std::uint32_t delayUs, double
 std::span<const std::uint32_t> DoctorDelayLadder()
 {
     return kLadder;
+}
+
+std::string UnknownChipHint(std::uint32_t signature)
+{
+    if (FlashSizeFor(ProcessorNameFor(signature)) > 0)
+        return {};
+    std::string cause = CauseOf(signature);
+    if (cause[0] >= 'a' && cause[0] <= 'z') // the causes begin with an ASCII letter
+        cause[0] = static_cast<char>(cause[0] - 'a' + 'A');
+    return cause + ".\nPříčinu zjistí příkaz kavro-cli doctor.";
 }
 
 std::uint32_t RecommendedDelay(std::uint32_t smallestGoodUs)

@@ -59,6 +59,10 @@ std::span<const std::uint32_t> DoctorDelayLadder();
 // never below the chip's limit of 3 us with a 3 MHz crystal.
 std::uint32_t RecommendedDelay(std::uint32_t smallestGoodUs);
 
+// For a signature that names no chip: its likely causes and the command
+// that finds out which ("kavro-cli doctor"); empty for a known chip.
+std::string UnknownChipHint(std::uint32_t signature);
+
 // The device path the options name: --device, else the "PORTS" entry of
 // COM<n>, else the OS default for COM<n>.
 std::string DoctorDevicePath(TSettingsStore& settings, const TKitOptions& kit);

@@ -179,6 +179,38 @@ TEST(Doctor, RecommendsTwiceTheSmallestGoodDelayButNeverBelowTheChipsLimit)
               (std::vector<std::uint32_t>{1000, 300, 100, 30, 10, 3}));
 }
 
+TEST(Doctor, HintsAtTheCauseOfANameThatIsNoChip)
+{
+    struct TCase {
+        const char* device;
+        const char* cause; // nullptr: a chip, no hint
+    };
+    const TCase cases[] = {
+        {"sim:AT89S52", nullptr},
+        {"sim:AT89S8253", nullptr},
+        {"sim:none", "Procesor neodpovídá"},
+        {"sim:AT89S52,adapter=cdcacm", "Linka CTS je stále zapnutá"},
+        {"slowcache:AT89S52", "Neznámý nebo posunutý podpis"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.device);
+        TMemorySettings settings;
+        TVirtualClock clock = SlowReadClock();
+        TKitOptions options = OptionsFor(c.device);
+        options.delay = 10;
+        TLORMAKITInterface kit(settings, clock, options);
+        EXPECT_EQ(ProcessorNameFor(kit.Signature()), kit.ProcessorName()) << "the start-up signature is kept";
+        EXPECT_EQ(kit.EnableAnswered(), c.cause == nullptr);
+        const std::string hint = UnknownChipHint(kit.Signature());
+        if (c.cause == nullptr) {
+            EXPECT_EQ(hint, "");
+        } else {
+            EXPECT_EQ(hint.rfind(c.cause, 0), 0u) << hint;
+            EXPECT_NE(hint.find("kavro-cli doctor"), std::string::npos) << hint;
+        }
+    }
+}
+
 TEST(Doctor, MeasuresTheCostOfALineOperation)
 {
     TMemorySettings settings;
