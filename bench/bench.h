@@ -16,6 +16,7 @@ void RunSleepBenchmark(const TBenchOptions& options, TReport& report);
 void RunCostPerByteBenchmark(const TBenchOptions& options, TReport& report);
 void RunFullRunBenchmark(const TBenchOptions& options, TReport& report);
 void RunHexBenchmark(const TBenchOptions& options, TReport& report);
+void RunAdapterBenchmark(const TBenchOptions& options, TReport& report);
 
 // Child process bodies (kavro-bench --child NAME ...): they print their raw
 // figures on stdout, one "key value" pair a line.

@@ -32,7 +32,7 @@ namespace kavro::bench {
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: kavro-bench [--runs N] [--quick] [--only 1,2,3,4,5] [--out DIR]\n"
+    "Usage: kavro-bench [--runs N] [--quick] [--only 1,2,3,4,5,7] [--out DIR]\n"
     "  --runs N    each figure is the median of N runs (default 3)\n"
     "  --quick     few samples and short runs: checks that everything works\n"
     "  --only ...  the benchmarks to run, by number\n"
@@ -170,7 +170,7 @@ int Main(int argc, char** argv)
             while (!list.empty()) {
                 const std::size_t comma = std::min(list.find(','), list.size());
                 const auto number = ParseInt(list.substr(0, comma));
-                if (!number || *number < 1 || *number > 5) {
+                if (!number || *number < 1 || *number > 7) {
                     std::cerr << "kavro-bench: bad --only list\n";
                     return 2;
                 }
@@ -196,9 +196,9 @@ int Main(int argc, char** argv)
     TReport report(std::cout);
     using TBenchmark = void (*)(const TBenchOptions&, TReport&);
     const TBenchmark benchmarks[] = {RunDelayBenchmark, RunSleepBenchmark, RunCostPerByteBenchmark,
-                                     RunFullRunBenchmark, RunHexBenchmark};
-    for (int number = 1; number <= 5; ++number)
-        if (options.Runs(number))
+                                     RunFullRunBenchmark, RunHexBenchmark, nullptr, RunAdapterBenchmark};
+    for (int number = 1; number <= 7; ++number)
+        if (options.Runs(number) && benchmarks[number - 1] != nullptr)
             benchmarks[number - 1](options, report);
     report.PrintSummary();
     const double seconds = static_cast<double>(clock.Counter() - start) / static_cast<double>(clock.Frequency());
