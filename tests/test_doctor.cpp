@@ -230,6 +230,15 @@ TEST(Doctor, MeasuresTheCostOfALineOperation)
 // device with its ids is a parent of it.
 class DoctorSysfs : public ::testing::Test {
 protected:
+    void SetUp() override
+    {
+        // sysfs is Linux's; a host whose file system has no symbolic links
+        // (Windows under wine) has no such tree to read either.
+        std::error_code error;
+        fs::create_symlink(FScratch.Dir(), FScratch.Dir() / "probe", error);
+        if (error)
+            GTEST_SKIP() << "no symbolic links here: " << error.message();
+    }
     void AddPort(const std::string& tty, const std::string& portDir, const std::string& driver)
     {
         const fs::path port = FScratch.Dir() / "devices" / portDir;
