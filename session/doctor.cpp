@@ -55,6 +55,28 @@ constexpr TDriverFacts kDrivers[] = {
     {"port", kBuiltIn},
 };
 
+// The usual USB-serial chips by their USB ids, for devices whose product
+// string does not say.
+struct TUsbChip {
+    std::string_view vendor;
+    std::string_view product;
+    const char* chip;
+};
+
+constexpr TUsbChip kUsbChips[] = {
+    {"0403", "6001", "FTDI FT232R/FT232BM"},
+    {"0403", "6010", "FTDI FT2232"},
+    {"0403", "6011", "FTDI FT4232"},
+    {"0403", "6014", "FTDI FT232H"},
+    {"0403", "6015", "FTDI FT-X"},
+    {"10c4", "ea60", "Silicon Labs CP2102/CP2104"},
+    {"10c4", "ea70", "Silicon Labs CP2105"},
+    {"1a86", "7523", "WCH CH340"},
+    {"1a86", "5523", "WCH CH341"},
+    {"067b", "2303", "Prolific PL2303"},
+    {"067b", "23a3", "Prolific PL2303GC"},
+};
+
 // One check of a line operation.
 struct TLineCheck {
     const char* name;
@@ -158,6 +180,11 @@ void ReportDriver(const std::string& devicePath, const std::string& sysfsRoot, I
         if (!vendor || !product)
             continue;
         line += ", USB " + *vendor + ":" + *product;
+        const auto chip = std::find_if(std::begin(kUsbChips), std::end(kUsbChips), [&](const TUsbChip& c) {
+            return c.vendor == *vendor && c.product == *product;
+        });
+        if (chip != std::end(kUsbChips))
+            line += std::string(" ") + chip->chip;
         if (const auto text = FirstLine(dir / "product"))
             line += " (" + *text + ")";
         break;

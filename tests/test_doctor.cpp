@@ -288,8 +288,8 @@ TEST_F(DoctorSysfs, NamesTheDriverTheUsbIdsAndWhatIsKnownAboutThem)
         const char* facts; // a part of the next line
     };
     const TCase cases[] = {
-        {"/dev/ttyUSB0", "Ovladač: ftdi_sio, USB 0403:6001 (FT232R USB UART)", "čte ze zařízení při každém dotazu"},
-        {"/dev/ttyUSB1", "Ovladač: ch341, USB 1a86:7523", "z mezipaměti obnovované asi každou 1 ms"},
+        {"/dev/ttyUSB0", "Ovladač: ftdi_sio, USB 0403:6001 FTDI FT232R/FT232BM (FT232R USB UART)", "čte ze zařízení při každém dotazu"},
+        {"/dev/ttyUSB1", "Ovladač: ch341, USB 1a86:7523 WCH CH340", "z mezipaměti obnovované asi každou 1 ms"},
         {"/dev/ttyACM0", "Ovladač: cdc_acm, USB 2341:0043 (Uno)", "pro sadu nevhodný"},
         {"/dev/ttyUSB2", "Ovladač: mct_u232, USB 0711:0230", "nic nevíme"},
         {"/dev/ttyS0", "Ovladač: port", "vestavěný sériový port"},
