@@ -3,8 +3,8 @@
 //
 // - DTR is set only when the bit to send differs from the line's level, and
 //   CTS is read only for the bytes whose answer is used.
-// - After a written byte nothing is polled before the chip's shortest write
-//   cycle is over, and a data-polling read is sent only when it ends before
+// - After a written byte no poll answers before the chip's write cycle is
+//   over, and a data-polling read is sent only when it ends before
 //   the default mode's 5 ms would: fast mode is never slower than the
 //   default.
 // - Programming enable raises RST, waits 10 ms and repeats the instruction
@@ -32,7 +32,9 @@ constexpr std::int64_t kByteReadLength = 4;             // bytes clocked by a by
 constexpr std::int64_t kPageReadLength = 2 + kPageSize; // and by a page read
 
 constexpr std::int64_t kByteWriteUs = 5000;         // the default mode's wait after a written byte
-constexpr std::int64_t kShortestWriteCycleUs = 400; // the chip's byte write cycle is never shorter
+// The byte write cycle is 400 us and 64 oscillator periods: over at every
+// crystal from 3 MHz up by then.
+constexpr std::int64_t kFirstAnswerUs = 425;
 constexpr std::uint32_t kEnableSettleMs = 10;       // RST high before the first programming enable
 constexpr std::int64_t kEnableWithinMs = 200;       // tries of programming enable until then
 constexpr int kCostSamples = 16;                    // timed line operations at the first enable
@@ -160,7 +162,11 @@ void TLORMAKITInterface::WaitCounts(std::int64_t counts)
 // Data polling: while the chip programs a byte, reading that byte answers
 // with its MSB complemented; once the answer's MSB equals the written one
 // the cycle is over. FTx holds the write instruction that was just sent.
-// The first poll waits for the chip's shortest write cycle; a poll is sent
+// The chip fixes a read's answer when its fourth byte begins, about three
+// quarters into the instruction (the first three bytes cost what the
+// write's did): the first poll starts so that its answer comes once the
+// write cycle is over at any crystal (400 us and 64 periods of 3 MHz), and
+// at a long delay that is at once. A poll is sent
 // only when it ends within the default mode's wait (a read costs about what
 // the write instruction did, plus its answer's reads and DTR changes), and
 // whatever the polls leave of that wait is waited out. When the chip never
@@ -172,9 +178,9 @@ void TLORMAKITInterface::PollWrittenByte()
     const std::int64_t start = FClock.Counter();
     const std::int64_t frequency = FClock.Frequency();
     const std::int64_t limit = kByteWriteUs * frequency / 1'000'000;
-    const std::int64_t firstPoll = kShortestWriteCycleUs * frequency / 1'000'000;
+    const std::int64_t firstAnswer = kFirstAnswerUs * frequency / 1'000'000;
     const std::int64_t pollCost = FLastInstructionCounts + 8 * (std::max<std::int64_t>(FDriveCounts, 0) + FSenseCounts);
-    WaitCounts(firstPoll - (FClock.Counter() - start));
+    WaitCounts(firstAnswer - FLastInstructionCounts * 3 / 4 - (FClock.Counter() - start));
     FTx[0] = kReadByte;
     FTx[3] = 0x00;
     bool done = false;
@@ -265,7 +271,7 @@ double EstimateWriteVerifyUs(std::int32_t bytes, std::uint32_t delayUs, double o
         return 2'200'000 + n * (64 * (3 * d + 4 * c) + kByteWriteUs);
     const double write = 32 * (3 * d + 2 * c) + 16 * c;
     const double poll = write + 8 * c + 16 * c;
-    const double wait = std::min<double>(kShortestWriteCycleUs + poll, kByteWriteUs);
+    const double wait = std::min<double>(std::max(kFirstAnswerUs - 0.75 * write, 0.0) + poll, kByteWriteUs);
     const double verify = 8 * (3 * d + 3 * c) * (kPageSize + 2) / kPageSize;
     return 1'220'000 + n * (write + wait + verify);
 }

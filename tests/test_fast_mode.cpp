@@ -250,6 +250,41 @@ TEST(FastMode, SpendsFewLineOperationsPerByte)
     EXPECT_LE(perByte, 110.0);
 }
 
+TEST(FastMode, FirstPollAnswersOnceTheWriteCycleIsOver)
+{
+    // The chip fixes a poll's answer when its fourth byte begins. At every
+    // delay one poll a byte suffices and none finds the chip busy; from
+    // Prodleva 10 on three quarters of a poll outlast the write cycle, so
+    // the poll follows the write at once.
+    for (const std::uint32_t delay : {1u, 2u, 10u, 30u}) {
+        SCOPED_TRACE(delay);
+        TVirtualClock clock;
+        auto lines = std::make_unique<sim::TSimKit>(*sim::FindChipModel("AT89S52"), clock);
+        sim::TSimKit& chip = *lines;
+        TLORMAKITInterface kit(std::make_unique<TSPort>(std::move(lines), "test"), delay, clock, true);
+        ASSERT_TRUE(kit.Fast());
+        const std::vector<std::uint8_t> bytes{0x00, 0x80, 0x7F, 0xC3, 0x12, 0xFE};
+        TMemoryStream image = StreamOf(bytes);
+        kit.ProgrammingEnable();
+        kit.ChipErase();
+        chip.ClearLog();
+        kit.WriteImage(image, {});
+        EXPECT_EQ(chip.Count(sim::TOutcome::Busy), 0u);
+        const auto log = chip.Log();
+        ASSERT_EQ(log.size(), 2 * bytes.size());
+        for (std::size_t k = 0; k < log.size(); k += 2) {
+            EXPECT_EQ(log[k].Kind, sim::TInstruction::WriteByte);
+            EXPECT_EQ(log[k + 1].Kind, sim::TInstruction::ReadByte);
+            EXPECT_EQ(log[k + 1].Outcome, sim::TOutcome::Done) << "the first poll sees the cycle over";
+            if (delay >= 10 && k >= 2) {
+                const std::int64_t write = log[k].TimeNs - log[k - 1].TimeNs;
+                const std::int64_t poll = log[k + 1].TimeNs - log[k].TimeNs;
+                EXPECT_LT(poll, write + 100'000) << "no wait before the poll";
+            }
+        }
+    }
+}
+
 TEST(FastMode, ReadBackStillFindsBytesTheChipCouldNotTake)
 {
     // Flash already cleared to 0x00 and not erased: AND-writing cannot raise
