@@ -73,8 +73,9 @@ public:
     // byte (0x20 read of its address until the answer's MSB equals the
     // written MSB, for at most the byte write wait) instead of sleeping the
     // whole wait, and ReadBack reads whole pages (0x30 + address bits 15-8 +
-    // 256 bytes), skipping pages whose source bytes are all 0xFF. Results,
-    // progress indices and streams are as in the default mode.
+    // 256 bytes), skipping pages whose source bytes are all 0xFF and reading
+    // the few bytes of a sparse page one by one. Results, progress indices
+    // and streams are as in the default mode.
     void ChipErase();
     void WriteImage(TMemoryStream& image, const TProgressEvent& progress);
     void ReadBack(TMemoryStream& destination, TMemoryStream& source, std::int32_t count,

@@ -146,6 +146,9 @@ TEST(Doctor, FindsWhatEachAdapterCanDoAndRecommendsADelayThatWrites)
         } else {
             EXPECT_FALSE(report.Has("Doporučené nastavení"));
         }
+        if (c.verdict == TDoctorVerdict::Port) {
+            EXPECT_FALSE(report.Has("Prodleva 1000 µs")) << "a port failure ends the check";
+        }
     }
 }
 
