@@ -27,6 +27,7 @@
 #include "core/messages.h"
 #include "link/kit_interface.h"
 #include "link/timing.h"
+#include "session/doctor.h"
 #include "session/programming_session.h"
 #include "settings/settings_keys.h"
 #include "settings/settings_store.h"
@@ -285,6 +286,11 @@ void TMainForm::ShowLoadedFile(const QString& path)
 void TMainForm::ShowProcessor()
 {
     SetLabel(lbProcessor, Text("Procesor: ") + QString::fromStdString(FKit->ProcessorName()));
+    // A name that is no chip is the adapter's or the wiring's doing more
+    // often than the chip's: say why it may be and what finds out. A chip
+    // that hides its signature has the status line's notice instead.
+    lbProcessor->setToolTip(FKit->SignatureHidden() ? QString()
+                                                    : QString::fromStdString(UnknownChipHint(FKit->Signature())));
     const QString locked = Text(StatusText(TStatus::ProbablyLocked));
     if (FKit->SignatureHidden())
         SetLabel(lbStatus, locked);

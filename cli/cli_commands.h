@@ -38,6 +38,7 @@ struct TCommandLine {
     bool verify = true;
     bool help = false;
     bool version = false;
+    bool save = false; // doctor: write the recommended delay
     std::optional<std::int32_t> size;
     std::vector<std::string> positional; // the command and its arguments
     // The production line and the lock bits.
@@ -112,6 +113,7 @@ int CommandBlank(TCliContext& context);
 int CommandProduce(TCliContext& context);
 int CommandEepromRead(TCliContext& context);
 int CommandEepromWrite(TCliContext& context);
+int CommandDoctor(TCliContext& context);
 
 // Lock bits after a verified write (cmd_lock.cpp): sets the mode asked by
 // --lock, prints "Zámek: N" and returns the exit code.

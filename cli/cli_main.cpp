@@ -30,6 +30,8 @@ constexpr char kUsage[] =
     "  produce SOUBOR        výrobní linka: procesor za procesorem (smazání, zápis, verifikace)\n"
     "  eeprom-read SOUBOR    přečte datovou EEPROM (AT89S8253) do souboru BIN nebo HEX\n"
     "  eeprom-write SOUBOR   zapíše a ověří datovou EEPROM (AT89S8253), nejvýše 2 KiB\n"
+    "  doctor [--save]       prověří port, adaptér a procesor a doporučí Prodleva\n"
+    "                        (--save ji uloží do nastavení)\n"
     "Volby:\n"
     "  --port N       sériový port COMN místo hodnoty \"Port\"\n"
     "  --device CESTA otevře zařízení CESTA (nebo sim:PROCESOR) místo COMN\n"
@@ -46,9 +48,9 @@ constexpr char kUsage[] =
     "  --help, --version\n"
     "  --             konec voleb (další argumenty jsou příkaz a soubor)\n"
     "Návratové kódy: 0 v pořádku, 1 chyba zápisu, rozdíl, neprázdná paměť, uzamčený procesor\n"
-    "nebo procesor neodpovídá, 2 chybné použití, soubor nebo procesor bez dané funkce,\n"
-    "3 sériový port nebo nastavení, 128+N přerušeno signálem N (129 SIGHUP, 130 Ctrl+C,\n"
-    "143 SIGTERM), 141 standardní výstup nelze zapsat.\n";
+    "nebo procesor neodpovídá (u doctor: žádná prodleva nečetla spolehlivě), 2 chybné použití,\n"
+    "soubor nebo procesor bez dané funkce, 3 sériový port nebo nastavení, 128+N přerušeno\n"
+    "signálem N (129 SIGHUP, 130 Ctrl+C, 143 SIGTERM), 141 standardní výstup nelze zapsat.\n";
 
 constexpr TCommandInfo kCommands[] = {
     {"identify", 0, CommandIdentify},
@@ -62,6 +64,7 @@ constexpr TCommandInfo kCommands[] = {
     {"produce", 1, CommandProduce},
     {"eeprom-read", 1, CommandEepromRead},
     {"eeprom-write", 1, CommandEepromWrite},
+    {"doctor", 0, CommandDoctor},
 };
 
 // Options that belong to some commands only.
@@ -78,6 +81,7 @@ constexpr TOptionScope kOptionScopes[] = {
     {"Volba --log", [](const TCommandLine& l) { return l.log.has_value(); }, {CommandProduce}},
     {"Volba --count", [](const TCommandLine& l) { return l.count.has_value(); }, {CommandProduce}},
     {"Více voleb --port a --device", [](const TCommandLine& l) { return l.kits.size() > 1; }, {CommandProduce}},
+    {"Volba --save", [](const TCommandLine& l) { return l.save; }, {CommandDoctor}},
 };
 
 void CheckOptionScopes(const TCommandLine& line, const TCommandInfo& command)
@@ -170,6 +174,8 @@ TCommandLine ParseArguments(const std::vector<std::string>& args)
             line.version = true;
         else if (arg == "--no-verify")
             line.verify = false;
+        else if (arg == "--save")
+            line.save = true;
         else if (arg == "--fast")
             line.kit.fast = true;
         else if (arg == "--port") {

@@ -26,6 +26,8 @@ struct TCliEnvironment {
     // A clock for each further kit of the production line (each kit runs
     // on its own thread). Empty: the host's clock.
     std::function<std::unique_ptr<IClock>()> newClock = {};
+    // Where doctor reads the Linux device tree.
+    std::string sysfsRoot = "/sys";
 };
 
 // Exit codes.

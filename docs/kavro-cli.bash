@@ -13,8 +13,8 @@ _kavro_cli()
         cword=$COMP_CWORD
     fi
 
-    local commands="identify write verify blank erase reset read lock produce eeprom-read eeprom-write"
-    local options="--port --device --delay --fast --no-verify --size --lock --serial --log --count --help --version"
+    local commands="identify write verify blank erase reset read lock produce eeprom-read eeprom-write doctor"
+    local options="--port --device --delay --fast --no-verify --size --lock --serial --log --count --save --help --version"
 
     case $prev in
         --device)

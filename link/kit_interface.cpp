@@ -104,6 +104,11 @@ TLORMAKITInterface::TLORMAKITInterface(std::unique_ptr<TSPort> port, std::uint32
 
 TLORMAKITInterface::~TLORMAKITInterface() = default;
 
+void TLORMAKITInterface::SetDelay(std::uint32_t us)
+{
+    FDelay = CheckedDelay(us);
+}
+
 void TLORMAKITInterface::StartUp()
 {
     FLines = TKitLines(*FPort);
@@ -157,11 +162,14 @@ void TLORMAKITInterface::DelayMicroseconds(std::uint32_t us)
 // ask for as long as FDelay >= 1 us.
 std::uint8_t TLORMAKITInterface::TransferByte(std::uint8_t out)
 {
+    if (FFastActive)
+        return TransferByteFast(out, true);
     std::uint8_t result = 0;
     for (std::uint8_t bit = 0x80; bit != 0; bit >>= 1) {
         if (FSampleEarly && FLines.GetMISO())
             result |= bit;
         FLines.SetMOSI((out & bit) != 0);
+        FMosiLevel = (out & bit) != 0;
         DelayMicroseconds(FDelay);
         FLines.SetSCK(true);
         DelayMicroseconds(FDelay);
@@ -177,11 +185,17 @@ std::uint8_t TLORMAKITInterface::TransferByte(std::uint8_t out)
 void TLORMAKITInterface::SetResetLine(bool level)
 {
     FLines.SetRST(!level);
-    FClock.SleepMs(kLineSettleMs);
+    FRstLevel = !level;
+    // Fast mode does not wait after letting the processor run: the next
+    // programming enable waits for the chip's own answer instead.
+    if (!(FFastActive && level))
+        FClock.SleepMs(kLineSettleMs);
 }
 
 void TLORMAKITInterface::ProgrammingEnable()
 {
+    if (FFastActive && FastProgrammingEnable())
+        return;
     FLines.SetSCK(false);
     FClock.SleepMs(kLineSettleMs);
     SetResetLine(false);
@@ -203,6 +217,10 @@ void TLORMAKITInterface::CheckInterrupt() const
 void TLORMAKITInterface::SendInstruction(int count)
 {
     CheckInterrupt();
+    if (FFastActive) {
+        SendInstructionFast(count);
+        return;
+    }
     for (int k = 0; k < count; ++k)
         FRx[k] = TransferByte(FTx[k]);
 }
@@ -224,6 +242,7 @@ std::uint32_t TLORMAKITInterface::Identify()
     const std::uint32_t signature =
         static_cast<std::uint32_t>(FRx[3]) << 16 | static_cast<std::uint32_t>(FRx[7]) << 8 | FRx[11];
     FProcessorName = ProcessorNameFor(signature);
+    FFastActive = Fast();
     return signature;
 }
 
@@ -279,61 +298,6 @@ void TLORMAKITInterface::WriteImage(TMemoryStream& image, const TProgressEvent& 
             progress(static_cast<std::int32_t>(i));
     }
     image.SetPosition(0);
-}
-
-// Data polling: while the chip programs a byte, reading that byte answers
-// with its MSB complemented; once the answer's MSB equals the written one
-// the cycle is over. FTx holds the write instruction that was just sent.
-// When the chip never answers so (no chip, or a byte whose bits were already
-// cleared), the poll gives up after the default mode's wait and the run goes
-// on; verification then finds the byte.
-void TLORMAKITInterface::PollWrittenByte()
-{
-    const std::uint8_t written = FTx[3];
-    const std::int64_t start = FClock.Counter();
-    const std::int64_t limit = static_cast<std::int64_t>(kByteWriteMs) * FClock.Frequency() / 1000;
-    FTx[0] = kReadByte;
-    FTx[3] = 0x00;
-    do {
-        SendInstruction(4);
-        if (((FRx[3] ^ written) & 0x80) == 0)
-            break;
-    } while (FClock.Counter() - start <= limit);
-    FTx[3] = written;
-}
-
-// Page read-back: one 0x30 instruction per 256-byte page that holds a byte
-// to check, the answers filling the page from address low byte 0. Bytes the
-// source holds as 0xFF read back as 0xFF, as in the byte-wise read-back.
-void TLORMAKITInterface::ReadBackPages(TMemoryStream& destination, TMemoryStream& source, std::int32_t count,
-                                       const TProgressEvent& progress)
-{
-    std::array<std::uint8_t, kPageSize> expected{};
-    std::array<std::uint8_t, kPageSize> chip{};
-    for (std::int32_t first = 0; first < count; first += kPageSize) {
-        const std::int32_t length = std::min(kPageSize, count - first);
-        const auto bytes = static_cast<std::size_t>(length);
-        // A source shorter than count reads as erased there.
-        std::fill(expected.begin(), expected.end(), kErased);
-        source.Read(expected.data(), bytes);
-        const bool check = std::any_of(expected.begin(), expected.begin() + length,
-                                       [](std::uint8_t b) { return b != kErased; });
-        if (check) {
-            CheckInterrupt();
-            TransferByte(kReadPage);
-            TransferByte(static_cast<std::uint8_t>(first >> 8));
-            for (std::uint8_t& answer : chip)
-                answer = TransferByte(0x00);
-        }
-        for (std::int32_t k = 0; k < length; ++k) {
-            if (expected[k] == kErased)
-                continue;
-            expected[k] = chip[k];
-            if (progress)
-                progress(first + k);
-        }
-        destination.Write(expected.data(), bytes);
-    }
 }
 
 void TLORMAKITInterface::ReadBack(TMemoryStream& destination, TMemoryStream& source, std::int32_t count,

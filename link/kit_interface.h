@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "link/kit_wiring.h"
 #include "link/serial_port.h"
@@ -77,8 +78,9 @@ public:
     // byte (0x20 read of its address until the answer's MSB equals the
     // written MSB, for at most the byte write wait) instead of sleeping the
     // whole wait, and ReadBack reads whole pages (0x30 + address bits 15-8 +
-    // 256 bytes), skipping pages whose source bytes are all 0xFF. Results,
-    // progress indices and streams are as in the default mode.
+    // 256 bytes), skipping pages whose source bytes are all 0xFF and reading
+    // the few bytes of a sparse page one by one. Results, progress indices
+    // and streams are as in the default mode.
     void ChipErase();
     void WriteImage(TMemoryStream& image, const TProgressEvent& progress);
     void ReadBack(TMemoryStream& destination, TMemoryStream& source, std::int32_t count,
@@ -105,6 +107,8 @@ public:
     const std::string& ProcessorName() const { return FProcessorName; }
     bool SampleEarly() const { return FSampleEarly; }
     std::uint32_t Delay() const { return FDelay; }
+    // Changes the bit phase (kavro-cli doctor tries a ladder of them).
+    void SetDelay(std::uint32_t us);
     // True when fast mode was asked for and the identified chip supports it.
     bool Fast() const;
     // Flash size of the identified chip in bytes; 0 when it is not recognised.
@@ -162,6 +166,12 @@ private:
     void PollWrittenByte();
     void ReadBackPages(TMemoryStream& destination, TMemoryStream& source, std::int32_t count,
                        const TProgressEvent& progress);
+    // Fast mode's signal layer and start of programming (link/kit_fast.cpp).
+    std::uint8_t TransferByteFast(std::uint8_t out, bool answer);
+    void SendInstructionFast(int count);
+    bool FastProgrammingEnable();
+    void MeasureFastLineCost();
+    void WaitCounts(std::int64_t counts);
 
     bool FSampleEarly = true;
     std::unique_ptr<TSPort> FPort;
@@ -174,6 +184,15 @@ private:
     std::uint8_t FLastEnableAnswer = 0xFF;
     std::uint32_t FSignature = 0xFFFFFF;
     const TInterruptFlag* FInterrupt = nullptr;
+    // Fast mode in effect (set by Identify), the line levels it keeps track
+    // of, and what one line operation and the last instruction cost, in
+    // counts of the clock.
+    bool FFastActive = false;
+    std::optional<bool> FMosiLevel;
+    std::optional<bool> FRstLevel;
+    std::int64_t FDriveCounts = -1; // -1: not measured yet
+    std::int64_t FSenseCounts = 0;
+    std::int64_t FLastInstructionCounts = 0;
 };
 
 // All ones (an idle data line) or all zeros (a line stuck at 0): no
@@ -182,6 +201,18 @@ inline bool SignatureReadsNothing(std::uint32_t signature)
 {
     return signature == 0xFFFFFF || signature == 0x000000;
 }
+// The cost of one line operation: median and 90th percentile, in
+// microseconds, of timed samples.
+struct TLineCost {
+    double medianUs = 0;
+    double p90Us = 0;
+};
+TLineCost SummariseLineCost(std::vector<double> samplesUs);
+
+// Estimated microseconds of writing and verifying `bytes` bytes (none of
+// them 0xFF) at a bit phase, when one line operation costs opCostUs, in
+// either mode; the fixed waits of a run (start-up, erase, settle) included.
+double EstimateWriteVerifyUs(std::int32_t bytes, std::uint32_t delayUs, double opCostUs, bool fast);
 
 // Name for a signature: the chip's name, or "0x" and six upper-case
 // hexadecimal digits.

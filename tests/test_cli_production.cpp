@@ -360,7 +360,7 @@ TEST(CliDocs, ManPageAndCompletionKnowEveryCommandAndOption)
             }
         }
     }
-    EXPECT_EQ(commands, 11);
+    EXPECT_EQ(commands, 12);
     EXPECT_GE(options, 12);
 }
 

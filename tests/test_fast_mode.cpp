@@ -16,6 +16,7 @@
 #include "link/timing.h"
 #include "tests/support/scratch_dir.h"
 #include "settings/settings_store.h"
+#include "sim/adapter_model.h"
 #include "sim/sim_kit.h"
 
 namespace kavro {
@@ -115,7 +116,7 @@ TEST(FastMode, WritesAndVerifiesLikeTheDefaultModeWithinTheBusyRules)
         EXPECT_EQ(fast.chip->Count(sim::TOutcome::Busy), 0u);
         EXPECT_EQ(fast.chip->Ignored(), 0u);
         EXPECT_EQ(fast.chip->ShortPulses(), 0u);
-        EXPECT_GE(fast.chip->Count(sim::TOutcome::Polled), run.writeIndices.size()) << "every byte is polled";
+        EXPECT_EQ(fast.chip->Count(sim::TOutcome::Polled), 0u) << "no poll before the shortest write cycle is over";
         EXPECT_LT(run.writeNs * 4, expected.writeNs) << "polling ends each byte well before 5 ms";
 
         // The read-back is page reads only, one per page with a byte to check.
@@ -127,6 +128,160 @@ TEST(FastMode, WritesAndVerifiesLikeTheDefaultModeWithinTheBusyRules)
             EXPECT_EQ(log[k].Outcome, sim::TOutcome::Done);
         }
         EXPECT_NE(log[log.size() - pages - 1].Kind, sim::TInstruction::ReadPage);
+    }
+}
+
+// Lines that pass every operation on and fold it into a hash (FNV-1a of
+// one token per operation: which line, which level, and CTS as read), and
+// count the DTR changes that set the level it already had.
+class TTracedLines final : public ISerialLines {
+public:
+    explicit TTracedLines(std::unique_ptr<ISerialLines> inner) : FInner(std::move(inner)) {}
+    void SetDTR(bool on) override
+    {
+        FRepeatedDtr += FDtr == on ? 1 : 0;
+        FDtr = on;
+        Add(on ? 'D' : 'd');
+        FInner->SetDTR(on);
+    }
+    void SetRTS(bool on) override
+    {
+        Add(on ? 'R' : 'r');
+        FInner->SetRTS(on);
+    }
+    void SetBreak(bool on) override
+    {
+        Add(on ? 'B' : 'b');
+        FInner->SetBreak(on);
+    }
+    std::uint32_t GetModemStatus() override
+    {
+        const std::uint32_t status = FInner->GetModemStatus();
+        Add((status & kModemStatusCtsOn) != 0 ? 'C' : 'c');
+        ++FReads;
+        return status;
+    }
+
+    std::uint64_t FHash = 14695981039346656037u;
+    std::uint64_t FOperations = 0;
+    std::uint64_t FReads = 0;
+    std::uint64_t FRepeatedDtr = 0;
+
+private:
+    void Add(char token)
+    {
+        FHash = (FHash ^ static_cast<unsigned char>(token)) * 1099511628211u;
+        ++FOperations;
+    }
+
+    std::unique_ptr<ISerialLines> FInner;
+    std::optional<bool> FDtr;
+};
+
+TEST(FastMode, DefaultModeKeepsItsLineTrace)
+{
+    // Start-up, a whole run with verification, a read and a reset, as the
+    // window does them; the figures are those of the default mode before
+    // fast mode changed anything.
+    struct TCase {
+        const char* chip;
+        bool fastRequested; // asked for, but not in effect on these
+        std::uint64_t hash;
+        std::uint64_t operations;
+    };
+    const TCase cases[] = {
+        {"AT89S52", false, 1665325538489541525u, 352535},
+        {"AT89S8253", true, 16579339963721931333u, 353051},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.chip);
+        TVirtualClock clock;
+        auto traced = std::make_unique<TTracedLines>(
+            std::make_unique<sim::TSimKit>(*sim::FindChipModel(c.chip), clock));
+        TTracedLines& trace = *traced;
+        TLORMAKITInterface kit(std::make_unique<TSPort>(std::move(traced), "test"), 1, clock, c.fastRequested);
+        ASSERT_FALSE(kit.Fast());
+        TProgrammingSession session(kit);
+        TSilentObserver observer;
+        TMemoryStream image = StreamOf(VariedImage(0x640));
+        EXPECT_EQ(session.Run(image, true, observer).outcome, TRunOutcome::Ok);
+        TMemoryStream flash;
+        session.Read(flash, 300, observer);
+        session.Reset(observer);
+        EXPECT_EQ(trace.FHash, c.hash);
+        EXPECT_EQ(trace.FOperations, c.operations);
+    }
+}
+
+TEST(FastMode, SpendsFewLineOperationsPerByte)
+{
+    // 8 KiB of random bytes written and verified after start-up, behind an
+    // adapter whose line operations cost 250 us: no DTR change that keeps
+    // the level, no CTS read for the writes (a poll would outlast the 5 ms
+    // wait there), at most 110 line operations per byte (the default mode
+    // needs about 450).
+    TVirtualClock clock;
+    auto traced = std::make_unique<TTracedLines>(sim::BehindAdapter(
+        std::make_unique<sim::TSimKit>(*sim::FindChipModel("AT89S52"), clock), sim::FindAdapterProfile("ftdi"), clock));
+    TTracedLines& trace = *traced;
+    TLORMAKITInterface kit(std::make_unique<TSPort>(std::move(traced), "test"), 1, clock, true);
+    ASSERT_TRUE(kit.Fast());
+    std::mt19937 random(11);
+    std::vector<std::uint8_t> bytes(8192);
+    for (std::uint8_t& b : bytes)
+        b = static_cast<std::uint8_t>(random() % 255); // never 0xFF: every byte is written
+    TMemoryStream image = StreamOf(bytes);
+    const std::uint64_t before = trace.FOperations;
+    const std::uint64_t readsBefore = trace.FReads;
+    trace.FRepeatedDtr = 0;
+    kit.ProgrammingEnable();
+    kit.ChipErase();
+    kit.WriteImage(image, {});
+    const std::uint64_t writeReads = trace.FReads - readsBefore;
+    kit.SetResetLine(true);
+    kit.ProgrammingEnable();
+    TMemoryStream back;
+    back.SetSize(image.Size());
+    kit.ReadBack(back, image, static_cast<std::int32_t>(image.Size()), {});
+    EXPECT_EQ(back.Bytes(), bytes);
+    EXPECT_EQ(trace.FRepeatedDtr, 0u);
+    EXPECT_LE(writeReads, 8u * 4u) << "only the programming enable's answer is read while writing";
+    const double perByte = static_cast<double>(trace.FOperations - before) / static_cast<double>(bytes.size());
+    EXPECT_LE(perByte, 110.0);
+}
+
+TEST(FastMode, FirstPollAnswersOnceTheWriteCycleIsOver)
+{
+    // The chip fixes a poll's answer when its fourth byte begins. At every
+    // delay one poll a byte suffices and none finds the chip busy; from
+    // Prodleva 10 on three quarters of a poll outlast the write cycle, so
+    // the poll follows the write at once.
+    for (const std::uint32_t delay : {1u, 2u, 10u, 30u}) {
+        SCOPED_TRACE(delay);
+        TVirtualClock clock;
+        auto lines = std::make_unique<sim::TSimKit>(*sim::FindChipModel("AT89S52"), clock);
+        sim::TSimKit& chip = *lines;
+        TLORMAKITInterface kit(std::make_unique<TSPort>(std::move(lines), "test"), delay, clock, true);
+        ASSERT_TRUE(kit.Fast());
+        const std::vector<std::uint8_t> bytes{0x00, 0x80, 0x7F, 0xC3, 0x12, 0xFE};
+        TMemoryStream image = StreamOf(bytes);
+        kit.ProgrammingEnable();
+        kit.ChipErase();
+        chip.ClearLog();
+        kit.WriteImage(image, {});
+        EXPECT_EQ(chip.Count(sim::TOutcome::Busy), 0u);
+        const auto log = chip.Log();
+        ASSERT_EQ(log.size(), 2 * bytes.size());
+        for (std::size_t k = 0; k < log.size(); k += 2) {
+            EXPECT_EQ(log[k].Kind, sim::TInstruction::WriteByte);
+            EXPECT_EQ(log[k + 1].Kind, sim::TInstruction::ReadByte);
+            EXPECT_EQ(log[k + 1].Outcome, sim::TOutcome::Done) << "the first poll sees the cycle over";
+            if (delay >= 10 && k >= 2) {
+                const std::int64_t write = log[k].TimeNs - log[k - 1].TimeNs;
+                const std::int64_t poll = log[k + 1].TimeNs - log[k].TimeNs;
+                EXPECT_LT(poll, write + 100'000) << "no wait before the poll";
+            }
+        }
     }
 }
 
@@ -144,6 +299,33 @@ TEST(FastMode, ReadBackStillFindsBytesTheChipCouldNotTake)
     EXPECT_EQ(run.readIndices, (std::vector<std::int32_t>{0, 1, 3, 4, 6}));
     // A poll that never sees the written MSB gives up after the default wait.
     EXPECT_LE(run.writeNs, static_cast<std::int64_t>(run.writeIndices.size()) * 6'000'000);
+}
+
+TEST(FastMode, ReadsAPageWithFewBytesToCheckByteByByte)
+{
+    // Page 0: 65 bytes to check (their byte reads would clock 260 bytes: the
+    // page read wins); page 1: 3 bytes; page 2: none. A page read clocks 258 bytes,
+    // which at a long delay is seconds against a few byte reads.
+    TSimFixture f("AT89S52", true);
+    std::vector<std::uint8_t> bytes(0x300, 0xFF);
+    for (std::size_t k = 0; k < 65; ++k)
+        bytes[k * 3] = static_cast<std::uint8_t>(k);
+    bytes[0x100] = 0x80;
+    bytes[0x17F] = 0x00;
+    bytes[0x1FF] = 0x7F;
+    f.chip->SetLogLimit(4096);
+    const TRun run = WriteAndReadBack(f, bytes);
+    EXPECT_EQ(run.readBack, bytes);
+    EXPECT_EQ(run.readIndices.size(), 68u);
+    const auto log = f.chip->Log();
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_EQ(log[log.size() - 4].Kind, sim::TInstruction::ReadPage);
+    EXPECT_EQ(log[log.size() - 4].Bytes[1], 0x00);
+    for (std::size_t k = log.size() - 3; k < log.size(); ++k) {
+        EXPECT_EQ(log[k].Kind, sim::TInstruction::ReadByte);
+        EXPECT_EQ(log[k].Bytes[1], 0x01);
+    }
+    EXPECT_EQ(log.back().Bytes[2], 0xFF);
 }
 
 TEST(FastMode, OtherChipsKeepTheDefaultMode)

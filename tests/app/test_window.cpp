@@ -26,6 +26,7 @@ QString Utf8(const char* text)
 struct TStartUpCase {
     const char* chip;
     const char* processorLabel;
+    const char* toolTip; // a part of the label's tool tip; "" for none at all
 };
 
 void PrintTo(const TStartUpCase& c, std::ostream* out)
@@ -39,6 +40,13 @@ TEST_P(StartUpTest, ShowsTheChipAndEmptyFileLabels)
 {
     TMainForm& window = MakeForm(GetParam().chip);
     EXPECT_EQ(window.lbProcessor->text(), Utf8(GetParam().processorLabel));
+    const QString tip = window.lbProcessor->toolTip();
+    if (*GetParam().toolTip == '\0') {
+        EXPECT_EQ(tip, QString());
+    } else {
+        EXPECT_TRUE(tip.contains(Utf8(GetParam().toolTip))) << tip.toStdString();
+        EXPECT_TRUE(tip.contains(Utf8("kavro-cli doctor"))) << tip.toStdString();
+    }
     EXPECT_EQ(window.lbFileName->text(), QString());
     EXPECT_EQ(window.lbFileSize->text(), QString());
     EXPECT_EQ(window.lbStatus->text(), QString());
@@ -54,10 +62,13 @@ TEST_P(StartUpTest, ShowsTheChipAndEmptyFileLabels)
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, StartUpTest,
-                         ::testing::Values(TStartUpCase{"AT89S52", "Procesor: AT89S52"},
-                                           TStartUpCase{"AT89S51", "Procesor: AT89S51"},
-                                           TStartUpCase{"none", "Procesor: 0xFFFFFF"},
-                                           TStartUpCase{"none0", "Procesor: 0x000000"}),
+                         ::testing::Values(TStartUpCase{"AT89S52", "Procesor: AT89S52", ""},
+                                           TStartUpCase{"AT89S51", "Procesor: AT89S51", ""},
+                                           TStartUpCase{"AT89S8253", "Procesor: AT89S8253", ""},
+                                           TStartUpCase{"none", "Procesor: 0xFFFFFF",
+                                                        "Procesor neodpovídá: chybí napájení nebo krystal"},
+                                           TStartUpCase{"none0", "Procesor: 0x000000",
+                                                        "Linka CTS je stále zapnutá"}),
                          [](const ::testing::TestParamInfo<TStartUpCase>& info) { return std::string(info.param.chip); });
 
 // The production wiring: the kit interface reads the port from the

@@ -295,11 +295,12 @@ protected:
                 {"HOME", FDir.string()}};
     }
 
-    TRunResult RunCli(const std::vector<std::string>& arguments, const TEnvironment& environment) const
+    TRunResult RunCli(const std::vector<std::string>& arguments, const TEnvironment& environment,
+                      std::chrono::milliseconds timeout = 30s) const
     {
         std::vector<std::string> argv{kCli};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return RunProgram(argv, environment);
+        return RunProgram(argv, environment, timeout);
     }
 
     // Makes the fake device visible in this process too.
@@ -411,6 +412,96 @@ TEST_F(DevicePath, WritesAndVerifiesTheExampleThroughTheDevice)
     EXPECT_TRUE(std::equal(image.Bytes().begin(), image.Bytes().end(), bytes.begin()));
     EXPECT_TRUE(std::all_of(bytes.begin() + image.Size(), bytes.end(),
                             [](std::uint8_t b) { return b == 0xFF; }));
+}
+
+// --- the setup check behind each adapter ----------------------------------
+
+struct TDoctorCase {
+    const char* profile; // KAVRO_FAKE_TTY_PROFILE
+    const char* chip;
+    int exitCode;
+    const char* says; // a part of stdout
+};
+
+void PrintTo(const TDoctorCase& value, std::ostream* os)
+{
+    *os << value.profile << "/" << value.chip;
+}
+
+class DevicePathDoctor : public DevicePath, public ::testing::WithParamInterface<TDoctorCase> {};
+
+// The delay of the line "Doporučené nastavení: Prodleva=N", or "".
+std::string RecommendedDelayIn(const std::string& out)
+{
+    constexpr std::string_view kLine = "Doporučené nastavení: Prodleva=";
+    for (const std::string& line : Lines(out)) {
+        if (line.rfind(kLine, 0) == 0) {
+            return line.substr(kLine.size());
+        }
+    }
+    return "";
+}
+
+TEST_P(DevicePathDoctor, FindsTheAdapterOutAndItsDelayWrites)
+{
+    const auto& param = GetParam();
+    TEnvironment environment = FakeEnvironment(param.chip);
+    environment["KAVRO_FAKE_TTY_PROFILE"] = param.profile;
+    const auto result = RunCli({"--device", FDevice, "doctor"}, environment, 60s);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, param.exitCode) << result.out << result.err;
+    EXPECT_TRUE(Contains(result.out, param.says)) << result.out;
+    EXPECT_EQ(Lines(result.out).front(), "Zařízení: " + FDevice);
+    const std::string delay = RecommendedDelayIn(result.out);
+    EXPECT_EQ(delay.empty(), param.exitCode != 0) << result.out;
+    if (delay.empty()) {
+        return;
+    }
+    // Two bytes (both MSBs) at the recommended delay, in both modes, through the
+    // same adapter.
+    WriteText(FDir / "small.bin", std::string("\x80\x3c", 2));
+    for (const bool fast : {false, true}) {
+        std::vector<std::string> arguments{"--device", FDevice, "--delay", delay, "write", (FDir / "small.bin").string()};
+        if (fast) {
+            arguments.insert(arguments.begin(), "--fast");
+        }
+        const auto write = RunCli(arguments, environment, 60s);
+        ASSERT_FALSE(write.timedOut);
+        EXPECT_EQ(write.exitCode, 0) << (fast ? "fast: " : "default: ") << write.out << write.err;
+        EXPECT_TRUE(Contains(write.out, "Zápis O.K.")) << write.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, DevicePathDoctor,
+    ::testing::Values(TDoctorCase{"ideal", "AT89S52", 0, "Procesor: AT89S52"},
+                      TDoctorCase{"ftdi", "AT89S51", 0, "Procesor: AT89S51"},
+                      TDoctorCase{"ch341", "AT89LS52", 0, "Prodleva 1000 µs: povolení programování 0x69"},
+                      TDoctorCase{"late", "AT89S8253", 0, "rychlý režim pro AT89S8253 není"},
+                      TDoctorCase{"nobreak", "AT89S52", 3, "adaptér neumí break"},
+                      TDoctorCase{"cdcacm", "AT89S52", 1, "adaptér CDC-ACM"},
+                      TDoctorCase{"ideal", "none", 1, "procesor neodpovídá"}),
+    [](const auto& info) { return std::string(info.param.profile) + "_" + info.param.chip; });
+
+TEST_F(DevicePath, DoctorSavesTheDelayThatTheNextRunReads)
+{
+    WriteText(FConfig / "KAVRO" / "KAVRO.ini", "[PORTS]\nCOM3=" + FDevice + "\n\n[SETUP]\nPort=3\nProdleva=10\n");
+    TEnvironment environment = FakeEnvironment("AT89S52");
+    environment["KAVRO_FAKE_TTY_PROFILE"] = "pl2303";
+    const auto doctor = RunCli({"doctor", "--save"}, environment, 60s);
+    ASSERT_FALSE(doctor.timedOut);
+    EXPECT_EQ(doctor.exitCode, 0) << doctor.out << doctor.err;
+    EXPECT_EQ(Lines(doctor.out).front(), "Zařízení: COM3 = " + FDevice);
+    const std::string delay = RecommendedDelayIn(doctor.out);
+    ASSERT_FALSE(delay.empty()) << doctor.out;
+    EXPECT_TRUE(Contains(doctor.out, "Uloženo do nastavení: Prodleva=" + delay));
+    std::ifstream ini(FConfig / "KAVRO" / "KAVRO.ini");
+    const std::string text((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(Contains(text, "Prodleva=" + delay)) << text;
+
+    const auto after = RunCli({"identify"}, environment);
+    EXPECT_EQ(after.exitCode, 0) << after.err;
+    EXPECT_EQ(Lines(after.out), (std::vector<std::string>{"Procesor: AT89S52", "Zámek: 1"}));
 }
 
 // --- the port held by someone else ----------------------------------------

@@ -1,0 +1,394 @@
+#include "session/doctor.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <memory>
+#include <sstream>
+#include <string_view>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/exception.h"
+#include "link/serial_port.h"
+#include "settings/settings_keys.h"
+
+namespace kavro {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Slowest first: a cached-CTS adapter needs about its refresh period (1 ms),
+// a fresh one reads down to the chip's own limit.
+constexpr std::uint32_t kLadder[] = {1000, 300, 100, 30, 10, 3};
+constexpr int kReadsPerDelay = 3;
+constexpr std::uint32_t kMinimumDelayUs = 3; // SCK phases of 8 periods of a 3 MHz crystal, with margin
+constexpr std::uint32_t kDelayMargin = 2;
+constexpr std::uint8_t kEnableAnswer = 0x69;
+constexpr std::uint32_t kIdleSignature = 0xFFFFFF;  // CTS never on: MISO reads 1
+constexpr std::uint32_t kStuckSignature = 0x000000; // CTS always on: MISO reads 0
+
+constexpr char kBuiltIn[] = "vestavěný sériový port: linky mění a čte bez prodlení, pro sadu nejlepší";
+
+// What the Linux USB-serial drivers do with the lines the kit uses.
+struct TDriverFacts {
+    std::string_view driver;
+    const char* facts;
+};
+
+constexpr TDriverFacts kDrivers[] = {
+    {"ftdi_sio", "stav CTS čte ze zařízení při každém dotazu, break podporuje: pro sadu vhodný"},
+    {"cp210x", "stav CTS čte ze zařízení při každém dotazu, break podporuje (kromě druhého portu CP2105): "
+               "pro sadu vhodný"},
+    {"ch341", "stav CTS hlásí z mezipaměti obnovované asi každou 1 ms (Prodleva musí být delší); čipy bez "
+              "registru break jej jen napodobují (46 Bd), takový break jako hodiny nefunguje"},
+    {"pl2303", "stav CTS hlásí z mezipaměti obnovované asi každou 1 ms (Prodleva musí být delší); "
+               "některé klony neumí break"},
+    {"cdc_acm", "CTS hlásí vždy zapnutý, data z procesoru nelze číst: pro sadu nevhodný"},
+    // The built-in 8250/16550 UARTs (the driver's name depends on the kernel).
+    {"serial8250", kBuiltIn},
+    {"serial", kBuiltIn},
+    {"port", kBuiltIn},
+};
+
+// The usual USB-serial chips by their USB ids, for devices whose product
+// string does not say.
+struct TUsbChip {
+    std::string_view vendor;
+    std::string_view product;
+    const char* chip;
+};
+
+constexpr TUsbChip kUsbChips[] = {
+    {"0403", "6001", "FTDI FT232R/FT232BM"},
+    {"0403", "6010", "FTDI FT2232"},
+    {"0403", "6011", "FTDI FT4232"},
+    {"0403", "6014", "FTDI FT232H"},
+    {"0403", "6015", "FTDI FT-X"},
+    {"10c4", "ea60", "Silicon Labs CP2102/CP2104"},
+    {"10c4", "ea70", "Silicon Labs CP2105"},
+    {"1a86", "7523", "WCH CH340"},
+    {"1a86", "5523", "WCH CH341"},
+    {"067b", "2303", "Prolific PL2303"},
+    {"067b", "23a3", "Prolific PL2303GC"},
+};
+
+// One check of a line operation.
+struct TLineCheck {
+    const char* name;
+    void (*run)(TSPort& port);
+    const char* hint; // why it may fail, or nullptr
+};
+
+// Ends with the clock idle (break on) and the processor running (RTS on),
+// as the kit's start-up expects.
+constexpr TLineCheck kLineChecks[] = {
+    {"break zapnout", [](TSPort& port) { port.SetBreak(true); },
+     "adaptér neumí break (některé klony PL2303, druhý port CP2105): hodiny SCK nelze vytvořit, použijte jiný "
+     "adaptér"},
+    {"break vypnout", [](TSPort& port) { port.SetBreak(false); }, nullptr},
+    {"break zapnout", [](TSPort& port) { port.SetBreak(true); }, nullptr},
+    {"DTR vypnout", [](TSPort& port) { port.SetDTR(false); }, nullptr},
+    {"DTR zapnout", [](TSPort& port) { port.SetDTR(true); }, nullptr},
+    {"RTS vypnout", [](TSPort& port) { port.SetRTS(false); }, nullptr},
+    {"RTS zapnout", [](TSPort& port) { port.SetRTS(true); }, nullptr},
+    {"stav linek (CTS)", [](TSPort& port) { port.GetModemStatus(); }, nullptr},
+};
+
+// The likely causes of an answer that names no chip.
+struct TSymptom {
+    std::uint32_t signature;
+    const char* cause;
+};
+
+constexpr TSymptom kSymptoms[] = {
+    {kIdleSignature, "procesor neodpovídá: chybí napájení nebo krystal, vadný kabel, nebo adaptér neposílá break "
+                     "(hodiny SCK)"},
+    {kStuckSignature, "linka CTS je stále zapnutá: adaptér CDC-ACM, který CTS nečte, nebo zkrat na lince dat "
+                      "z procesoru"},
+};
+
+constexpr char kUnknownCause[] = "neznámý nebo posunutý podpis: Prodleva je pro tento adaptér příliš krátká "
+                                 "(CTS z mezipaměti, opožděné linky), nebo rušení na kabelu";
+
+std::string Decimal(double value, int digits)
+{
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(digits) << value;
+    std::string result = text.str();
+    std::replace(result.begin(), result.end(), '.', ',');
+    return result;
+}
+
+std::string Hex24(std::uint32_t value)
+{
+    std::ostringstream text;
+    text << "0x" << std::uppercase << std::hex << std::setw(6) << std::setfill('0') << value;
+    return text.str();
+}
+
+std::string Hex8(std::uint8_t value)
+{
+    std::ostringstream text;
+    text << "0x" << std::uppercase << std::hex << std::setw(2) << std::setfill('0') << static_cast<int>(value);
+    return text.str();
+}
+
+std::string Seconds(double us)
+{
+    return Decimal(us / 1e6, 1) + " s";
+}
+
+std::optional<std::string> FirstLine(const fs::path& path)
+{
+    std::ifstream file(path);
+    std::string line;
+    if (!file || !std::getline(file, line))
+        return std::nullopt;
+    return line;
+}
+
+// Linux: /sys/class/tty/<name>/device is the port's device; its driver link
+// names the driver, and the USB device holding idVendor and idProduct is
+// that device or one of its parents (the interface sits in between).
+void ReportDriver(const std::string& devicePath, const std::string& sysfsRoot, IDoctorReport& report)
+{
+    constexpr std::string_view kDev = "/dev/";
+    if (devicePath.compare(0, kDev.size(), kDev) != 0) {
+        report.Line("Ovladač: nezjištěn (cesta nevede do /dev)");
+        return;
+    }
+    const std::string name = fs::path(devicePath).filename().string();
+    const fs::path device = fs::path(sysfsRoot) / "class" / "tty" / name / "device";
+    std::error_code error;
+    const fs::path driverLink = fs::read_symlink(device / "driver", error);
+    if (error) {
+        report.Line("Ovladač: nezjištěn (" + (fs::path(sysfsRoot) / "class" / "tty" / name).string() +
+                    " neuvádí ovladač)");
+        return;
+    }
+    const std::string driver = driverLink.filename().string();
+    std::string line = "Ovladač: " + driver;
+    fs::path dir = fs::canonical(device, error);
+    for (int level = 0; !error && level < 4 && !dir.empty(); ++level, dir = dir.parent_path()) {
+        const auto vendor = FirstLine(dir / "idVendor");
+        const auto product = FirstLine(dir / "idProduct");
+        if (!vendor || !product)
+            continue;
+        line += ", USB " + *vendor + ":" + *product;
+        const auto chip = std::find_if(std::begin(kUsbChips), std::end(kUsbChips), [&](const TUsbChip& c) {
+            return c.vendor == *vendor && c.product == *product;
+        });
+        if (chip != std::end(kUsbChips))
+            line += std::string(" ") + chip->chip;
+        if (const auto text = FirstLine(dir / "product"))
+            line += " (" + *text + ")";
+        break;
+    }
+    report.Line(line);
+    const auto known = std::find_if(std::begin(kDrivers), std::end(kDrivers),
+                                    [&](const TDriverFacts& facts) { return facts.driver == driver; });
+    if (known != std::end(kDrivers))
+        report.Line(std::string("  ") + known->facts);
+    else
+        report.Line("  o tomto ovladači nic nevíme: rozhodne zkouška níže");
+}
+
+std::unique_ptr<TSPort> OpenPort(TSettingsStore& settings, IClock& clock, const TKitOptions& kit)
+{
+    if (kit.device)
+        return std::make_unique<TSPort>(*kit.device, clock, kit.openers);
+    return std::make_unique<TSPort>(kit.port.value_or(ReadKitSettings(settings).port), settings, clock,
+                                    kit.openers);
+}
+
+// Every line operation once; false (and the failure reported) at the first
+// that fails.
+bool CheckLines(TSPort& port, IDoctorReport& report)
+{
+    for (const TLineCheck& check : kLineChecks) {
+        check.run(port);
+        const int error = port.LastError();
+        if (error == 0)
+            continue;
+        std::string line = std::string("Operace s linkou selhala: ") + check.name + " (chyba " +
+                           std::to_string(error) + ")";
+        if (check.hint != nullptr)
+            line += std::string(": ") + check.hint;
+        report.Line(line);
+        return false;
+    }
+    report.Line("Operace s linkami: break, DTR, RTS i stav CTS fungují");
+    return true;
+}
+
+// Timed operations that change nothing: break already on, and the status.
+TLineCost MeasureLineCost(TSPort& port, IClock& clock, int samples)
+{
+    std::vector<double> us;
+    us.reserve(static_cast<std::size_t>(std::max(samples, 1)));
+    const double perCount = 1e6 / static_cast<double>(clock.Frequency());
+    for (int k = 0; k < std::max(samples, 1); ++k) {
+        const std::int64_t start = clock.Counter();
+        if (k % 2 == 0)
+            port.SetBreak(true);
+        else
+            port.GetModemStatus();
+        us.push_back(static_cast<double>(clock.Counter() - start) * perCount);
+    }
+    return SummariseLineCost(std::move(us));
+}
+
+struct TLadderStep {
+    std::uint32_t delayUs = 0;
+    std::uint8_t enableAnswer = 0xFF;
+    std::array<std::uint32_t, kReadsPerDelay> signatures{};
+    bool good = false;
+};
+
+TLadderStep ReadAt(TLORMAKITInterface& kit, std::uint32_t delayUs, std::optional<std::uint32_t> expected)
+{
+    TLadderStep step;
+    step.delayUs = delayUs;
+    kit.SetDelay(delayUs);
+    kit.ProgrammingEnable();
+    step.enableAnswer = kit.LastEnableAnswer();
+    for (std::uint32_t& signature : step.signatures)
+        signature = kit.Identify();
+    const std::uint32_t first = step.signatures[0];
+    const bool stable = std::all_of(step.signatures.begin(), step.signatures.end(),
+                                    [&](std::uint32_t s) { return s == first; });
+    const bool known = FlashSizeFor(ProcessorNameFor(first)) > 0;
+    step.good = step.enableAnswer == kEnableAnswer && stable && known && expected.value_or(first) == first;
+    return step;
+}
+
+std::string StepLine(const TLadderStep& step)
+{
+    std::string line = "Prodleva " + std::to_string(step.delayUs) + " µs: povolení programování " +
+                       Hex8(step.enableAnswer) + ", podpis";
+    for (const std::uint32_t signature : step.signatures)
+        line += " " + Hex24(signature);
+    line += " (" + ProcessorNameFor(step.signatures[0]) + ")";
+    line += step.good ? ": v pořádku" : ": chybně";
+    return line;
+}
+
+const char* CauseOf(std::uint32_t signature)
+{
+    const auto known = std::find_if(std::begin(kSymptoms), std::end(kSymptoms),
+                                    [&](const TSymptom& s) { return s.signature == signature; });
+    return known != std::end(kSymptoms) ? known->cause : kUnknownCause;
+}
+
+void ReportSymptom(const TLadderStep& step, IDoctorReport& report)
+{
+    const std::uint32_t signature = step.signatures[0];
+    report.Line("Procesor: " + ProcessorNameFor(signature));
+    report.Line(std::string("Pravděpodobná příčina: ") + CauseOf(signature));
+    report.Line("Žádná Prodleva nečetla spolehlivě: doporučení nelze dát");
+}
+
+void ReportRecommendation(const std::string& name, std::uint32_t delayUs, double opCostUs, IDoctorReport& report)
+{
+    report.Line("Doporučené nastavení: Prodleva=" + std::to_string(delayUs));
+    const std::int32_t bytes = FlashSizeFor(name);
+    std::string line = "Odhad zápisu a verifikace celé paměti " + name + " (" + std::to_string(bytes) +
+                       " B): běžný režim " + Seconds(EstimateWriteVerifyUs(bytes, delayUs, opCostUs, false));
+    if (FastModeFor(name))
+        line += ", rychlý režim (Rychle=1) " + Seconds(EstimateWriteVerifyUs(bytes, delayUs, opCostUs, true));
+    else
+        line += ", rychlý režim pro " + name + " není";
+    report.Line(line);
+}
+
+} // namespace
+
+std::span<const std::uint32_t> DoctorDelayLadder()
+{
+    return kLadder;
+}
+
+std::string UnknownChipHint(std::uint32_t signature)
+{
+    if (FlashSizeFor(ProcessorNameFor(signature)) > 0)
+        return {};
+    std::string cause = CauseOf(signature);
+    if (cause[0] >= 'a' && cause[0] <= 'z') // the causes begin with an ASCII letter
+        cause[0] = static_cast<char>(cause[0] - 'a' + 'A');
+    return cause + ".\nPříčinu zjistí příkaz kavro-cli doctor.";
+}
+
+std::uint32_t RecommendedDelay(std::uint32_t smallestGoodUs)
+{
+    return std::max(kMinimumDelayUs, smallestGoodUs * kDelayMargin);
+}
+
+std::string DoctorDevicePath(TSettingsStore& settings, const TKitOptions& kit)
+{
+    if (kit.device)
+        return *kit.device;
+    const std::int32_t port = kit.port.value_or(ReadKitSettings(settings).port);
+    if (const auto configured = ReadPortPath(settings, ComDeviceName(port)))
+        return *configured;
+    return DefaultDevicePath(port);
+}
+
+TDoctorResult RunDoctor(TSettingsStore& settings, IClock& clock, const TKitOptions& kit,
+                        const TDoctorOptions& options, IDoctorReport& report)
+{
+    TDoctorResult result;
+    const std::string path = DoctorDevicePath(settings, kit);
+    if (kit.device)
+        report.Line("Zařízení: " + path);
+    else
+        report.Line("Zařízení: " + ComDeviceName(kit.port.value_or(ReadKitSettings(settings).port)) + " = " +
+                    (path.empty() ? "(žádná cesta)" : path));
+    ReportDriver(path, options.sysfsRoot, report);
+
+    std::unique_ptr<TSPort> port;
+    try {
+        port = OpenPort(settings, clock, kit);
+    } catch (const Exception& e) {
+        report.Line(e.Message());
+        return result;
+    }
+    if (!CheckLines(*port, report))
+        return result;
+    result.lineCost = MeasureLineCost(*port, clock, options.costSamples);
+    report.Line("Cena jedné operace s linkou: medián " + Decimal(result.lineCost.medianUs, 1) + " µs, p90 " +
+                Decimal(result.lineCost.p90Us, 1) + " µs (" + std::to_string(std::max(options.costSamples, 1)) +
+                " měření)");
+
+    result.verdict = TDoctorVerdict::NoChip;
+    TLORMAKITInterface chip(std::move(port), kLadder[0], clock);
+    chip.SetInterruptFlag(options.interrupt);
+    std::optional<TLadderStep> first;
+    std::optional<std::uint32_t> smallestGood;
+    for (const std::uint32_t delay : kLadder) {
+        const TLadderStep step = ReadAt(chip, delay, first ? std::optional(first->signatures[0]) : std::nullopt);
+        report.Line(StepLine(step));
+        if (!first)
+            first = step;
+        if (!step.good)
+            break;
+        smallestGood = delay;
+    }
+    chip.SetResetLine(true);
+    result.processorName = ProcessorNameFor(first->signatures[0]);
+    if (!smallestGood) {
+        ReportSymptom(*first, report);
+        return result;
+    }
+    report.Line("Procesor: " + result.processorName);
+    result.verdict = TDoctorVerdict::Ready;
+    result.delayUs = RecommendedDelay(*smallestGood);
+    ReportRecommendation(result.processorName, *result.delayUs, result.lineCost.medianUs, report);
+    return result;
+}
+
+} // namespace kavro

@@ -1,0 +1,75 @@
+#pragma once
+// The setup check behind "kavro-cli doctor": what the port, the USB-serial
+// adapter and the chip behind the kit can do, and which bit delay suits
+// them. It reports in Czech, one line at a time, in this order, and stops at
+// the first hard failure:
+//   1. the device path and, on Linux, its driver and USB ids from sysfs,
+//      with what is known about that driver (CTS fresh or cached, break);
+//   2. every line operation (break, DTR, RTS, modem status) and what one
+//      costs (median and 90th percentile of timed operations);
+//   3. programming enable and the signature, read three times at each delay
+//      of a falling ladder until a read is wrong or unstable;
+//   4. the likely cause when nothing answered, or the recommended "Prodleva"
+//      with the estimated time of a full write and verify at it.
+// Nothing here writes the settings; the caller saves the recommendation.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "link/kit_interface.h"
+
+namespace kavro {
+
+class IClock;
+class TInterruptFlag;
+class TSettingsStore;
+
+// Receives the report line by line, as each step ends.
+class IDoctorReport {
+public:
+    virtual ~IDoctorReport() = default;
+    virtual void Line(const std::string& text) = 0;
+};
+
+struct TDoctorOptions {
+    std::string sysfsRoot = "/sys";  // where the Linux device tree is read
+    int costSamples = 300;           // timed line operations
+    const TInterruptFlag* interrupt = nullptr;
+};
+
+enum class TDoctorVerdict : std::uint8_t {
+    Ready,  // a chip answered and a delay read reliably
+    NoChip, // nothing answered, or no delay read reliably
+    Port,   // the port cannot be opened or a line operation fails
+};
+
+struct TDoctorResult {
+    TDoctorVerdict verdict = TDoctorVerdict::Port;
+    std::optional<std::uint32_t> delayUs; // the recommended "Prodleva"
+    std::string processorName;            // as identified at the slowest delay
+    TLineCost lineCost;
+};
+
+// The delays tried, slowest first.
+std::span<const std::uint32_t> DoctorDelayLadder();
+
+// The recommendation for the smallest delay that read reliably: twice it,
+// never below the chip's limit of 3 us with a 3 MHz crystal.
+std::uint32_t RecommendedDelay(std::uint32_t smallestGoodUs);
+
+// For a signature that names no chip: its likely causes and the command
+// that finds out which ("kavro-cli doctor"); empty for a known chip.
+std::string UnknownChipHint(std::uint32_t signature);
+
+// The device path the options name: --device, else the "PORTS" entry of
+// COM<n>, else the OS default for COM<n>.
+std::string DoctorDevicePath(TSettingsStore& settings, const TKitOptions& kit);
+
+// Runs the check on the port the options name (their openers decide what a
+// path opens; their delay and fast-mode request are not used).
+TDoctorResult RunDoctor(TSettingsStore& settings, IClock& clock, const TKitOptions& kit,
+                        const TDoctorOptions& options, IDoctorReport& report);
+
+} // namespace kavro

@@ -1,0 +1,403 @@
+// The setup check on every adapter profile, on a virtual clock: what it finds,
+// what it recommends, and that the recommended delay then programs the chip.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/cli_main.h"
+#include "core/clock.h"
+#include "session/doctor.h"
+#include "session/programming_session.h"
+#include "settings/settings_store.h"
+#include "sim/adapter_model.h"
+#include "sim/sim_kit.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/sim_rig.h"
+
+namespace kavro {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::StreamOf;
+using testing_support::TScratchDir;
+
+class TRecordedReport final : public IDoctorReport {
+public:
+    void Line(const std::string& text) override { lines.push_back(text); }
+    bool Has(const std::string& part) const
+    {
+        for (const std::string& line : lines)
+            if (line.find(part) != std::string::npos)
+                return true;
+        return false;
+    }
+    std::string Text() const
+    {
+        std::string text;
+        for (const std::string& line : lines)
+            text += line + "\n";
+        return text;
+    }
+
+    std::vector<std::string> lines;
+};
+
+// A cached CTS refreshed only every 5 ms: no delay of the ladder outlasts it.
+constexpr sim::TAdapterProfile kSlowCache{250, 5000, false, false, 0};
+
+std::unique_ptr<ISerialLines> OpenSlowCache(const std::string& path, IClock& clock)
+{
+    return sim::BehindAdapter(sim::OpenSimulatedKit(path, clock), &kSlowCache, clock);
+}
+
+// A Linux device path with a plain simulated AT89S52 behind it.
+std::unique_ptr<ISerialLines> OpenDevChip(const std::string&, IClock& clock)
+{
+    return std::make_unique<sim::TSimKit>(*sim::FindChipModel("AT89S52"), clock);
+}
+
+constexpr TDeviceOpener kOpeners[] = {
+    {"slowcache:", OpenSlowCache},
+    {"sim:", sim::OpenSimulatedKit},
+    {"/dev/", OpenDevChip},
+};
+
+// Every counter read costs 1 us, so that the long delays of the ladder cost
+// few turns of the spin loop.
+TVirtualClock SlowReadClock()
+{
+    return TVirtualClock(10'000'000, 10);
+}
+
+TKitOptions OptionsFor(const std::string& device)
+{
+    TKitOptions options;
+    options.device = device;
+    options.openers = kOpeners;
+    return options;
+}
+
+// Varied bytes, none 0xFF (each one written), both MSBs.
+std::vector<std::uint8_t> SmallImage()
+{
+    std::vector<std::uint8_t> bytes;
+    for (int k = 0; k < 24; ++k)
+        bytes.push_back(static_cast<std::uint8_t>(k * 37 + 5 == 0xFF ? 0 : k * 37 + 5));
+    return bytes;
+}
+
+TRunOutcome WriteAt(const std::string& device, std::uint32_t delay, bool fast)
+{
+    TMemorySettings settings;
+    TVirtualClock clock = SlowReadClock();
+    TKitOptions options = OptionsFor(device);
+    options.delay = static_cast<std::int32_t>(delay);
+    options.fast = fast;
+    TLORMAKITInterface kit(settings, clock, options);
+    TProgrammingSession session(kit);
+    TSilentObserver observer;
+    TMemoryStream image = StreamOf(SmallImage());
+    return session.Run(image, true, observer).outcome;
+}
+
+TEST(Doctor, FindsWhatEachAdapterCanDoAndRecommendsADelayThatWrites)
+{
+    struct TCase {
+        const char* device;
+        TDoctorVerdict verdict;
+        std::uint32_t delay; // 0: none recommended
+        const char* says;    // a part of the report
+    };
+    const TCase cases[] = {
+        {"sim:AT89S52", TDoctorVerdict::Ready, 6, "Prodleva 3 µs: povolení programování 0x69, podpis 0x1E5206 "
+                                                  "0x1E5206 0x1E5206 (AT89S52): v pořádku"},
+        {"sim:AT89S51,adapter=ftdi", TDoctorVerdict::Ready, 6, "medián 25"},
+        {"sim:AT89LS52,adapter=cp210x", TDoctorVerdict::Ready, 6, "Procesor: AT89LS52"},
+        // The cached CTS needs a delay longer than its refresh.
+        {"sim:AT89S52,adapter=ch341", TDoctorVerdict::Ready, 2000, "Prodleva 300 µs"},
+        {"sim:AT89S8253,adapter=pl2303", TDoctorVerdict::Ready, 600, "rychlý režim pro AT89S8253 není"},
+        {"sim:AT89LS51,adapter=late", TDoctorVerdict::Ready, 600, "Prodleva 100 µs"},
+        {"sim:AT89S52,adapter=nobreak", TDoctorVerdict::Port, 0, "break zapnout (chyba 25): adaptér neumí break"},
+        {"sim:AT89S52,adapter=cdcacm", TDoctorVerdict::NoChip, 0, "linka CTS je stále zapnutá: adaptér CDC-ACM"},
+        {"sim:none", TDoctorVerdict::NoChip, 0, "procesor neodpovídá: chybí napájení nebo krystal"},
+        {"sim:none0,adapter=ftdi", TDoctorVerdict::NoChip, 0, "linka CTS je stále zapnutá"},
+        {"slowcache:AT89S52", TDoctorVerdict::NoChip, 0, "neznámý nebo posunutý podpis"},
+        {"sim:AT89S52,adapter=usb", TDoctorVerdict::Port, 0, "Sériový port sim:AT89S52,adapter=usb nelze otevřít"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.device);
+        TMemorySettings settings;
+        TVirtualClock clock = SlowReadClock();
+        TRecordedReport report;
+        const TDoctorResult result = RunDoctor(settings, clock, OptionsFor(c.device), {}, report);
+        EXPECT_EQ(result.verdict, c.verdict) << report.Text();
+        EXPECT_EQ(result.delayUs.value_or(0), c.delay) << report.Text();
+        EXPECT_TRUE(report.Has(c.says)) << report.Text();
+        EXPECT_EQ(report.lines.front(), std::string("Zařízení: ") + c.device);
+        EXPECT_FALSE(settings.ReadString("SETUP", "Prodleva")) << "the doctor itself never writes";
+        if (c.verdict == TDoctorVerdict::Ready) {
+            EXPECT_TRUE(report.Has("Doporučené nastavení: Prodleva=" + std::to_string(c.delay))) << report.Text();
+            EXPECT_TRUE(report.Has("Odhad zápisu a verifikace celé paměti " + result.processorName));
+            EXPECT_EQ(WriteAt(c.device, c.delay, false), TRunOutcome::Ok) << "default mode";
+            EXPECT_EQ(WriteAt(c.device, c.delay, true), TRunOutcome::Ok) << "fast mode";
+        } else {
+            EXPECT_FALSE(report.Has("Doporučené nastavení"));
+        }
+        if (c.verdict == TDoctorVerdict::Port) {
+            EXPECT_FALSE(report.Has("Prodleva 1000 µs")) << "a port failure ends the check";
+        }
+    }
+}
+
+TEST(Doctor, TooShortADelayOnACachedAdapterFailsTheWriteItWasRecommendedAgainst)
+{
+    // The reason for the ladder: the same chip and adapter, at the user's
+    // former Prodleva 10, ends in a failed write.
+    EXPECT_NE(WriteAt("sim:AT89S52,adapter=ch341", 10, false), TRunOutcome::Ok);
+    EXPECT_NE(WriteAt("sim:AT89S52,adapter=ch341", 10, true), TRunOutcome::Ok);
+}
+
+TEST(Doctor, StopsTheLadderAtTheFirstWrongRead)
+{
+    TMemorySettings settings;
+    TVirtualClock clock = SlowReadClock();
+    TRecordedReport report;
+    RunDoctor(settings, clock, OptionsFor("sim:AT89S52,adapter=ch341"), {}, report);
+    EXPECT_TRUE(report.Has("Prodleva 1000 µs: povolení programování 0x69"));
+    EXPECT_TRUE(report.Has("Prodleva 300 µs"));
+    EXPECT_TRUE(report.Has(": chybně"));
+    EXPECT_FALSE(report.Has("Prodleva 100 µs")) << report.Text();
+}
+
+TEST(Doctor, RecommendsTwiceTheSmallestGoodDelayButNeverBelowTheChipsLimit)
+{
+    const std::uint32_t cases[][2] = {{1000, 2000}, {300, 600}, {3, 6}, {1, 3}, {0, 3}};
+    for (const auto& c : cases)
+        EXPECT_EQ(RecommendedDelay(c[0]), c[1]) << c[0];
+    const auto ladder = DoctorDelayLadder();
+    EXPECT_EQ(std::vector<std::uint32_t>(ladder.begin(), ladder.end()),
+              (std::vector<std::uint32_t>{1000, 300, 100, 30, 10, 3}));
+}
+
+TEST(Doctor, HintsAtTheCauseOfANameThatIsNoChip)
+{
+    struct TCase {
+        const char* device;
+        const char* cause; // nullptr: a chip, no hint
+    };
+    const TCase cases[] = {
+        {"sim:AT89S52", nullptr},
+        {"sim:AT89S8253", nullptr},
+        {"sim:none", "Procesor neodpovídá"},
+        {"sim:AT89S52,adapter=cdcacm", "Linka CTS je stále zapnutá"},
+        {"slowcache:AT89S52", "Neznámý nebo posunutý podpis"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.device);
+        TMemorySettings settings;
+        TVirtualClock clock = SlowReadClock();
+        TKitOptions options = OptionsFor(c.device);
+        options.delay = 10;
+        TLORMAKITInterface kit(settings, clock, options);
+        EXPECT_EQ(ProcessorNameFor(kit.Signature()), kit.ProcessorName()) << "the start-up signature is kept";
+        EXPECT_EQ(kit.EnableAnswered(), c.cause == nullptr);
+        const std::string hint = UnknownChipHint(kit.Signature());
+        if (c.cause == nullptr) {
+            EXPECT_EQ(hint, "");
+        } else {
+            EXPECT_EQ(hint.rfind(c.cause, 0), 0u) << hint;
+            EXPECT_NE(hint.find("kavro-cli doctor"), std::string::npos) << hint;
+        }
+    }
+}
+
+TEST(Doctor, MeasuresTheCostOfALineOperation)
+{
+    TMemorySettings settings;
+    TVirtualClock clock; // reads cost 0.1 us: the adapter's 250 us dominate
+    TRecordedReport report;
+    TDoctorOptions options;
+    options.costSamples = 200;
+    const TDoctorResult result = RunDoctor(settings, clock, OptionsFor("sim:AT89S52,adapter=ftdi"), options, report);
+    EXPECT_NEAR(result.lineCost.medianUs, 250.0, 1.0);
+    EXPECT_NEAR(result.lineCost.p90Us, 250.0, 1.0);
+    EXPECT_TRUE(report.Has("Cena jedné operace s linkou: medián 250,")) << report.Text();
+    EXPECT_TRUE(report.Has("(200 měření)"));
+}
+
+// A Linux device tree as sysfs lays it out for USB serial ports: the tty's
+// device is the port (usb-serial) or the interface (cdc_acm), and the USB
+// device with its ids is a parent of it.
+class DoctorSysfs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // sysfs is Linux's; a host whose file system has no symbolic links
+        // (Windows under wine) has no such tree to read either.
+        std::error_code error;
+        fs::create_symlink(FScratch.Dir(), FScratch.Dir() / "probe", error);
+        if (error)
+            GTEST_SKIP() << "no symbolic links here: " << error.message();
+    }
+    void AddPort(const std::string& tty, const std::string& portDir, const std::string& driver)
+    {
+        const fs::path port = FScratch.Dir() / "devices" / portDir;
+        fs::create_directories(port);
+        fs::create_directories(FScratch.Dir() / "bus" / "drivers" / driver);
+        fs::create_symlink(FScratch.Dir() / "bus" / "drivers" / driver, port / "driver");
+        fs::create_directories(FScratch.Dir() / "class" / "tty" / tty);
+        fs::create_symlink(port, FScratch.Dir() / "class" / "tty" / tty / "device");
+    }
+    void AddUsbDevice(const std::string& dir, const std::string& vendor, const std::string& product,
+                      const char* name)
+    {
+        FScratch.Write("devices/" + dir + "/idVendor", vendor + "\n");
+        FScratch.Write("devices/" + dir + "/idProduct", product + "\n");
+        if (name)
+            FScratch.Write("devices/" + dir + "/product", std::string(name) + "\n");
+    }
+    TRecordedReport Doctor(const std::string& device)
+    {
+        TMemorySettings settings;
+        TVirtualClock clock;
+        TRecordedReport report;
+        TDoctorOptions options;
+        options.sysfsRoot = FScratch.Dir().string();
+        RunDoctor(settings, clock, OptionsFor(device), options, report);
+        return report;
+    }
+
+    TScratchDir FScratch{"kavro-sysfs"};
+};
+
+TEST_F(DoctorSysfs, NamesTheDriverTheUsbIdsAndWhatIsKnownAboutThem)
+{
+    AddUsbDevice("usb1/1-1", "0403", "6001", "FT232R USB UART");
+    AddPort("ttyUSB0", "usb1/1-1/1-1:1.0/ttyUSB0", "ftdi_sio");
+    AddUsbDevice("usb1/1-2", "1a86", "7523", nullptr);
+    AddPort("ttyUSB1", "usb1/1-2/1-2:1.0/ttyUSB1", "ch341");
+    AddUsbDevice("usb1/1-3", "2341", "0043", "Uno");
+    AddPort("ttyACM0", "usb1/1-3/1-3:1.0", "cdc_acm");
+    AddUsbDevice("usb1/1-4", "0711", "0230", nullptr);
+    AddPort("ttyUSB2", "usb1/1-4/1-4:1.0/ttyUSB2", "mct_u232");
+    AddPort("ttyS0", "platform/serial8250/tty/ttyS0", "port");
+
+    struct TCase {
+        const char* device;
+        const char* driverLine;
+        const char* facts; // a part of the next line
+    };
+    const TCase cases[] = {
+        {"/dev/ttyUSB0", "Ovladač: ftdi_sio, USB 0403:6001 FTDI FT232R/FT232BM (FT232R USB UART)", "čte ze zařízení při každém dotazu"},
+        {"/dev/ttyUSB1", "Ovladač: ch341, USB 1a86:7523 WCH CH340", "z mezipaměti obnovované asi každou 1 ms"},
+        {"/dev/ttyACM0", "Ovladač: cdc_acm, USB 2341:0043 (Uno)", "pro sadu nevhodný"},
+        {"/dev/ttyUSB2", "Ovladač: mct_u232, USB 0711:0230", "nic nevíme"},
+        {"/dev/ttyS0", "Ovladač: port", "vestavěný sériový port"},
+        {"/dev/ttyUSB7", "Ovladač: nezjištěn", "Operace s linkami"},
+        {"sim:AT89S52", "Ovladač: nezjištěn (cesta nevede do /dev)", "Operace s linkami"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.device);
+        const TRecordedReport report = Doctor(c.device);
+        ASSERT_GE(report.lines.size(), 3u) << report.Text();
+        EXPECT_EQ(report.lines[0], std::string("Zařízení: ") + c.device);
+        EXPECT_EQ(report.lines[1].rfind(c.driverLine, 0), 0u) << report.lines[1];
+        EXPECT_NE(report.lines[2].find(c.facts), std::string::npos) << report.lines[2];
+        EXPECT_TRUE(report.Has("Doporučené nastavení: Prodleva=6")) << report.Text();
+    }
+}
+
+TEST(DoctorDevice, ComesFromTheOptionOrTheComPortsPathOrTheDefault)
+{
+    TMemorySettings settings;
+    settings.WriteString("SETUP", "Port", "2");
+    settings.WriteString("PORTS", "COM2", "sim:AT89S51");
+    TKitOptions options;
+    options.openers = kOpeners;
+    TVirtualClock clock;
+    TRecordedReport report;
+    const TDoctorResult result = RunDoctor(settings, clock, options, {}, report);
+    EXPECT_EQ(report.lines.front(), "Zařízení: COM2 = sim:AT89S51");
+    EXPECT_EQ(result.processorName, "AT89S51");
+    EXPECT_EQ(result.verdict, TDoctorVerdict::Ready);
+
+    constexpr TDeviceOpener kSimOnly[] = {{"sim:", sim::OpenSimulatedKit}};
+    options.openers = kSimOnly;
+    options.port = 3; // no "PORTS" entry: the OS default, which these openers cannot open
+    TRecordedReport missing;
+    EXPECT_EQ(RunDoctor(settings, clock, options, {}, missing).verdict, TDoctorVerdict::Port);
+    EXPECT_EQ(missing.lines.front(), "Zařízení: COM3 = " + DefaultDevicePath(3));
+    EXPECT_EQ(missing.lines.back(), "Sériový port COM3 nelze otevřít");
+}
+
+class DoctorCli : public ::testing::Test {
+protected:
+    int Run(const std::vector<std::string>& args)
+    {
+        FOut.str("");
+        FErr.str("");
+        TVirtualClock clock = SlowReadClock();
+        TCliEnvironment env{FSettings, clock, FOut, FErr, false};
+        env.sysfsRoot = FScratch.Dir().string();
+        return RunCli(args, env);
+    }
+
+    TScratchDir FScratch{"kavro-doctor-cli"};
+    TMemorySettings FSettings;
+    std::ostringstream FOut;
+    std::ostringstream FErr;
+};
+
+TEST_F(DoctorCli, ExitCodesAndSavingTheRecommendation)
+{
+    struct TCase {
+        const char* device;
+        bool save;
+        int exit;
+        const char* saved; // "Prodleva" afterwards, or nullptr
+    };
+    const TCase cases[] = {
+        {"sim:AT89S52,adapter=ch341", false, kExitOk, nullptr},
+        {"sim:AT89S52,adapter=ch341", true, kExitOk, "2000"},
+        {"sim:AT89S52", true, kExitOk, "6"},
+        {"sim:none", true, kExitWriteError, nullptr},
+        {"sim:AT89S52,adapter=cdcacm", true, kExitWriteError, nullptr},
+        {"sim:AT89S52,adapter=nobreak", true, kExitPort, nullptr},
+        {"sim:nothing", true, kExitPort, nullptr},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.device);
+        FSettings = TMemorySettings();
+        std::vector<std::string> args{"--device", c.device, "doctor"};
+        if (c.save)
+            args.push_back("--save");
+        EXPECT_EQ(Run(args), c.exit) << FOut.str() << FErr.str();
+        EXPECT_EQ(FSettings.ReadString("SETUP", "Prodleva"),
+                  c.saved ? std::optional<std::string>(c.saved) : std::nullopt);
+        if (c.saved) {
+            EXPECT_NE(FOut.str().find(std::string("Uloženo do nastavení: Prodleva=") + c.saved), std::string::npos);
+        }
+        EXPECT_EQ(FErr.str(), "") << "the whole report goes to stdout";
+    }
+    // The saved value is what the next run reads.
+    FSettings = TMemorySettings();
+    FSettings.WriteString("PORTS", "COM1", "sim:AT89S52,adapter=ch341");
+    FSettings.WriteString("SETUP", "Prodleva", "10");
+    EXPECT_EQ(Run({"doctor", "--save"}), kExitOk);
+    EXPECT_EQ(FSettings.ReadString("SETUP", "Prodleva"), std::optional<std::string>("2000"));
+}
+
+TEST_F(DoctorCli, SaveBelongsToDoctorAlone)
+{
+    EXPECT_EQ(Run({"--device", "sim:AT89S52", "identify", "--save"}), kExitUsage);
+    EXPECT_NE(FErr.str().find("Volba --save patří jen k příkazu doctor."), std::string::npos) << FErr.str();
+    EXPECT_EQ(Run({"doctor", "extra"}), kExitUsage);
+    EXPECT_EQ(Run({"--help"}), kExitOk);
+    EXPECT_NE(FOut.str().find("doctor [--save]"), std::string::npos);
+}
+
+} // namespace
+} // namespace kavro
