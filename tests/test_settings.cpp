@@ -10,6 +10,7 @@
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <ostream>
 #include <string>
 
 #include "core/exception.h"
@@ -99,6 +100,14 @@ struct TBoolCase {
 };
 
 class BoolText : public testing::TestWithParam<TBoolCase> {};
+
+// A readable, stable name for a case (the default prints the pointer's
+// bytes, which change from one start to the next).
+void PrintTo(const TBoolCase& c, std::ostream* os)
+{
+    *os << (c.text != nullptr ? "\"" + std::string(c.text) + "\"" : std::string("missing")) << ", default "
+        << c.defaultValue;
+}
 
 TEST_P(BoolText, ReadsAsInteger)
 {

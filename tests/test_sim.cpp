@@ -11,6 +11,7 @@
 #include <iterator>
 #include <memory>
 #include <span>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,13 @@ struct TSignatureCase {
 };
 
 class SignatureTest : public testing::TestWithParam<TSignatureCase> {};
+
+// Readable, stable names for the cases (the default prints the pointer's
+// bytes, which change from one start to the next).
+void PrintTo(const TSignatureCase& c, std::ostream* os)
+{
+    *os << c.Chip << (c.Sample == TSample::BeforeRise ? " early " : " late ") << int(c.Third0) << "/" << int(c.Third1);
+}
 
 TEST_P(SignatureTest, ReadsAsSampled)
 {
@@ -320,6 +328,11 @@ struct TCycleCase {
 };
 
 class CycleTest : public testing::TestWithParam<TCycleCase> {};
+
+void PrintTo(const TCycleCase& c, std::ostream* os)
+{
+    *os << c.Chip << " " << std::hex << int(c.Instruction[0]) << " " << int(c.Instruction[1]) << std::dec;
+}
 
 // The chip is busy for its cycle after the instruction's last bit; what comes
 // in meanwhile is ignored and counted, and works once the cycle is over.
@@ -538,6 +551,11 @@ struct TLockCase {
 };
 
 class LockModeTest : public testing::TestWithParam<TLockCase> {};
+
+void PrintTo(const TLockCase& c, std::ostream* os)
+{
+    *os << c.Chip << " mode " << c.Mode;
+}
 
 TEST_P(LockModeTest, BlocksWhatTheModeBlocksUntilErased)
 {
