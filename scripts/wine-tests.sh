@@ -5,7 +5,8 @@
 #
 #   scripts/wine-tests.sh [build-dir]      (default: build-win)
 #
-# Environment: KAVRO_WINE (wine64 binary), KAVRO_WINE_JOBS (parallel tests).
+# Environment: KAVRO_WINE (wine64 binary), KAVRO_WINE_JOBS (parallel build
+# jobs and tests).
 set -eu
 
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -69,6 +70,9 @@ test_port=9
         fi
         n=$((n + 1))
     done
+    # The window tests run in the process on wine's null display driver:
+    # real windows and controls, no X server.
+    printf '\n[HKEY_CURRENT_USER\\Software\\Wine\\Drivers]\n"Graphics"="null"\n'
 } >"$build_dir/wine-ports.reg"
 timeout 120 "$wine" regedit /S "Z:$(printf '%s' "$build_dir/wine-ports.reg" | tr / '\\')" </dev/null >/dev/null 2>&1
 timeout 60 "$wineserver" -k >/dev/null 2>&1 || true
@@ -91,5 +95,5 @@ cmake -S "$source_dir" -B "$build_dir" -G Ninja \
     -DKAVRO_APP=OFF -DKAVRO_BENCH=OFF \
     "-DCMAKE_CROSSCOMPILING_EMULATOR=env;WINEPREFIX=$prefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;KAVRO_TEST_COM_PORT=COM$test_port;$wine" \
     -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
-cmake --build "$build_dir"
+cmake --build "$build_dir" -j "$jobs"
 ctest --test-dir "$build_dir" --output-on-failure --timeout 300 -j "$jobs"

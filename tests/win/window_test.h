@@ -1,0 +1,122 @@
+#pragma once
+// Fixture of the Win32 window tests: the real TMainForm in this process on
+// the simulated kit with a virtual clock, driven by messages and read back
+// through the controls. Dialogs answer at once; the settings are in memory.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/win32/dialogs.h"
+#include "app/win32/main_form.h"
+#include "core/clock.h"
+#include "core/serial_lines.h"
+#include "settings/settings_store.h"
+#include "tests/support/scratch_dir.h"
+
+namespace kavro {
+class TLORMAKITInterface;
+}
+
+namespace kavro::win32::test {
+
+// Records every box and answers the open dialog from a queue (an empty
+// queue cancels).
+class TFakeDialogs final : public IDialogs {
+public:
+    struct TBox {
+        std::string text;
+        TMessageIcon icon;
+        HWND owner;
+    };
+
+    void Message(HWND owner, const std::string& text, TMessageIcon icon) override;
+    void ErrorBox(const std::string& text) override;
+    std::optional<std::string> OpenFileName(HWND owner) override;
+
+    std::vector<TBox> boxes;
+    std::vector<std::string> errors;
+    std::deque<std::optional<std::string>> openAnswers;
+    int openCount = 0;
+};
+
+// Passes every line operation on to the simulated kit and lets a test look
+// at the window in the middle of a run.
+class TProbeLines final : public ISerialLines {
+public:
+    struct TLevel {
+        bool on;
+        std::int64_t ns; // virtual time of the change
+    };
+
+    TProbeLines(std::unique_ptr<ISerialLines> inner, TVirtualClock& clock);
+
+    void SetDTR(bool on) override;
+    void SetRTS(bool on) override;
+    void SetBreak(bool on) override;
+    std::uint32_t GetModemStatus() override;
+
+    std::function<void()> onOperation;
+    std::vector<TLevel> rts;
+    std::int64_t clockPulses = 0; // SetBreak(false): one per ISP bit
+
+private:
+    void Seen();
+
+    std::unique_ptr<ISerialLines> FInner;
+    TVirtualClock& FClock;
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The window on a simulated kit ("AT89S52", "none", ...), hidden.
+    TMainForm& MakeForm(const std::string& chip = "AT89S52", const std::string& commandLinePath = {});
+    // Destroys the window as at the end of the program.
+    void CloseForm() { form.reset(); }
+
+    // A file in the test's scratch folder; returns its UTF-8 path.
+    std::string File(const std::string& name, const std::string& bytes);
+    std::string HexFile(const std::string& name, const std::vector<std::uint8_t>& data);
+    // Opens a file through btnOpen and the open dialog.
+    void OpenThroughDialog(const std::string& path);
+    // Presses a button as the operator does (BM_CLICK).
+    static void Click(HWND button);
+    // Handles pending messages until the window is closed or none is left;
+    // true when WM_QUIT was posted.
+    bool PumpUntilClosed();
+    // The chip's first count flash bytes, read through the kit interface.
+    std::vector<std::uint8_t> Flash(std::int32_t count);
+
+    TFakeDialogs dialogs;
+    TMemorySettings settings;
+    TVirtualClock clock;
+    testing_support::TScratchDir dir{"kavro-win-window"};
+    TProbeLines* lines = nullptr;       // owned by the kit interface
+    TLORMAKITInterface* kit = nullptr;  // owned by the window
+    std::unique_ptr<TMainForm> form;
+};
+
+// A control's text in UTF-8.
+std::string Text(HWND window);
+// The kit factory of MakeForm, for tests that build the window themselves.
+TKitFactory SimKitFactory(const std::string& chip, TVirtualClock& clock, TProbeLines*& lines,
+                          TLORMAKITInterface*& kit);
+// The message of the close notice.
+std::string CloseNotice();
+// A top-level window of this thread with the given class, or nullptr.
+HWND ThreadWindowOfClass(const wchar_t* className);
+// Drops every message waiting in this thread's queue, WM_QUIT included.
+void DrainMessages();
+
+} // namespace kavro::win32::test
