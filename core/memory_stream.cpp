@@ -23,12 +23,25 @@ struct TFileCloser {
 };
 using TFileHandle = std::unique_ptr<std::FILE, TFileCloser>;
 
-// Opens path for reading only; other programs may still read it, but on
-// Windows not write it while it is open.
-TFileHandle OpenForReading(const std::string& path)
+// Paths are UTF-8 throughout the program. On Windows the file system's
+// names are UTF-16, so a path goes through std::filesystem's UTF-8 reading
+// (the ANSI functions would garble every letter outside the code page);
+// elsewhere the bytes are the name.
+std::filesystem::path FilePath(const std::string& path)
 {
 #ifdef _WIN32
-    return TFileHandle(_fsopen(path.c_str(), "rb", _SH_DENYWR));
+    return std::filesystem::path(std::u8string(path.begin(), path.end()));
+#else
+    return std::filesystem::path(path);
+#endif
+}
+
+// Opens path for reading only; other programs may still read it, but on
+// Windows not write it while it is open.
+TFileHandle OpenForReading(const std::filesystem::path& path)
+{
+#ifdef _WIN32
+    return TFileHandle(_wfsopen(path.c_str(), L"rb", _SH_DENYWR));
 #else
     return TFileHandle(std::fopen(path.c_str(), "rb"));
 #endif
@@ -56,12 +69,18 @@ void Resize(std::vector<std::uint8_t>& bytes, std::uint64_t size)
 // call; files of unknown length (pipes, devices) in growing pieces.
 void ReadFile(const std::string& path, std::int64_t limit, std::vector<std::uint8_t>& bytes)
 {
+    std::filesystem::path name;
+    try {
+        name = FilePath(path);
+    } catch (const std::exception&) {
+        RaiseCannotOpen(path); // not UTF-8
+    }
     // A directory opens for reading on POSIX; it is not a file to load.
     std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) {
+    if (std::filesystem::is_directory(name, ignored)) {
         RaiseCannotOpen(path);
     }
-    TFileHandle file = OpenForReading(path);
+    TFileHandle file = OpenForReading(name);
     if (!file) {
         RaiseCannotOpen(path);
     }

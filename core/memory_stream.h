@@ -39,8 +39,8 @@ public:
     // Writes count bytes at the position (growing the stream) and advances it.
     std::size_t Write(const void* buffer, std::size_t count);
 
-    // Replaces the contents with the whole of a file, opened for reading
-    // only, and sets the position to 0. Raises Exception("Cannot open file "
+    // Replaces the contents with the whole of a file (path in UTF-8), opened
+    // for reading only, and sets the position to 0. Raises Exception("Cannot open file "
     // + path) when the file cannot be opened or read, and
     // Exception("Out of memory while expanding memory stream") when it does
     // not fit in memory; the stream is then left as it was.

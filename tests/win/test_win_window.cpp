@@ -248,16 +248,6 @@ TEST_F(WindowTest, PathWithCzechLettersShowsUnchanged)
     std::ofstream(wide, std::ios::binary) << std::string("\x12\x34\x56", 3);
     const std::string path = Narrow(wide.wstring());
 
-    TMemoryStream probe;
-    try {
-        LoadImageFile(path, probe);
-    } catch (const std::exception&) {
-        // Missing, the loader refuses it the same way.
-        OpenThroughDialog(path + "-missing");
-        ASSERT_EQ(dialogs.errors.size(), 1u);
-        EXPECT_EQ(dialogs.errors[0], "Cannot open file " + path + "-missing.");
-        GTEST_SKIP() << "the image loader opens files through the ANSI code page";
-    }
     OpenThroughDialog(path);
     EXPECT_TRUE(dialogs.errors.empty());
     EXPECT_EQ(Text(window.lbFileName), "Soubor: " + path);
