@@ -54,7 +54,9 @@ enum TControlId : int {
 constexpr std::array<int, 4> kButtonIcons{kIconWrite, kIconReset, kIconOpen, kIconErase};
 
 constexpr DWORD kButtonStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON;
-constexpr DWORD kCheckBoxStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX;
+// Not an automatic check box: the window turns it (cbVerifikaceClick), so
+// that no click, key or message turns it while a run is in progress.
+constexpr DWORD kCheckBoxStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_CHECKBOX;
 constexpr DWORD kLabelStyle = WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX;
 
 enum class TKind : unsigned char { Button, CheckBox, Label, ProgressBar };
@@ -525,6 +527,7 @@ void TMainForm::Command(int id)
         {kIdWrite, &TMainForm::btnWriteClick},
         {kIdReset, &TMainForm::btnResetClick},
         {kIdChipErase, &TMainForm::btnChipEraseClick},
+        {kIdVerifikace, &TMainForm::cbVerifikaceClick},
     };
     for (const THandler& entry : kHandlers)
         if (entry.id == id)
@@ -642,6 +645,13 @@ void TMainForm::btnChipEraseClick()
         return;
     TSilentObserver observer;
     FSession->Erase(observer);
+}
+
+void TMainForm::cbVerifikaceClick()
+{
+    if (FRunning)
+        return;
+    SendMessageW(cbVerifikace, BM_SETCHECK, IsChecked(cbVerifikace) ? BST_UNCHECKED : BST_CHECKED, 0);
 }
 
 void TMainForm::FormActivate()

@@ -117,6 +117,7 @@ private:
     void btnWriteClick();
     void btnResetClick();
     void btnChipEraseClick();
+    void cbVerifikaceClick();
     void FormActivate();
     void FormClose();
 
