@@ -1,5 +1,6 @@
 #include "tests/win/window_test.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -121,6 +122,91 @@ HWND ThreadWindowOfClass(const wchar_t* className)
     return search.found;
 }
 
+namespace {
+
+// How often the answering thread looks for a new box. Wine reports no
+// EVENT_OBJECT_SHOW and no window events at all for a box with an owner,
+// so a window-event hook would miss them; the answerer looks instead.
+constexpr DWORD kLookEveryMs = 10;
+
+bool IsDialogBox(HWND window)
+{
+    wchar_t name[16] = {};
+    GetClassNameW(window, name, 16);
+    return std::wstring_view(name) == L"#32770";
+}
+
+} // namespace
+
+TBoxAnswerer::TBoxAnswerer(DWORD processId, DWORD threadId, TAnswer answer)
+    : FProcessId(processId), FThreadId(threadId), FAnswer(std::move(answer))
+{
+    FStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    FThread = CreateThread(nullptr, 0, Main, this, 0, nullptr);
+    if (FStop == nullptr || FThread == nullptr)
+        throw std::runtime_error("no answering thread");
+}
+
+TBoxAnswerer::~TBoxAnswerer()
+{
+    SetEvent(FStop);
+    WaitForSingleObject(FThread, INFINITE);
+    CloseHandle(FThread);
+    CloseHandle(FStop);
+}
+
+DWORD WINAPI TBoxAnswerer::Main(void* context)
+{
+    auto* self = static_cast<TBoxAnswerer*>(context);
+    const auto look = [](HWND window, LPARAM answerer) -> BOOL {
+        auto* that = reinterpret_cast<TBoxAnswerer*>(answerer);
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        if (that->FProcessId == 0 || process == that->FProcessId)
+            that->Seen(window);
+        return TRUE;
+    };
+    while (WaitForSingleObject(self->FStop, kLookEveryMs) == WAIT_TIMEOUT) {
+        if (self->FProcessId != 0)
+            EnumWindows(look, reinterpret_cast<LPARAM>(self));
+        else
+            EnumThreadWindows(self->FThreadId, look, reinterpret_cast<LPARAM>(self));
+    }
+    return 0;
+}
+
+void TBoxAnswerer::Seen(HWND window)
+{
+    // Visible once the box has made its controls.
+    if (!IsDialogBox(window) || !IsWindowVisible(window) || std::find(FSeen.begin(), FSeen.end(), window) != FSeen.end())
+        return;
+    FSeen.push_back(window);
+    FAnswer(window);
+    ++FAnswered;
+}
+
+std::string BoxText(HWND box)
+{
+    // A message box's text is its static control 0xFFFF.
+    return Text(GetDlgItem(box, 0xFFFF));
+}
+
+std::string BoxCaption(HWND box)
+{
+    return Text(box);
+}
+
+HICON BoxIcon(HWND box)
+{
+    // stc1, the icon beside a message box's text.
+    return reinterpret_cast<HICON>(SendMessageW(GetDlgItem(box, 0x0440), STM_GETICON, 0, 0));
+}
+
+void PressBoxButton(HWND box, int id)
+{
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, id)));
+}
+
 void DrainMessages()
 {
     MSG message;
@@ -143,7 +229,8 @@ void WindowTest::TearDown()
 
 TMainForm& WindowTest::MakeForm(const std::string& chip, const std::string& commandLinePath)
 {
-    form = std::make_unique<TMainForm>(SimKitFactory(chip, clock, lines, kit), settings, dialogs, commandLinePath);
+    form = std::make_unique<TMainForm>(SimKitFactory(chip, clock, lines, kit), settings, *formDialogs,
+                                       commandLinePath);
     return *form;
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -99,6 +100,9 @@ protected:
     std::vector<std::uint8_t> Flash(std::int32_t count);
 
     TFakeDialogs dialogs;
+    // The dialogs MakeForm gives the window: the fake ones unless a test
+    // points it at the real ones.
+    IDialogs* formDialogs = &dialogs;
     TMemorySettings settings;
     TVirtualClock clock;
     testing_support::TScratchDir dir{"kavro-win-window"};
@@ -106,6 +110,43 @@ protected:
     TLORMAKITInterface* kit = nullptr;  // owned by the window
     std::unique_ptr<TMainForm> form;
 };
+
+// Answers the dialog boxes (class "#32770") that a thread or a process
+// shows, from a thread of its own, while the tested thread is held in the
+// box's modal loop. answer runs on the answering thread with the box: it
+// reads the box and presses one of its buttons; it is called once for each
+// box shown, until the answerer is destroyed.
+class TBoxAnswerer {
+public:
+    using TAnswer = std::function<void(HWND box)>;
+
+    // processId 0: the boxes of this process's thread threadId.
+    TBoxAnswerer(DWORD processId, DWORD threadId, TAnswer answer);
+    ~TBoxAnswerer();
+    TBoxAnswerer(const TBoxAnswerer&) = delete;
+    TBoxAnswerer& operator=(const TBoxAnswerer&) = delete;
+
+    int Answered() const { return FAnswered; }
+
+private:
+    static DWORD WINAPI Main(void* self);
+    void Seen(HWND window);
+
+    DWORD FProcessId;
+    DWORD FThreadId;
+    TAnswer FAnswer;
+    HANDLE FStop = nullptr;
+    HANDLE FThread = nullptr;
+    std::vector<HWND> FSeen;
+    std::atomic<int> FAnswered{0};
+};
+
+// The parts of a shown box, for an answer.
+std::string BoxText(HWND box);     // the message
+std::string BoxCaption(HWND box);
+HICON BoxIcon(HWND box);
+// Presses a button of the box (IDOK, IDCANCEL, ...).
+void PressBoxButton(HWND box, int id);
 
 // A control's text in UTF-8.
 std::string Text(HWND window);
