@@ -1,6 +1,7 @@
 #!/bin/sh
 # Cross-builds KAVRO for Windows with mingw-w64 and runs its tests under wine
-# in a fresh prefix inside the build tree. Exits non-zero when the build or a
+# in a fresh prefix inside the build tree, then builds the installer and
+# tries it (scripts/installer-test.sh). Exits non-zero when the build or a
 # test fails.
 #
 #   scripts/wine-tests.sh [build-dir]      (default: build-win)
@@ -97,3 +98,8 @@ cmake -S "$source_dir" -B "$build_dir" -G Ninja \
     -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
 cmake --build "$build_dir" -j "$jobs"
 ctest --test-dir "$build_dir" --output-on-failure --timeout 300 -j "$jobs"
+
+# The installer, tried in a prefix of its own.
+cmake --build "$build_dir" --target package-win -j "$jobs"
+cleanup
+"$source_dir/scripts/installer-test.sh" "$build_dir"
