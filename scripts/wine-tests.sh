@@ -54,6 +54,10 @@ if ! timeout 300 "$wine" wineboot -i </dev/null >"$build_dir/wineboot.log" 2>&1;
     cat "$build_dir/wineboot.log" >&2
     exit 1
 fi
+# wine reads its own fonts (Debian: fonts-wine; "MS Sans Serif" for the
+# window) only from the prefix's font folder.
+[ ! -d /usr/share/wine/fonts ] || cp /usr/share/wine/fonts/* "$prefix/drive_c/windows/Fonts/"
+
 # Wine maps COMn to the host's serial devices (/dev/ttyS<n-1>, USB ports);
 # the tests must never drive the lines of this machine's ports. Every COM
 # port is made a device that is no serial port, except the test port: a
