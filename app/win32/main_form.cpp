@@ -369,6 +369,21 @@ void TMainForm::BuildLayout(HINSTANCE instance)
     SendMessageW(cbVerifikace, BM_SETCHECK, BST_CHECKED, 0);
     SendMessageW(ProgressBar, PBM_SETRANGE32, 0, 100);
     ApplyDpi(WindowDpi(FHandle));
+    FitClientArea();
+}
+
+// The outer size for the layout's client area, from the frame the system
+// really draws: AdjustWindowRectExForDpi gives the frame for the monitor's
+// DPI, which a system that keeps frames at its own DPI (wine) does not draw.
+void TMainForm::FitClientArea()
+{
+    RECT outer;
+    RECT client;
+    GetWindowRect(FHandle, &outer);
+    GetClientRect(FHandle, &client);
+    FOuter = {outer.right - outer.left - client.right + Scaled(kClientWidth),
+              outer.bottom - outer.top - client.bottom + Scaled(kClientHeight)};
+    SetWindowPos(FHandle, nullptr, 0, 0, FOuter.cx, FOuter.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TMainForm::ApplyDpi(int dpi)
@@ -501,7 +516,7 @@ LRESULT TMainForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_GETMINMAXINFO: {
         // Fixed size: maximising moves the window, it never grows.
         auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
-        const SIZE outer = OuterSize(Scaled(kClientWidth), Scaled(kClientHeight), FDpi);
+        const SIZE outer = FOuter.cx > 0 ? FOuter : OuterSize(Scaled(kClientWidth), Scaled(kClientHeight), FDpi);
         info->ptMaxSize = {outer.cx, outer.cy};
         info->ptMinTrackSize = info->ptMaxSize;
         info->ptMaxTrackSize = info->ptMaxSize;
@@ -510,9 +525,10 @@ LRESULT TMainForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_DPICHANGED: {
         ApplyDpi(HIWORD(wParam));
         const auto* suggested = reinterpret_cast<const RECT*>(lParam);
-        const SIZE outer = OuterSize(Scaled(kClientWidth), Scaled(kClientHeight), FDpi);
-        SetWindowPos(FHandle, nullptr, suggested->left, suggested->top, outer.cx, outer.cy,
+        FOuter = OuterSize(Scaled(kClientWidth), Scaled(kClientHeight), FDpi);
+        SetWindowPos(FHandle, nullptr, suggested->left, suggested->top, FOuter.cx, FOuter.cy,
                      SWP_NOZORDER | SWP_NOACTIVATE);
+        FitClientArea();
         return 0;
     }
     default:

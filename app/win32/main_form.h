@@ -102,6 +102,7 @@ private:
     // Fonts, pictures, places and sizes for a number of pixels per inch.
     void ApplyDpi(int dpi);
     void FitFontToLayout();
+    void FitClientArea();
     void SetLabel(HWND label, const std::string& text);
     int Scaled(int pixels) const;
 
@@ -134,6 +135,7 @@ private:
     HFONT FFont = nullptr;
     HICON FIcons[4] = {};
     int FDpi = kBaseDpi;
+    SIZE FOuter{0, 0}; // the window's outer size, once known
     int FFontHalfPoints = 16;
     std::unique_ptr<TLORMAKITInterface> FKit;
     std::unique_ptr<TMemoryStream> FImage;

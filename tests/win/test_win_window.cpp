@@ -195,6 +195,53 @@ TEST_F(WindowTest, ControlsStandWhereTheLayoutPutsThem)
         EXPECT_EQ(SendMessageW(window.*place.member, WM_GETFONT, 0, 0), reinterpret_cast<LRESULT>(font));
 }
 
+// Moved to a monitor of 150 %: the layout, the font and the pictures are
+// made again for 144 pixels per inch.
+TEST_F(WindowTest, LayoutFollowsTheMonitorsDpi)
+{
+    TMainForm& window = MakeForm();
+    OpenThroughDialog(HexFile("p.hex", {0x01}));
+    const int dpi = window.Dpi() * 3 / 2;
+    const auto scaled = [dpi](int pixels) { return MulDiv(pixels, dpi, 96); };
+    RECT suggested;
+    GetWindowRect(window.Handle(), &suggested);
+    SendMessageW(window.Handle(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+
+    EXPECT_EQ(window.Dpi(), dpi);
+    RECT client;
+    GetClientRect(window.Handle(), &client);
+    EXPECT_EQ(client.right, scaled(382));
+    EXPECT_EQ(client.bottom, scaled(138));
+    const std::pair<HWND, RECT> places[] = {{window.btnOpen, {8, 32, 121, 25}},
+                                            {window.btnChipErase, {256, 96, 121, 25}},
+                                            {window.ProgressBar, {0, 125, 382, 13}}};
+    for (const auto& [control, place] : places) {
+        const RECT rect = ClientPlace(control);
+        EXPECT_EQ(rect.left, scaled(place.left)) << Text(control);
+        EXPECT_EQ(rect.top, scaled(place.top)) << Text(control);
+        EXPECT_EQ(rect.right - rect.left, scaled(place.right)) << Text(control);
+        EXPECT_EQ(rect.bottom - rect.top, scaled(place.bottom)) << Text(control);
+    }
+    // The labels keep their texts and grow with the font.
+    EXPECT_EQ(Text(window.lbFileSize), "Délka souboru: 1 B");
+    const RECT size = ClientPlace(window.lbFileSize);
+    EXPECT_EQ(size.left, scaled(136));
+
+    const auto font = reinterpret_cast<HFONT>(SendMessageW(window.btnOpen, WM_GETFONT, 0, 0));
+    LOGFONTW logical{};
+    ASSERT_NE(GetObjectW(font, sizeof logical, &logical), 0);
+    EXPECT_LE(-logical.lfHeight, MulDiv(8, dpi, 72));
+    EXPECT_GT(-logical.lfHeight, MulDiv(8, window.Dpi() * 2 / 3, 72));
+    const auto icon = reinterpret_cast<HICON>(SendMessageW(window.btnOpen, BM_GETIMAGE, IMAGE_ICON, 0));
+    ICONINFO info{};
+    ASSERT_TRUE(GetIconInfo(icon, &info));
+    BITMAP bitmap{};
+    GetObjectW(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
+    EXPECT_EQ(bitmap.bmWidth, scaled(16));
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+}
+
 TEST_F(WindowTest, TabOrderAndFirstFocus)
 {
     TMainForm& window = MakeForm();
