@@ -1,16 +1,17 @@
 # KAVRO: one-command set-up on a Debian machine.
 #   make demo   installs what is missing, builds, runs a programming job on the simulated kit
 #   make test   installs what is missing, builds, runs every test
-# Further targets: deps, build, bench, package, clean.
+# Further targets: deps, build, bench, package, package-win, clean.
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+WIN_PACKAGE_BUILD ?= build-win-package
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build build-asan test test-unit test-asan test-fuzz test-wine test-package demo bench package clean
+.PHONY: all deps build build-asan test test-unit test-asan test-fuzz test-wine test-package demo bench package package-win clean
 
 all: build
 
@@ -57,5 +58,12 @@ bench: build
 package: build
 	cd $(BUILD) && cpack -G DEB
 
+# The Windows installer, kavro-setup-<version>.exe, from a release cross build.
+package-win: deps
+	cmake -S . -B $(WIN_PACKAGE_BUILD) -G Ninja --toolchain cmake/mingw-w64.cmake \
+		-DCMAKE_BUILD_TYPE=MinSizeRel -DKAVRO_APP=OFF -DKAVRO_BENCH=OFF -DKAVRO_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(WIN_PACKAGE_BUILD) -j $(JOBS) --target package-win
+	@ls $(WIN_PACKAGE_BUILD)/kavro-setup-*.exe
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) build-win
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) build-win $(WIN_PACKAGE_BUILD)

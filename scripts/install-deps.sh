@@ -16,6 +16,10 @@ packages=(
     xvfb xauth
     # the Windows build and its tests
     g++-mingw-w64-x86-64-posix wine64
+    # wine's own fonts: "MS Sans Serif" for the window, Marlett for its frame
+    fonts-wine
+    # the Windows window's icons (SVG to PNG to ICO) and its installer
+    librsvg2-bin icoutils nsis
     # examples: the 8051 compiler and the HEX reference converter
     sdcc srecord
     # the Debian package

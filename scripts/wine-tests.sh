@@ -1,11 +1,13 @@
 #!/bin/sh
 # Cross-builds KAVRO for Windows with mingw-w64 and runs its tests under wine
-# in a fresh prefix inside the build tree. Exits non-zero when the build or a
+# in a fresh prefix inside the build tree, then builds the installer and
+# tries it (scripts/installer-test.sh). Exits non-zero when the build or a
 # test fails.
 #
 #   scripts/wine-tests.sh [build-dir]      (default: build-win)
 #
-# Environment: KAVRO_WINE (wine64 binary), KAVRO_WINE_JOBS (parallel tests).
+# Environment: KAVRO_WINE (wine64 binary), KAVRO_WINE_JOBS (parallel build
+# jobs and tests).
 set -eu
 
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -52,6 +54,10 @@ if ! timeout 300 "$wine" wineboot -i </dev/null >"$build_dir/wineboot.log" 2>&1;
     cat "$build_dir/wineboot.log" >&2
     exit 1
 fi
+# wine reads its own fonts (Debian: fonts-wine; "MS Sans Serif" for the
+# window) only from the prefix's font folder.
+[ ! -d /usr/share/wine/fonts ] || cp /usr/share/wine/fonts/* "$prefix/drive_c/windows/Fonts/"
+
 # Wine maps COMn to the host's serial devices (/dev/ttyS<n-1>, USB ports);
 # the tests must never drive the lines of this machine's ports. Every COM
 # port is made a device that is no serial port, except the test port: a
@@ -69,6 +75,9 @@ test_port=9
         fi
         n=$((n + 1))
     done
+    # The window tests run in the process on wine's null display driver:
+    # real windows and controls, no X server.
+    printf '\n[HKEY_CURRENT_USER\\Software\\Wine\\Drivers]\n"Graphics"="null"\n'
 } >"$build_dir/wine-ports.reg"
 timeout 120 "$wine" regedit /S "Z:$(printf '%s' "$build_dir/wine-ports.reg" | tr / '\\')" </dev/null >/dev/null 2>&1
 timeout 60 "$wineserver" -k >/dev/null 2>&1 || true
@@ -91,5 +100,10 @@ cmake -S "$source_dir" -B "$build_dir" -G Ninja \
     -DKAVRO_APP=OFF -DKAVRO_BENCH=OFF \
     "-DCMAKE_CROSSCOMPILING_EMULATOR=env;WINEPREFIX=$prefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;KAVRO_TEST_COM_PORT=COM$test_port;$wine" \
     -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
-cmake --build "$build_dir"
+cmake --build "$build_dir" -j "$jobs"
 ctest --test-dir "$build_dir" --output-on-failure --timeout 300 -j "$jobs"
+
+# The installer, tried in a prefix of its own.
+cmake --build "$build_dir" --target package-win -j "$jobs"
+cleanup
+"$source_dir/scripts/installer-test.sh" "$build_dir"

@@ -31,7 +31,10 @@ class RegistrySettingsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        FScratchPath = "Software\\KAVRO tests\\" + std::to_string(GetCurrentProcessId()) + "-" +
+        // A key of this test's own directly under Software: the test programs
+        // run in parallel in one wine prefix, and a parent key shared by
+        // them would be deleted under another test's feet.
+        FScratchPath = "Software\\KAVRO test " + std::to_string(GetCurrentProcessId()) + " " +
                        ::testing::UnitTest::GetInstance()->current_test_info()->name();
         RegDeleteTreeA(HKEY_CURRENT_USER, FScratchPath.c_str());
         ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, FScratchPath.c_str(), 0, nullptr, 0,
@@ -46,7 +49,6 @@ protected:
         if (FScratch != nullptr)
             RegCloseKey(FScratch);
         RegDeleteTreeA(HKEY_CURRENT_USER, FScratchPath.c_str());
-        RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\KAVRO tests");
     }
 
     static bool KeyExists(const char* path)

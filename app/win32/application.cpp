@@ -1,0 +1,68 @@
+#include "app/win32/application.h"
+
+#include "app/win32/dialogs.h"
+#include "app/win32/text.h"
+#include "core/command_line.h"
+#include "core/exception.h"
+#include "core/messages.h"
+
+namespace kavro::win32 {
+
+namespace {
+
+void Dispatch(HWND window, MSG& message)
+{
+    if (window != nullptr && IsDialogMessageW(window, &message))
+        return;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+}
+
+} // namespace
+
+void ShowExceptionBox(IDialogs& dialogs, std::exception_ptr error)
+{
+    std::string message;
+    try {
+        std::rethrow_exception(error);
+    } catch (const Exception& e) {
+        message = WithFullStop(e.Message());
+    } catch (const std::exception& e) {
+        // The runtime's own texts are in the ANSI code page.
+        message = Narrow(Widen(WithFullStop(e.what()), true));
+    }
+    dialogs.ErrorBox(message);
+}
+
+std::string CommandLinePath(const std::wstring& commandLine)
+{
+    return StripOuterQuotes(CommandLineTail(Narrow(commandLine)));
+}
+
+std::string CommandLinePath()
+{
+    const wchar_t* commandLine = GetCommandLineW();
+    return CommandLinePath(commandLine != nullptr ? std::wstring(commandLine) : std::wstring());
+}
+
+void ProcessPendingMessages(HWND window)
+{
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(message.wParam));
+            return;
+        }
+        Dispatch(window, message);
+    }
+}
+
+int RunMessageLoop(HWND window)
+{
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0)
+        Dispatch(window, message);
+    return static_cast<int>(message.wParam);
+}
+
+} // namespace kavro::win32

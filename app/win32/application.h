@@ -1,0 +1,36 @@
+#pragma once
+// The application's side of the window: the error box for exceptions that
+// leave a handler, the command-line path of the unattended run and the
+// message loop. Every message the window handles passes through its window
+// procedure's guard, which shows such an exception here and goes on.
+
+#include <windows.h>
+
+#include <exception>
+#include <string>
+
+namespace kavro::win32 {
+
+class IDialogs;
+
+// Shows a caught exception (kavro::Exception or another std::exception) in
+// the application's error box, with the full stop of WithFullStop; anything
+// else is thrown on.
+void ShowExceptionBox(IDialogs& dialogs, std::exception_ptr error);
+
+// The path for the unattended run: the tail of GetCommandLineW after the
+// program's name (CommandLineTail), one pair of quotes around it removed
+// (StripOuterQuotes), in UTF-8. Empty when there is none.
+std::string CommandLinePath();
+// The same for a given command line.
+std::string CommandLinePath(const std::wstring& commandLine);
+
+// Handles every message waiting in this thread's queue, keyboard navigation
+// of the window included, and returns. A WM_QUIT met here is posted again for
+// the message loop.
+void ProcessPendingMessages(HWND window);
+
+// The message loop: runs until WM_QUIT; returns its exit code.
+int RunMessageLoop(HWND window);
+
+} // namespace kavro::win32

@@ -1,0 +1,46 @@
+#pragma once
+// The window's dialogs behind one small interface: the message box owned by
+// the window, the application's error box and the file-open dialog.
+// TWinDialogs is the real thing (MessageBoxW, GetOpenFileNameW); tests may
+// answer them without blocking. Texts are UTF-8.
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+
+namespace kavro::win32 {
+
+// The application's title: the window's caption and every box's.
+inline constexpr wchar_t kApplicationTitle[] = L"KAVRO";
+
+enum class TMessageIcon { Information, Error };
+
+class IDialogs {
+public:
+    virtual ~IDialogs() = default;
+
+    // A message box owned by a window: caption "KAVRO", an icon, one OK
+    // button; returns when it is dismissed.
+    virtual void Message(HWND owner, const std::string& text, TMessageIcon icon) = 0;
+    // The application's error box: caption "KAVRO", error icon, OK, modal to
+    // the whole program. The text is shown as given.
+    virtual void ErrorBox(const std::string& text) = 0;
+    // The file-open dialog; std::nullopt when the operator cancels.
+    virtual std::optional<std::string> OpenFileName(HWND owner) = 0;
+};
+
+class TWinDialogs final : public IDialogs {
+public:
+    void Message(HWND owner, const std::string& text, TMessageIcon icon) override;
+    void ErrorBox(const std::string& text) override;
+    std::optional<std::string> OpenFileName(HWND owner) override;
+};
+
+// The open dialog's filter as GetOpenFileNameW takes it: description and
+// pattern pairs, each ended by a NUL, the list by a second NUL.
+std::wstring OpenDialogFilter();
+// The default extension of the open dialog.
+inline constexpr wchar_t kOpenDialogDefaultExtension[] = L"BIN";
+
+} // namespace kavro::win32

@@ -1,0 +1,41 @@
+// kavro.exe: the operator's window on Windows. "kavro [FILE]": with a file,
+// the window programs it by itself and closes.
+
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "app/win32/application.h"
+#include "app/win32/dialogs.h"
+#include "app/win32/main_form.h"
+#include "link/timing.h"
+#include "session/programming_session.h"
+#include "settings/settings_store.h"
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
+{
+    // The whole command-line tail is the path, read in UTF-16.
+    const std::string commandLinePath = kavro::win32::CommandLinePath();
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
+    InitCommonControlsEx(&controls);
+    kavro::win32::TWinDialogs dialogs;
+    try {
+        kavro::TSystemClock clock;
+        const std::unique_ptr<kavro::TSettingsStore> settings = kavro::OpenUserSettings();
+        const kavro::win32::TKitFactory kitFactory = [&] { return kavro::OpenKit(*settings, clock); };
+        std::unique_ptr<kavro::win32::TMainForm> form =
+            kavro::win32::CreateMainForm(kitFactory, *settings, dialogs, commandLinePath, instance);
+        if (form) {
+            form->Show(showCommand);
+            kavro::win32::RunMessageLoop(form->Handle());
+            form.reset();
+        }
+    } catch (const std::exception&) {
+        kavro::win32::ShowExceptionBox(dialogs, std::current_exception());
+    }
+    return 0;
+}

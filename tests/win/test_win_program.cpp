@@ -1,0 +1,170 @@
+// kavro.exe as the operator starts it: with a file on its command line, on
+// the user's registry settings, which name the simulated kit with a flash
+// file. The boxes of that other process are answered from here.
+//
+// With KAVRO_OPEN_BY_ASSOCIATION set, the file is opened the way a
+// double-click opens it (ShellExecuteExW, "open"): the installer's file
+// association must then start the installed kavro.exe.
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/win32/text.h"
+#include "settings/settings_store.h"
+#include "tests/support/hex_writer.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/win/window_test.h"
+
+namespace kavro::win32::test {
+namespace {
+
+// How long the program may take before the test gives up on it (a bound
+// against a hang, not a measure of speed).
+constexpr DWORD kProgramTimeoutMs = 120'000;
+
+std::wstring WindowsPath(const std::string& hostPath)
+{
+    // Under wine the host's root is drive Z:.
+    std::wstring path = L"Z:" + Widen(hostPath);
+    for (wchar_t& c : path)
+        if (c == L'/')
+            c = L'\\';
+    return path;
+}
+
+struct TFinished {
+    DWORD exitCode = STILL_ACTIVE;
+    std::vector<std::string> boxes;
+};
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The program reads the user's own settings: HKEY_CURRENT_USER\KAVRO
+        // of the test prefix, which no other test uses.
+        RegDeleteTreeW(HKEY_CURRENT_USER, L"KAVRO");
+        const auto settings = OpenUserSettings();
+        settings->WriteString("SETUP", "Prodleva", "1");
+        settings->WriteString("PORTS", "COM1", "sim:AT89S52,flash=" + FFlash);
+    }
+    void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, L"KAVRO"); }
+
+    // Starts kavro.exe on a file and answers its boxes with OK, keeping
+    // their texts; with closeAfterError the window is closed after the
+    // first box, as the operator would after a failed unattended run.
+    TFinished Run(const std::string& file, bool closeAfterError = false)
+    {
+        HANDLE process = nullptr;
+        const std::wstring path = Widen(file);
+        if (std::getenv("KAVRO_OPEN_BY_ASSOCIATION") != nullptr) {
+            SHELLEXECUTEINFOW execute{};
+            execute.cbSize = sizeof execute;
+            execute.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+            execute.lpVerb = L"open";
+            execute.lpFile = path.c_str();
+            execute.nShow = SW_SHOWNORMAL;
+            EXPECT_TRUE(ShellExecuteExW(&execute)) << GetLastError();
+            process = execute.hProcess;
+        } else {
+            const std::wstring exe = WindowsPath(KAVRO_WIN32_EXE);
+            std::wstring commandLine = L"\"" + exe + L"\" \"" + path + L"\"";
+            STARTUPINFOW startup{};
+            startup.cb = sizeof startup;
+            PROCESS_INFORMATION started{};
+            EXPECT_TRUE(CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                       nullptr, &startup, &started))
+                << GetLastError();
+            CloseHandle(started.hThread);
+            process = started.hProcess;
+        }
+        TFinished finished;
+        if (process == nullptr)
+            return finished;
+        {
+            const TBoxAnswerer answerer(GetProcessId(process), 0, [&](HWND box) {
+                finished.boxes.push_back(BoxText(box));
+                PressBoxButton(box, IDOK);
+                if (closeAfterError && finished.boxes.size() == 1)
+                    CloseMainWindow(GetProcessId(process));
+            });
+            EXPECT_EQ(WaitForSingleObject(process, kProgramTimeoutMs), WAIT_OBJECT_0);
+        }
+        GetExitCodeProcess(process, &finished.exitCode);
+        if (finished.exitCode == STILL_ACTIVE)
+            TerminateProcess(process, 1);
+        CloseHandle(process);
+        return finished;
+    }
+
+    static void CloseMainWindow(DWORD processId)
+    {
+        struct TSearch {
+            DWORD processId;
+            HWND found;
+        } search{processId, nullptr};
+        EnumWindows(
+            [](HWND window, LPARAM context) -> BOOL {
+                auto* wanted = reinterpret_cast<TSearch*>(context);
+                DWORD process = 0;
+                GetWindowThreadProcessId(window, &process);
+                wchar_t name[32] = {};
+                GetClassNameW(window, name, 32);
+                if (process != wanted->processId || std::wstring_view(name) != TMainForm::kClassName)
+                    return TRUE;
+                wanted->found = window;
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        if (search.found != nullptr)
+            PostMessageW(search.found, WM_CLOSE, 0, 0);
+    }
+
+    testing_support::TScratchDir FDir{"kavro-win-program"};
+    std::string FFlash = FDir.Path("flash.bin");
+};
+
+TEST_F(ProgramTest, FileOnTheCommandLineIsProgrammedAndTheProgramEnds)
+{
+    const std::vector<std::uint8_t> program{0x75, 0x90, 0x00, 0x80, 0xFE};
+    const std::filesystem::path wide = FDir.Dir() / std::filesystem::path(L"blink č.hex");
+    std::ofstream(wide, std::ios::binary) << testing_support::IntelHexText(0, program);
+    const std::string file = Narrow(wide.wstring());
+
+    const TFinished finished = Run(file);
+
+    EXPECT_EQ(finished.exitCode, 0u);
+    EXPECT_EQ(finished.boxes, std::vector<std::string>{CloseNotice()});
+    std::vector<std::uint8_t> flash = FDir.Read("flash.bin");
+    ASSERT_GE(flash.size(), program.size());
+    EXPECT_EQ(std::vector<std::uint8_t>(flash.begin(), flash.begin() + 5), program);
+    EXPECT_EQ(OpenUserSettings()->ReadString("SETUP", "Verifikace"), std::optional<std::string>("1"));
+}
+
+TEST_F(ProgramTest, BadFileShowsTheErrorBoxAndTheWindowStaysUntilClosed)
+{
+    const std::string file = FDir.Write("broken.hex", std::string(":0100000012EE\r\n:00000001FF\r\n"));
+
+    const TFinished finished = Run(file, true);
+
+    EXPECT_EQ(finished.exitCode, 0u);
+    EXPECT_EQ(finished.boxes, (std::vector<std::string>{"Soubor obsahuje nekorektní data.", CloseNotice()}));
+    // Nothing was written: the flash file, saved on close, is erased flash.
+    const std::vector<std::uint8_t> flash = FDir.Read("flash.bin");
+    ASSERT_FALSE(flash.empty());
+    EXPECT_EQ(flash.front(), 0xFF);
+}
+
+} // namespace
+} // namespace kavro::win32::test
