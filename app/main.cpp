@@ -30,6 +30,7 @@
 #include "app/dialogs.h"
 #include "app/main_form.h"
 #include "core/interrupt.h"
+#include "core/interrupt_signals.h"
 #include "core/messages.h"
 #include "session/programming_session.h"
 #include "link/timing.h"
@@ -62,20 +63,7 @@ void InstallInterruptHandlers()
         fcntl(end, F_SETFD, FD_CLOEXEC);
         fcntl(end, F_SETFL, O_NONBLOCK);
     }
-    struct sigaction action {};
-    action.sa_handler = OnInterruptSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction previous {};
-        if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
-            continue;
-        sigaction(signalNumber, &action, nullptr);
-    }
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, nullptr);
+    kavro::InstallInterruptSignals(OnInterruptSignal);
 }
 
 // Closes the window once a signal came; a box or dialog open at that moment

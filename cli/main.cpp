@@ -20,6 +20,7 @@
 #include "cli/cli_main.h"
 #include "core/exception.h"
 #include "core/interrupt.h"
+#include "core/interrupt_signals.h"
 #include "core/messages.h"
 #include "link/timing.h"
 #include "settings/settings_store.h"
@@ -62,28 +63,10 @@ extern "C" void OnInterruptSignal(int signalNumber)
 }
 
 // INT, TERM and HUP stop the run between two instructions, so that the reset
-// line is released and the port's exclusive use and lock are given up; a
-// signal the caller had ignored (nohup, a background job) stays ignored.
-// SIGPIPE is ignored: a closed output then fails the write, and the program
-// stops as after a signal.
+// line is released and the port's exclusive use and lock are given up.
 void InstallInterruptHandlers()
 {
-    struct sigaction action {};
-    action.sa_handler = OnInterruptSignal;
-    sigemptyset(&action.sa_mask);
-    // A status line being written when the signal comes is finished, not
-    // failed with EINTR (which would read as a lost output).
-    action.sa_flags = SA_RESTART;
-    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction previous {};
-        if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
-            continue;
-        sigaction(signalNumber, &action, nullptr);
-    }
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, nullptr);
+    kavro::InstallInterruptSignals(OnInterruptSignal);
 }
 #endif
 
