@@ -120,9 +120,9 @@ int CommandDoctor(TCliContext& context);
 int LockAfterWrite(TCliContext& context, TLORMAKITInterface& kit);
 // Prints "Zámek: N", or that the chip is probably locked, after "Procesor: ".
 void PrintLockState(TCliContext& context, TLORMAKITInterface& kit);
-// A chip whose lock hides its signature also reads as 0xFF everywhere:
-// reports that it is probably locked and returns true.
-bool RefuseLockedRead(TCliContext& context, const TLORMAKITInterface& kit);
+// Nothing can be read where no chip answers, and a chip whose lock hides its
+// signature also reads as 0xFF everywhere: reports either and returns true.
+bool RefuseUnreadableChip(TCliContext& context, TLORMAKITInterface& kit);
 // Loads a BIN or HEX file; reports a failure and returns false.
 bool LoadCliImage(TCliContext& context, const std::string& path, TMemoryStream& image);
 // Saves bytes as Intel HEX when the name ends in .hex (any case), raw

@@ -112,11 +112,9 @@ int CommandRead(TCliContext& context)
     const auto kit = OpenCliKit(context);
     if (!kit)
         return kExitPort;
+    if (RefuseUnreadableChip(context, *kit))
+        return kExitWriteError;
     TProgrammingSession session(*kit);
-    if (!ChipAnswers(context, session))
-        return kExitWriteError;
-    if (RefuseLockedRead(context, *kit))
-        return kExitWriteError;
     const std::int32_t flashSize = kit->FlashSize();
     const std::int32_t count = context.line.size ? *context.line.size : flashSize;
     if (count <= 0 && !context.line.size) {

@@ -32,9 +32,7 @@ int CommandVerify(TCliContext& context)
     const auto kit = OpenCliKit(context);
     if (!kit)
         return kExitPort;
-    if (!ChipAnswers(context, TProgrammingSession(*kit)))
-        return kExitWriteError;
-    if (RefuseLockedRead(context, *kit))
+    if (RefuseUnreadableChip(context, *kit))
         return kExitWriteError;
     try {
         kit->CheckImageFits(image);
@@ -58,9 +56,7 @@ int CommandBlank(TCliContext& context)
     const auto kit = OpenCliKit(context);
     if (!kit)
         return kExitPort;
-    if (!ChipAnswers(context, TProgrammingSession(*kit)))
-        return kExitWriteError;
-    if (RefuseLockedRead(context, *kit))
+    if (RefuseUnreadableChip(context, *kit))
         return kExitWriteError;
     const std::int32_t count = context.line.size ? *context.line.size : kit->FlashSize();
     if (count <= 0 && !context.line.size) {

@@ -23,8 +23,10 @@ void PrintLockState(TCliContext& context, TLORMAKITInterface& kit)
     context.env.out << "Zámek: " << ChipLockMode(kit) << "\n";
 }
 
-bool RefuseLockedRead(TCliContext& context, const TLORMAKITInterface& kit)
+bool RefuseUnreadableChip(TCliContext& context, TLORMAKITInterface& kit)
 {
+    if (!ChipAnswers(context, TProgrammingSession(kit)))
+        return true;
     if (!kit.SignatureHidden())
         return false;
     PrintError(context, "Procesor je zřejmě uzamčen, obsah nelze přečíst");
