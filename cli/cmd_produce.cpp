@@ -7,6 +7,7 @@
 
 #include "cli/cli_commands.h"
 #include "core/exception.h"
+#include "core/interrupt.h"
 #include "core/messages.h"
 #include "core/memory_stream.h"
 #include "link/timing.h"
@@ -126,6 +127,12 @@ int CommandProduce(TCliContext& context)
     context.env.out << "Hotovo: " << summary.ok << " v pořádku, " << summary.failed << " s chybou\n";
     if (summary.kitFailed)
         return kExitPort;
+    // A chip cut short by a signal ends the run as any interrupted command
+    // does; between chips the end is a clean one.
+    if (summary.interrupted > 0) {
+        PrintError(context, kInterruptedMessage);
+        return SignalExitCode(context.env.interrupt != nullptr ? context.env.interrupt->Signal() : 0);
+    }
     return summary.AllOk() ? kExitOk : kExitWriteError;
 }
 

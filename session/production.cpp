@@ -443,8 +443,10 @@ void TProductionLine::KitLoop(const TProductionKit& slot)
                 const std::lock_guard lock(FMutex);
                 (record.result == TChipResult::Ok ? FSummary.ok : FSummary.failed) += 1;
                 FObserver.ChipDone(record);
-                if (record.result == TChipResult::Interrupted)
+                if (record.result == TChipResult::Interrupted) {
+                    ++FSummary.interrupted;
                     FStop = true;
+                }
                 done = FStop || (FOptions.count && FSummary.ok + FSummary.failed >= *FOptions.count);
             }
             if (done)

@@ -160,6 +160,7 @@ struct TProductionKit {
 struct TProductionSummary {
     int ok = 0;
     int failed = 0;
+    int interrupted = 0;    // of the failed: stopped by an interrupt mid-chip
     bool kitFailed = false; // a port failed
     bool AllOk() const { return failed == 0 && !kitFailed; }
 };

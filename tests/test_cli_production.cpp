@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -299,6 +300,43 @@ TEST_F(CliCommands, ProduceUsageAndInterrupt)
     EXPECT_EQ(OutLines(), (std::vector<std::string>{"sim:none: Čekám na procesor", "Hotovo: 0 v pořádku, 0 s chybou"}));
     const auto logged = FScratch.Read("l.csv");
     EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << "the header only";
+}
+
+// A virtual clock that raises an interrupt flag at its first sleep past a
+// moment, as a signal would in the middle of a chip.
+class TRaisingClock final : public IClock {
+public:
+    TRaisingClock(TInterruptFlag& flag, std::int64_t atMs) : FFlag(flag), FAt(atMs * FClock.Frequency() / 1000) {}
+    std::int64_t Frequency() override { return FClock.Frequency(); }
+    std::int64_t Counter() override { return FClock.Counter(); }
+    void SleepMs(std::uint32_t ms) override
+    {
+        FClock.SleepMs(ms);
+        if (FClock.Counter() >= FAt)
+            FFlag.Raise(SIGTERM);
+    }
+
+private:
+    TVirtualClock FClock;
+    TInterruptFlag& FFlag;
+    std::int64_t FAt;
+};
+
+// SIGTERM while a chip is being programmed: that chip is logged as
+// interrupted and the run ends as an interrupted command does (128 + 15).
+TEST_F(CliCommands, ProduceInterruptedDuringAChipEndsAsTheSignalAsks)
+{
+    const std::string log = FScratch.Path("l.csv");
+    TInterruptFlag flag;
+    TRaisingClock clock(flag, 1500);
+    TCliEnvironment env{FSettings, clock, FOut, FErr, false, &flag};
+    env.newClock = [] { return std::make_unique<TVirtualClock>(); };
+    EXPECT_EQ(RunCli({"--delay", "1", "--device", "sim:AT89S52" + kSwap, "--log", log, "produce", FHex}, env),
+              SignalExitCode(SIGTERM));
+    EXPECT_EQ(FErr.str(), WithFullStop(kInterruptedMessage) + "\n");
+    const auto logged = FScratch.Read("l.csv");
+    const std::string text(logged.begin(), logged.end());
+    EXPECT_NE(text.find(",přerušeno,"), std::string::npos) << text;
 }
 
 // The man page and the bash completion name every command and option that
