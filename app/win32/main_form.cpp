@@ -383,14 +383,14 @@ void TMainForm::BuildLayout(HINSTANCE instance)
 
 // One tool tip control, owned by the window (and destroyed with it), for
 // the processor label. It watches the label's mouse messages itself
-// (TTF_SUBCLASS); the label is its tool only while it has a hint.
+// (TTF_SUBCLASS); the label is its tool only while it has a hint. Should
+// the system refuse it, the window works on without the hint: messages to
+// a null window go nowhere.
 void TMainForm::BuildToolTip(HINSTANCE instance)
 {
     ProcessorToolTip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
                                        WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
                                        CW_USEDEFAULT, CW_USEDEFAULT, FHandle, nullptr, instance, nullptr);
-    if (ProcessorToolTip == nullptr)
-        throw Exception("Okno nelze vytvořit");
 }
 
 // The outer size for the layout's client area, from the frame the system
