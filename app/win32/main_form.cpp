@@ -14,6 +14,7 @@
 #include "core/memory_stream.h"
 #include "image/image_loader.h"
 #include "link/kit_interface.h"
+#include "session/doctor.h"
 #include "session/programming_session.h"
 #include "settings/settings_keys.h"
 #include "settings/settings_store.h"
@@ -58,6 +59,13 @@ constexpr DWORD kButtonStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTO
 // that no click, key or message turns it while a run is in progress.
 constexpr DWORD kCheckBoxStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_CHECKBOX;
 constexpr DWORD kLabelStyle = WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX;
+// A static control lets the mouse through to its parent unless it notifies;
+// the processor label must see the mouse itself for its tool tip. Its clicks
+// come as STN_CLICKED, which no handler takes.
+constexpr DWORD kNotifyingLabelStyle = kLabelStyle | SS_NOTIFY;
+// The hint's lines are broken where its text breaks them, and at this
+// width (96 pixels per inch) where a line is longer.
+constexpr int kToolTipWidth = 320;
 
 enum class TKind : unsigned char { Button, CheckBox, Label, ProgressBar };
 
@@ -84,7 +92,7 @@ constexpr std::array<TControl, 10> kControls{{
     {&TMainForm::lbFileName, kIdFileName, TKind::Label, "", kLabelStyle, {8, 8, 52, kLabelHeight}, -1},
     {&TMainForm::lbFileSize, kIdFileSize, TKind::Label, "", kLabelStyle, {136, 40, 44, kLabelHeight}, -1},
     {&TMainForm::lbStatus, kIdStatus, TKind::Label, "", kLabelStyle, {136, 72, 38, kLabelHeight}, -1},
-    {&TMainForm::lbProcessor, kIdProcessor, TKind::Label, "", kLabelStyle, {136, 104, 55, kLabelHeight}, -1},
+    {&TMainForm::lbProcessor, kIdProcessor, TKind::Label, "", kNotifyingLabelStyle, {136, 104, 55, kLabelHeight}, -1},
     {&TMainForm::ProgressBar, kIdProgressBar, TKind::ProgressBar, "", WS_CHILD,
      {0, kClientHeight - kProgressBarHeight, kClientWidth, kProgressBarHeight}, -1},
 }};
@@ -294,7 +302,7 @@ TMainForm::TMainForm(const TKitFactory& kitFactory, TSettingsStore& settings, ID
         SetLabel(lbFileName, {});
         SetLabel(lbFileSize, {});
         SetLabel(lbStatus, {});
-        SetLabel(lbProcessor, "Procesor: " + FKit->ProcessorName());
+        ShowProcessor();
         FSession = std::make_unique<TProgrammingSession>(*FKit);
         SendMessageW(cbVerifikace, BM_SETCHECK, ReadVerifyChoice(FSettings) ? BST_CHECKED : BST_UNCHECKED, 0);
     } catch (...) {
@@ -368,8 +376,21 @@ void TMainForm::BuildLayout(HINSTANCE instance)
     }
     SendMessageW(cbVerifikace, BM_SETCHECK, BST_CHECKED, 0);
     SendMessageW(ProgressBar, PBM_SETRANGE32, 0, 100);
+    BuildToolTip(instance);
     ApplyDpi(WindowDpi(FHandle));
     FitClientArea();
+}
+
+// One tool tip control, owned by the window (and destroyed with it), for
+// the processor label. It watches the label's mouse messages itself
+// (TTF_SUBCLASS); the label is its tool only while it has a hint. Should
+// the system refuse it, the window works on without the hint: messages to
+// a null window go nowhere.
+void TMainForm::BuildToolTip(HINSTANCE instance)
+{
+    ProcessorToolTip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                                       WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
+                                       CW_USEDEFAULT, CW_USEDEFAULT, FHandle, nullptr, instance, nullptr);
 }
 
 // The outer size for the layout's client area, from the frame the system
@@ -410,6 +431,7 @@ void TMainForm::ApplyDpi(int dpi)
     if (previousFont != nullptr)
         DeleteObject(previousFont);
     FitFontToLayout();
+    SendMessageW(ProcessorToolTip, TTM_SETMAXTIPWIDTH, 0, Scaled(kToolTipWidth));
 
     for (const TControl& control : kControls) {
         const HWND window = this->*control.member;
@@ -458,6 +480,36 @@ void TMainForm::SetLabel(HWND label, const std::string& text)
     const SIZE extent = TextExtent(label, FFont, wide);
     SetWindowPos(label, nullptr, 0, 0, extent.cx, std::max<int>(extent.cy, Scaled(kLabelHeight)),
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TMainForm::SetProcessorHint(const std::string& hint)
+{
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.hwnd = FHandle;
+    tool.uId = reinterpret_cast<UINT_PTR>(lbProcessor);
+    SendMessageW(ProcessorToolTip, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    if (hint.empty())
+        return;
+    std::wstring text = Widen(hint);
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.lpszText = text.data(); // the control keeps a copy
+    SendMessageW(ProcessorToolTip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
+void TMainForm::ShowProcessor()
+{
+    SetLabel(lbProcessor, "Procesor: " + FKit->ProcessorName());
+    // A name that is no chip is the adapter's or the wiring's doing more
+    // often than the chip's: say why it may be and what finds out. A chip
+    // that hides its signature has the status line's notice instead.
+    const bool hidden = FKit->SignatureHidden();
+    SetProcessorHint(hidden ? std::string() : UnknownChipHint(FKit->Signature()));
+    const std::string locked = StatusText(TStatus::ProbablyLocked);
+    if (hidden)
+        SetLabel(lbStatus, locked);
+    else if (Narrow(WindowText(lbStatus)) == locked)
+        SetLabel(lbStatus, {});
 }
 
 void TMainForm::Show(int showCommand)
@@ -633,12 +685,15 @@ void TMainForm::btnWriteClick()
 {
     if (FRunning)
         return;
+    // No chip answered at start-up: the error box says so, nothing is sent.
+    FSession->RequireChip();
     const bool verify = IsChecked(cbVerifikace);
     TRunResult result;
     {
         TRunLock lock(*this);
         TWindowObserver observer(*this, verify);
         result = FSession->Run(*FImage, verify, observer);
+        ShowProcessor(); // a locked chip was identified again after its erase
         SetLabel(lbStatus, StatusText(OutcomeStatus(result.outcome)));
         UpdateWindow(FHandle);
         ProcessPendingMessages(FHandle);
@@ -659,8 +714,10 @@ void TMainForm::btnChipEraseClick()
 {
     if (FRunning)
         return;
+    FSession->RequireChip();
     TSilentObserver observer;
     FSession->Erase(observer);
+    ShowProcessor();
 }
 
 void TMainForm::cbVerifikaceClick()

@@ -70,6 +70,8 @@ public:
     HWND btnChipErase = nullptr;
     HWND lbStatus = nullptr;
     HWND cbVerifikace = nullptr;
+    // lbProcessor's tool tip: the likely causes of a name that is no chip.
+    HWND ProcessorToolTip = nullptr;
 
     // Shows the window and brings it to the front; its first activation
     // starts FormActivate from the message loop.
@@ -104,6 +106,12 @@ private:
     void FitFontToLayout();
     void FitClientArea();
     void SetLabel(HWND label, const std::string& text);
+    void BuildToolTip(HINSTANCE instance);
+    // The processor label, its tool tip and the locked chip's notice, from
+    // what the kit identified last.
+    void ShowProcessor();
+    // lbProcessor's tool tip; empty text: none.
+    void SetProcessorHint(const std::string& hint);
     int Scaled(int pixels) const;
 
     // Runs a handler; an exception goes to the application's error box, as

@@ -77,7 +77,7 @@ TEST_F(RealDialogsTest, ErrorBoxForABadFileIsAnsweredAndTheWindowGoesOn)
 // only an OK button; the close notice keeps its empty line.
 TEST_F(RealDialogsTest, MismatchAndCloseNoticeBoxesBelongToTheWindow)
 {
-    TMainForm& window = MakeForm("none");
+    TMainForm& window = MakeForm();
     {
         const TBoxAnswerer answerer = PressOk();
         window.Show();
@@ -86,7 +86,10 @@ TEST_F(RealDialogsTest, MismatchAndCloseNoticeBoxesBelongToTheWindow)
         const std::string path = HexFile("p.hex", {0x12});
         window.LoadFile(path);
         window.ShowLoadedFile(path);
+        // The read-back differs from what was written.
+        lines->onOperation = [&] { lines->invertData = Text(window.lbStatus) == "Probíhá verifikace"; };
         Click(window.btnWrite);
+        lines->onOperation = nullptr;
         SendMessageW(window.Handle(), WM_CLOSE, 0, 0);
     }
     ASSERT_EQ(shown.size(), 2u);

@@ -13,6 +13,7 @@
 
 #include "core/memory_stream.h"
 #include "link/kit_interface.h"
+#include "session/programming_session.h"
 #include "tests/win/window_test.h"
 
 namespace kavro::win32::test {
@@ -49,10 +50,14 @@ protected:
         return {form->btnWrite, form->btnOpen, form->btnReset, form->btnChipErase, form->cbVerifikace};
     }
 
+    // Record: the chip's answers read inverted once the verify has begun.
+    bool corruptReadBack = false;
+
 private:
     void Observe(TRunRecord& record)
     {
         const std::string status = Text(form->lbStatus);
+        lines->invertData = corruptReadBack && status == "Probíhá verifikace";
         if (record.statuses.empty() || record.statuses.back() != status)
             record.statuses.push_back(status);
         if (!form->Running())
@@ -66,15 +71,15 @@ private:
 };
 
 struct TRunCase {
-    const char* chip;
+    const char* label;
     bool verify;
     std::vector<const char*> statuses;
-    bool mismatch;
+    bool mismatch; // the read-back differs from the image
 };
 
 void PrintTo(const TRunCase& c, std::ostream* out)
 {
-    *out << c.chip << (c.verify ? " verified" : " not verified");
+    *out << c.label;
 }
 
 class RunSequenceTest : public RunTest, public ::testing::WithParamInterface<TRunCase> {};
@@ -82,7 +87,7 @@ class RunSequenceTest : public RunTest, public ::testing::WithParamInterface<TRu
 TEST_P(RunSequenceTest, StatusSequenceAndOutcome)
 {
     const TRunCase& run = GetParam();
-    TMainForm& window = MakeForm(run.chip);
+    TMainForm& window = MakeForm();
     std::vector<std::uint8_t> program(40, 0xFF);
     program[3] = 0x12;
     program[20] = 0x34;
@@ -90,6 +95,7 @@ TEST_P(RunSequenceTest, StatusSequenceAndOutcome)
     OpenThroughDialog(HexFile("p.hex", program));
     if (!run.verify)
         Click(window.cbVerifikace);
+    corruptReadBack = run.mismatch;
 
     const TRunRecord record = Record();
 
@@ -123,14 +129,92 @@ TEST_P(RunSequenceTest, StatusSequenceAndOutcome)
 INSTANTIATE_TEST_SUITE_P(
     Runs, RunSequenceTest,
     ::testing::Values(
-        TRunCase{"AT89S52", true, {"Probíhá zápis", "Probíhá verifikace", "Zápis O.K."}, false},
-        TRunCase{"AT89S52", false, {"Probíhá zápis", "Verifikace neprovedena"}, false},
-        // No chip: the data line stays idle and reads back as 0xFF.
-        TRunCase{"none", true, {"Probíhá zápis", "Probíhá verifikace", "Chyba zápisu"}, true},
-        TRunCase{"none", false, {"Probíhá zápis", "Verifikace neprovedena"}, false}),
-    [](const ::testing::TestParamInfo<TRunCase>& info) {
-        return std::string(info.param.chip) + (info.param.verify ? "_Verified" : "_NotVerified");
-    });
+        TRunCase{"Verified", true, {"Probíhá zápis", "Probíhá verifikace", "Zápis O.K."}, false},
+        TRunCase{"NotVerified", false, {"Probíhá zápis", "Verifikace neprovedena"}, false},
+        TRunCase{"ReadBackDiffers", true, {"Probíhá zápis", "Probíhá verifikace", "Chyba zápisu"}, true}),
+    [](const ::testing::TestParamInfo<TRunCase>& info) { return std::string(info.param.label); });
+
+// No chip answered at start-up (data in stuck at 1 or at 0): the window
+// names what it read, but Write and Erase refuse in the error box before a
+// single line changes or the clock is waited on, and the status label and
+// the loaded file stay as they were.
+TEST_F(RunTest, WriteAndEraseRefuseWhenNoChipAnswers)
+{
+    for (const auto& [chip, name] : {std::pair{"none", "Procesor: 0xFFFFFF"}, std::pair{"none0", "Procesor: 0x000000"}}) {
+        SCOPED_TRACE(chip);
+        dialogs.errors.clear();
+        TMainForm& window = MakeForm(chip);
+        EXPECT_EQ(Text(window.lbProcessor), name);
+        // Zeros: with the data line stuck at 0 they would read back equal.
+        OpenThroughDialog(HexFile("zeros.hex", std::vector<std::uint8_t>(16, 0x00)));
+        ASSERT_TRUE(IsWindowEnabled(window.btnWrite));
+        const std::size_t rtsChanges = lines->rts.size();
+        const std::int64_t pulses = lines->clockPulses;
+        const std::uint64_t slept = clock.SleptMs();
+        bool touched = false;
+        lines->onOperation = [&touched] { touched = true; };
+
+        Click(window.btnWrite);
+        Click(window.btnChipErase);
+        lines->onOperation = nullptr;
+
+        const std::string refusal = std::string(kNoChipMessage) + ".";
+        EXPECT_EQ(dialogs.errors, (std::vector<std::string>{refusal, refusal}));
+        EXPECT_TRUE(dialogs.boxes.empty());
+        EXPECT_FALSE(touched);
+        EXPECT_EQ(lines->clockPulses, pulses);
+        EXPECT_EQ(lines->rts.size(), rtsChanges);
+        EXPECT_EQ(clock.SleptMs(), slept);
+        EXPECT_EQ(Text(window.lbStatus), "");
+        EXPECT_EQ(Text(window.lbProcessor), name);
+        EXPECT_FALSE(BarShown(window.ProgressBar));
+        for (HWND control : Commands())
+            EXPECT_TRUE(IsWindowEnabled(control)) << Text(control);
+        CloseForm();
+    }
+}
+
+// A chip whose lock bits hide its signature: the window says it is probably
+// locked (not that no chip is there), and a write erases it, identifies it
+// again and programs it in its own sampling phase; the notice goes with it.
+TEST_F(RunTest, LockedChipIsNamedAfterTheWriteThatUnlocksIt)
+{
+    struct TCase {
+        const char* kit;
+        const char* label;
+    };
+    for (const TCase& c : {TCase{"AT89S52,lock=3", "Procesor: AT89S52"}, TCase{"AT89S8253,lock=4", "Procesor: AT89S8253"}}) {
+        SCOPED_TRACE(c.kit);
+        dialogs.errors.clear();
+        MakeForm(c.kit);
+        EXPECT_EQ(Text(form->lbProcessor), "Procesor: 0xFFFFFF");
+        EXPECT_EQ(Text(form->lbStatus), "Procesor je zřejmě uzamčen");
+        const std::vector<std::uint8_t> program{0x75, 0x81, 0x30, 0x80, 0xFE};
+        OpenThroughDialog(HexFile("p.hex", program));
+        Click(form->btnWrite);
+        EXPECT_EQ(Text(form->lbStatus), "Zápis O.K.");
+        EXPECT_EQ(Text(form->lbProcessor), c.label);
+        EXPECT_EQ(ToolTipText(form->ProcessorToolTip, form->lbProcessor), "");
+        EXPECT_EQ(Flash(5), program);
+        EXPECT_TRUE(dialogs.boxes.empty());
+        EXPECT_TRUE(dialogs.errors.empty());
+        CloseForm();
+    }
+}
+
+TEST_F(RunTest, EraseOfALockedChipClearsTheNotice)
+{
+    MakeForm("AT89S51,lock=4");
+    ASSERT_EQ(Text(form->lbStatus), "Procesor je zřejmě uzamčen");
+    Click(form->btnChipErase);
+    EXPECT_EQ(Text(form->lbStatus), "");
+    EXPECT_EQ(Text(form->lbProcessor), "Procesor: AT89S51");
+    EXPECT_EQ(ToolTipText(form->ProcessorToolTip, form->lbProcessor), "");
+    EXPECT_TRUE(dialogs.errors.empty());
+    // Unlocked: a second erase leaves the status line alone.
+    Click(form->btnChipErase);
+    EXPECT_EQ(Text(form->lbStatus), "");
+}
 
 TEST_F(RunTest, WrittenImageIsInTheChip)
 {
@@ -145,21 +229,26 @@ TEST_F(RunTest, WrittenImageIsInTheChip)
     EXPECT_EQ(Flash(300), program);
 }
 
-// Erased or empty images: only the programming-enable, erase and second
-// programming-enable instructions cross the lines (3 x 4 bytes of 8 bits).
+// Erased or empty images hold nothing to program: refused when opened, so
+// the earlier file stays loaded and Write never erases the chip for nothing.
 TEST_F(RunTest, NothingToWriteInErasedOrEmptyImages)
 {
     const std::pair<const char*, std::string> images[] = {{"erased.bin", std::string(64, '\xFF')},
-                                                          {"empty.bin", std::string()}};
-    MakeForm();
+                                                          {"empty.bin", std::string()},
+                                                          {"eof.hex", ":00000001FF\r\n"}};
+    TMainForm& window = MakeForm();
+    const std::vector<std::uint8_t> program{0x01, 0x02, 0x03};
+    OpenThroughDialog(HexFile("p.hex", program));
+    const std::string sizeLabel = Text(window.lbFileSize);
     for (const auto& [name, bytes] : images) {
-        OpenThroughDialog(File(name, bytes));
+        dialogs.errors.clear();
         const std::int64_t pulses = lines->clockPulses;
-        const TRunRecord record = Record();
-        EXPECT_EQ(lines->clockPulses - pulses, 3 * 4 * 8) << name;
-        EXPECT_EQ(record.statuses.back(), "Zápis O.K.") << name;
-        EXPECT_EQ(record.maximum, static_cast<int>(bytes.size())) << name;
-        EXPECT_EQ(record.highestPosition, 0) << name;
+        OpenThroughDialog(File(name, bytes));
+        ASSERT_EQ(dialogs.errors.size(), 1u) << name;
+        EXPECT_EQ(dialogs.errors.front(), "Soubor neobsahuje žádná data k zápisu.") << name;
+        EXPECT_EQ(lines->clockPulses, pulses) << name;
+        EXPECT_EQ(Text(window.lbFileSize), sizeLabel) << name;
+        EXPECT_EQ(window.Image().Bytes(), program) << name;
     }
     EXPECT_TRUE(dialogs.boxes.empty());
 }

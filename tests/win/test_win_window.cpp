@@ -11,6 +11,7 @@
 #include "app/win32/text.h"
 #include "core/memory_stream.h"
 #include "image/image_loader.h"
+#include "session/doctor.h"
 #include "session/programming_session.h"
 #include "tests/support/hex_writer.h"
 #include "tests/win/window_test.h"
@@ -21,6 +22,8 @@ namespace {
 struct TStartUpCase {
     const char* chip;
     const char* processorLabel;
+    const char* toolTip; // a part of the label's tool tip; "" for none at all
+    const char* status;
 };
 
 void PrintTo(const TStartUpCase& c, std::ostream* out)
@@ -32,12 +35,27 @@ class StartUpTest : public WindowTest, public ::testing::WithParamInterface<TSta
 
 TEST_P(StartUpTest, ShowsTheChipAndEmptyFileLabels)
 {
-    TMainForm& window = MakeForm(GetParam().chip);
+    const TStartUpCase& startUp = GetParam();
+    TMainForm& window = MakeForm(startUp.chip);
     EXPECT_EQ(Text(window.Handle()), "KAVRO");
-    EXPECT_EQ(Text(window.lbProcessor), GetParam().processorLabel);
+    EXPECT_EQ(Text(window.lbProcessor), startUp.processorLabel);
+    const std::string tip = ToolTipText(window.ProcessorToolTip, window.lbProcessor);
+    if (*startUp.toolTip == '\0') {
+        EXPECT_EQ(tip, "");
+        EXPECT_EQ(SendMessageW(window.ProcessorToolTip, TTM_GETTOOLCOUNT, 0, 0), 0);
+    } else {
+        EXPECT_NE(tip.find(startUp.toolTip), std::string::npos) << tip;
+        EXPECT_NE(tip.find("kavro-cli doctor"), std::string::npos) << tip;
+        // Whole: not cut at the 80 characters of the old tool tips.
+        EXPECT_EQ(tip, UnknownChipHint(kit->Signature()));
+    }
+    // The label takes the mouse itself, else its tool tip never shows.
+    RECT label;
+    GetWindowRect(window.lbProcessor, &label);
+    EXPECT_EQ(SendMessageW(window.lbProcessor, WM_NCHITTEST, 0, MAKELPARAM(label.left + 1, label.top + 1)), HTCLIENT);
     EXPECT_EQ(Text(window.lbFileName), "");
     EXPECT_EQ(Text(window.lbFileSize), "");
-    EXPECT_EQ(Text(window.lbStatus), "");
+    EXPECT_EQ(Text(window.lbStatus), startUp.status);
     EXPECT_FALSE(IsWindowEnabled(window.btnWrite));
     for (HWND control : {window.btnOpen, window.btnReset, window.btnChipErase, window.cbVerifikace})
         EXPECT_TRUE(IsWindowEnabled(control));
@@ -49,12 +67,24 @@ TEST_P(StartUpTest, ShowsTheChipAndEmptyFileLabels)
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, StartUpTest,
-                         ::testing::Values(TStartUpCase{"AT89S52", "Procesor: AT89S52"},
-                                           TStartUpCase{"AT89S51", "Procesor: AT89S51"},
-                                           TStartUpCase{"none", "Procesor: 0xFFFFFF"},
-                                           TStartUpCase{"none0", "Procesor: 0x000000"}),
+                         ::testing::Values(TStartUpCase{"AT89S52", "Procesor: AT89S52", "", ""},
+                                           TStartUpCase{"AT89S51", "Procesor: AT89S51", "", ""},
+                                           TStartUpCase{"AT89S8253", "Procesor: AT89S8253", "", ""},
+                                           TStartUpCase{"none", "Procesor: 0xFFFFFF",
+                                                        "Procesor neodpovídá: chybí napájení nebo krystal", ""},
+                                           TStartUpCase{"none0", "Procesor: 0x000000",
+                                                        "Linka CTS je stále zapnutá", ""},
+                                           // Its signature hidden by the lock bits: the same name
+                                           // as an empty socket, but the status line's notice in
+                                           // place of the tool tip.
+                                           TStartUpCase{"AT89S52,lock=3", "Procesor: 0xFFFFFF", "",
+                                                        "Procesor je zřejmě uzamčen"}),
                          [](const ::testing::TestParamInfo<TStartUpCase>& info) {
-                             return std::string(info.param.chip);
+                             std::string name = info.param.chip;
+                             for (char& c : name)
+                                 if (c == ',' || c == '=')
+                                     c = '_';
+                             return name;
                          });
 
 // The production wiring: the kit interface reads the port from the

@@ -1,6 +1,9 @@
 #include "tests/win/window_test.h"
 
+#include <commctrl.h>
+
 #include <algorithm>
+#include <cwchar>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -71,7 +74,8 @@ void TProbeLines::SetBreak(bool on)
 std::uint32_t TProbeLines::GetModemStatus()
 {
     Seen();
-    return FInner->GetModemStatus();
+    const std::uint32_t status = FInner->GetModemStatus();
+    return invertData ? status ^ kModemStatusCtsOn : status;
 }
 
 TKitFactory SimKitFactory(const std::string& chip, TVirtualClock& clock, TProbeLines*& lines,
@@ -93,6 +97,24 @@ std::string Text(HWND window)
     std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
     const int copied = GetWindowTextW(window, text.data(), length + 1);
     text.resize(static_cast<std::size_t>(copied > 0 ? copied : 0));
+    return Narrow(text);
+}
+
+std::string ToolTipText(HWND toolTip, HWND tool)
+{
+    // Longer than any hint; the size in characters is honoured by common
+    // controls 6, older ones take 80 characters for granted.
+    std::wstring text(1024, L'\0');
+    TTTOOLINFOW info{};
+    info.cbSize = sizeof info;
+    info.hwnd = GetParent(tool);
+    info.uId = reinterpret_cast<UINT_PTR>(tool);
+    info.lpszText = text.data();
+    if (!SendMessageW(toolTip, TTM_GETTOOLINFOW, 0, reinterpret_cast<LPARAM>(&info)))
+        return {};
+    info.lpszText = text.data();
+    SendMessageW(toolTip, TTM_GETTEXTW, text.size(), reinterpret_cast<LPARAM>(&info));
+    text.resize(std::wcslen(text.c_str()));
     return Narrow(text);
 }
 

@@ -66,6 +66,9 @@ public:
     std::uint32_t GetModemStatus() override;
 
     std::function<void()> onOperation;
+    // Every data bit read while set comes back inverted: a read-back that
+    // differs from what the chip holds.
+    bool invertData = false;
     std::vector<TLevel> rts;
     std::int64_t clockPulses = 0; // SetBreak(false): one per ISP bit
 
@@ -150,6 +153,9 @@ void PressBoxButton(HWND box, int id);
 
 // A control's text in UTF-8.
 std::string Text(HWND window);
+// The text a tool tip control holds for a child window of its owner; empty
+// when the window is none of its tools.
+std::string ToolTipText(HWND toolTip, HWND tool);
 // The kit factory of MakeForm, for tests that build the window themselves.
 TKitFactory SimKitFactory(const std::string& chip, TVirtualClock& clock, TProbeLines*& lines,
                           TLORMAKITInterface*& kit);
