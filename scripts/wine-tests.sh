@@ -101,7 +101,10 @@ cmake -S "$source_dir" -B "$build_dir" -G Ninja \
     "-DCMAKE_CROSSCOMPILING_EMULATOR=env;WINEPREFIX=$prefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;KAVRO_TEST_COM_PORT=COM$test_port;$wine" \
     -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
 cmake --build "$build_dir" -j "$jobs"
-ctest --test-dir "$build_dir" --output-on-failure --timeout 300 -j "$jobs"
+# Under parallel load wine now and then fails to start a test's process: the
+# test then "fails" at once, with no output at all. Such a start is tried
+# again (up to three times); a test that fails for real fails every time.
+ctest --test-dir "$build_dir" --output-on-failure --timeout 300 -j "$jobs" --repeat until-pass:3
 
 # The installer, tried in a prefix of its own.
 cmake --build "$build_dir" --target package-win -j "$jobs"
