@@ -341,7 +341,7 @@ TEST_F(RunTest, ResetHoldsTheProcessorFor200Ms)
     const std::size_t before = sim->lines->rts.size();
     const std::int64_t pulses = sim->lines->clockPulses;
     form->btnReset->click();
-    const std::vector<TProbeLines::TLevel> levels(sim->lines->rts.begin() + static_cast<std::ptrdiff_t>(before),
+    const std::vector<testing_support::TProbeLines::TLevel> levels(sim->lines->rts.begin() + static_cast<std::ptrdiff_t>(before),
                                                   sim->lines->rts.end());
     ASSERT_EQ(levels.size(), 3u);
     EXPECT_TRUE(levels[0].on);

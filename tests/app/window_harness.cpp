@@ -37,52 +37,12 @@ std::optional<QString> TFakeDialogs::OpenFileName(QWidget*)
     return answer;
 }
 
-TProbeLines::TProbeLines(std::unique_ptr<ISerialLines> inner, TVirtualClock& clock)
-    : FInner(std::move(inner)), FClock(clock)
-{
-    if (!FInner)
-        throw std::invalid_argument("no simulated kit");
-}
-
-void TProbeLines::Seen()
-{
-    if (onOperation)
-        onOperation();
-}
-
-void TProbeLines::SetDTR(bool on)
-{
-    FInner->SetDTR(on);
-    Seen();
-}
-
-void TProbeLines::SetRTS(bool on)
-{
-    FInner->SetRTS(on);
-    rts.push_back({on, FClock.NanosecondsNow()});
-    Seen();
-}
-
-void TProbeLines::SetBreak(bool on)
-{
-    FInner->SetBreak(on);
-    if (!on)
-        ++clockPulses;
-    Seen();
-}
-
-std::uint32_t TProbeLines::GetModemStatus()
-{
-    Seen();
-    return FInner->GetModemStatus();
-}
-
 TSimKit::TSimKit(std::string spec) : FSpec(std::move(spec)) {}
 
 TKitFactory TSimKit::Factory()
 {
     return [this] {
-        auto probe = std::make_unique<TProbeLines>(sim::OpenSimulatedKit(FSpec, clock), clock);
+        auto probe = std::make_unique<testing_support::TProbeLines>(sim::OpenSimulatedKit(FSpec, clock), clock);
         lines = probe.get();
         auto port = std::make_unique<TSPort>(std::move(probe), "COM1");
         auto made = std::make_unique<TLORMAKITInterface>(std::move(port), 1, clock);

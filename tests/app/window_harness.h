@@ -16,6 +16,7 @@
 #include "app/dialogs.h"
 #include "app/main_form.h"
 #include "core/serial_lines.h"
+#include "tests/support/probe_lines.h"
 #include "link/timing.h"
 
 namespace kavro::test {
@@ -42,33 +43,6 @@ public:
     std::function<void()> onBox;
 };
 
-// Passes every line operation on to the simulated kit and lets a test look
-// at the window in the middle of a run.
-class TProbeLines final : public ISerialLines {
-public:
-    struct TLevel {
-        bool on;
-        std::int64_t ns;   // virtual time of the change
-    };
-
-    TProbeLines(std::unique_ptr<ISerialLines> inner, TVirtualClock& clock);
-
-    void SetDTR(bool on) override;
-    void SetRTS(bool on) override;
-    void SetBreak(bool on) override;
-    std::uint32_t GetModemStatus() override;
-
-    std::function<void()> onOperation;
-    std::vector<TLevel> rts;
-    std::int64_t clockPulses = 0;   // SetBreak(false): one per ISP bit
-
-private:
-    void Seen();
-
-    std::unique_ptr<ISerialLines> FInner;
-    TVirtualClock& FClock;
-};
-
 // The simulated kit ("sim:" spec such as "AT89S52" or "none") behind a
 // probe, on a virtual clock, with a 1 us bit phase.
 class TSimKit {
@@ -80,7 +54,7 @@ public:
     TKitFactory Factory();
 
     TVirtualClock clock;
-    TProbeLines* lines = nullptr;        // owned by the kit interface
+    testing_support::TProbeLines* lines = nullptr;        // owned by the kit interface
     TLORMAKITInterface* kit = nullptr;   // owned by the window
 
 private:

@@ -375,7 +375,7 @@ TEST_F(RunTest, ResetHoldsTheProcessorFor200Ms)
     const std::size_t before = lines->rts.size();
     const std::int64_t pulses = lines->clockPulses;
     Click(form->btnReset);
-    const std::vector<TProbeLines::TLevel> levels(lines->rts.begin() + static_cast<std::ptrdiff_t>(before),
+    const std::vector<testing_support::TProbeLines::TLevel> levels(lines->rts.begin() + static_cast<std::ptrdiff_t>(before),
                                                   lines->rts.end());
     ASSERT_EQ(levels.size(), 3u);
     EXPECT_TRUE(levels[0].on);

@@ -85,7 +85,7 @@ int main(int argc, char** argv)
         test::TFakeDialogs dialogs;
         kavro::TMemorySettings settings;
         kavro::TVirtualClock clock;
-        test::TProbeLines* lines = nullptr;
+        kavro::testing_support::TProbeLines* lines = nullptr;
         kavro::TLORMAKITInterface* kit = nullptr;
         TMainForm form(test::SimKitFactory("AT89S52", clock, lines, kit), settings, dialogs, {});
         form.Show();

@@ -37,52 +37,11 @@ std::optional<std::string> TFakeDialogs::OpenFileName(HWND)
     return answer;
 }
 
-TProbeLines::TProbeLines(std::unique_ptr<ISerialLines> inner, TVirtualClock& clock)
-    : FInner(std::move(inner)), FClock(clock)
-{
-    if (!FInner)
-        throw std::invalid_argument("no simulated kit");
-}
-
-void TProbeLines::Seen()
-{
-    if (onOperation)
-        onOperation();
-}
-
-void TProbeLines::SetDTR(bool on)
-{
-    FInner->SetDTR(on);
-    Seen();
-}
-
-void TProbeLines::SetRTS(bool on)
-{
-    FInner->SetRTS(on);
-    rts.push_back({on, FClock.NanosecondsNow()});
-    Seen();
-}
-
-void TProbeLines::SetBreak(bool on)
-{
-    FInner->SetBreak(on);
-    if (!on)
-        ++clockPulses;
-    Seen();
-}
-
-std::uint32_t TProbeLines::GetModemStatus()
-{
-    Seen();
-    const std::uint32_t status = FInner->GetModemStatus();
-    return invertData ? status ^ kModemStatusCtsOn : status;
-}
-
-TKitFactory SimKitFactory(const std::string& chip, TVirtualClock& clock, TProbeLines*& lines,
+TKitFactory SimKitFactory(const std::string& chip, TVirtualClock& clock, testing_support::TProbeLines*& lines,
                           TLORMAKITInterface*& kit)
 {
     return [chip, &clock, &lines, &kit] {
-        auto probe = std::make_unique<TProbeLines>(sim::OpenSimulatedKit(chip, clock), clock);
+        auto probe = std::make_unique<testing_support::TProbeLines>(sim::OpenSimulatedKit(chip, clock), clock);
         lines = probe.get();
         auto port = std::make_unique<TSPort>(std::move(probe), "COM1");
         auto made = std::make_unique<TLORMAKITInterface>(std::move(port), 1, clock);

@@ -20,6 +20,7 @@
 #include "app/win32/main_form.h"
 #include "core/clock.h"
 #include "core/serial_lines.h"
+#include "tests/support/probe_lines.h"
 #include "settings/settings_store.h"
 #include "tests/support/scratch_dir.h"
 
@@ -47,36 +48,6 @@ public:
     std::vector<std::string> errors;
     std::deque<std::optional<std::string>> openAnswers;
     int openCount = 0;
-};
-
-// Passes every line operation on to the simulated kit and lets a test look
-// at the window in the middle of a run.
-class TProbeLines final : public ISerialLines {
-public:
-    struct TLevel {
-        bool on;
-        std::int64_t ns; // virtual time of the change
-    };
-
-    TProbeLines(std::unique_ptr<ISerialLines> inner, TVirtualClock& clock);
-
-    void SetDTR(bool on) override;
-    void SetRTS(bool on) override;
-    void SetBreak(bool on) override;
-    std::uint32_t GetModemStatus() override;
-
-    std::function<void()> onOperation;
-    // Every data bit read while set comes back inverted: a read-back that
-    // differs from what the chip holds.
-    bool invertData = false;
-    std::vector<TLevel> rts;
-    std::int64_t clockPulses = 0; // SetBreak(false): one per ISP bit
-
-private:
-    void Seen();
-
-    std::unique_ptr<ISerialLines> FInner;
-    TVirtualClock& FClock;
 };
 
 class WindowTest : public ::testing::Test {
@@ -109,7 +80,7 @@ protected:
     TMemorySettings settings;
     TVirtualClock clock;
     testing_support::TScratchDir dir{"kavro-win-window"};
-    TProbeLines* lines = nullptr;       // owned by the kit interface
+    testing_support::TProbeLines* lines = nullptr;       // owned by the kit interface
     TLORMAKITInterface* kit = nullptr;  // owned by the window
     std::unique_ptr<TMainForm> form;
 };
@@ -157,7 +128,7 @@ std::string Text(HWND window);
 // when the window is none of its tools.
 std::string ToolTipText(HWND toolTip, HWND tool);
 // The kit factory of MakeForm, for tests that build the window themselves.
-TKitFactory SimKitFactory(const std::string& chip, TVirtualClock& clock, TProbeLines*& lines,
+TKitFactory SimKitFactory(const std::string& chip, TVirtualClock& clock, testing_support::TProbeLines*& lines,
                           TLORMAKITInterface*& kit);
 // The message of the close notice.
 std::string CloseNotice();
