@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/clock.h"
+#include "core/csv.h"
 #include "core/exception.h"
 #include "core/interrupt.h"
 #include "session/chip_tools.h"
@@ -48,19 +49,6 @@ std::vector<std::string_view> Split(std::string_view text, char separator)
             return parts;
         text.remove_prefix(at + 1);
     }
-}
-
-std::string CsvField(const std::string& text)
-{
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
-        return text;
-    std::string quoted = "\"";
-    for (const char c : text) {
-        if (c == '"')
-            quoted += '"';
-        quoted += c;
-    }
-    return quoted + "\"";
 }
 
 // Days since 1970-01-01 to a civil date (proleptic Gregorian).
