@@ -385,9 +385,8 @@ void TMainForm::btnChipEraseClick()
 {
     if (FRunning)
         return;
-    FSession->RequireChip();
     TSilentObserver observer;
-    FSession->Erase(observer);
+    FSession->Erase(observer); // refuses, before anything is sent, when no chip answers
     ShowProcessor();
 }
 
