@@ -143,19 +143,11 @@ bool TLORMAKITInterface::FastProgrammingEnable()
     }
 }
 
-// Waits `counts` of the clock: sleeps the whole milliseconds but one, then
-// spins on the counter to the end.
+// Waits `counts` of the clock, as a bit phase does: asleep but for its end.
 void TLORMAKITInterface::WaitCounts(std::int64_t counts)
 {
-    if (counts <= 0)
-        return;
-    const std::int64_t frequency = FClock.Frequency();
-    const std::int64_t deadline = FClock.Counter() + counts;
-    const std::int64_t ms = counts * 1000 / frequency;
-    if (ms >= 2)
-        FClock.SleepMs(static_cast<std::uint32_t>(ms - 1));
-    while (FClock.Counter() < deadline) {
-    }
+    if (counts > 0)
+        DelayCounts(FClock, counts);
 }
 
 // Data polling: while the chip programs a byte, reading that byte answers

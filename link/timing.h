@@ -34,6 +34,11 @@ private:
 // last `lateness`, and none of a wait no longer than that.
 std::int64_t SleepShare(std::int64_t total, std::int64_t lateness);
 
+// Waits more than `counts` of the clock's counter: sleeps first (SleepShare)
+// when the wait is longer than the clock's sleep lateness, then spins to the
+// end, so the wait ends within a counter read or two of its length.
+void DelayCounts(IClock& clock, std::int64_t counts);
+
 // Waits at least `us` microseconds on the clock's counter. A wait longer
 // than the clock's sleep lateness sleeps first (SleepShare) so that a long
 // bit phase does not keep a core busy; the end is always spun, so the wait
