@@ -27,7 +27,7 @@
 #include "core/messages.h"
 #include "link/kit_interface.h"
 #include "link/timing.h"
-#include "session/doctor.h"
+#include "doctor/doctor.h"
 #include "session/programming_session.h"
 #include "settings/settings_keys.h"
 #include "settings/settings_store.h"

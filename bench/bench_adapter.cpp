@@ -20,7 +20,7 @@
 #include "link/kit_interface.h"
 #include "link/timing.h"
 #include "session/device_table.h"
-#include "session/doctor.h"
+#include "doctor/doctor.h"
 #include "session/programming_session.h"
 #include "settings/settings_store.h"
 #include "sim/adapter_model.h"

@@ -16,7 +16,7 @@
 #include "link/kit_interface.h"
 #include "link/serial_port.h"
 #include "link/timing.h"
-#include "session/production.h"
+#include "production/production.h"
 #include "sim/sim_kit.h"
 
 namespace kavro::bench {

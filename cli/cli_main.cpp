@@ -8,7 +8,7 @@
 #include "core/exception.h"
 #include "core/interrupt.h"
 #include "core/messages.h"
-#include "session/production.h"
+#include "production/production.h"
 #include "session/programming_session.h"
 #include "settings/settings_store.h"
 

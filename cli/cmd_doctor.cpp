@@ -4,7 +4,7 @@
 
 #include "cli/cli_commands.h"
 #include "session/device_table.h"
-#include "session/doctor.h"
+#include "doctor/doctor.h"
 #include "settings/settings_keys.h"
 
 namespace kavro {

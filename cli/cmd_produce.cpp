@@ -11,7 +11,7 @@
 #include "core/messages.h"
 #include "core/memory_stream.h"
 #include "link/timing.h"
-#include "session/production.h"
+#include "production/production.h"
 #include "session/programming_session.h"
 #include "session/status_texts.h"
 

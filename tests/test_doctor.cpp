@@ -9,7 +9,7 @@
 
 #include "cli/cli_main.h"
 #include "core/clock.h"
-#include "session/doctor.h"
+#include "doctor/doctor.h"
 #include "session/programming_session.h"
 #include "settings/settings_store.h"
 #include "sim/adapter_model.h"

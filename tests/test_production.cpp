@@ -17,8 +17,8 @@
 
 #include "core/exception.h"
 #include "core/interrupt.h"
-#include "session/production.h"
-#include "session/sha256.h"
+#include "production/production.h"
+#include "util/sha256.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/sim_rig.h"
 

@@ -14,7 +14,7 @@
 #include "core/memory_stream.h"
 #include "image/image_loader.h"
 #include "link/kit_interface.h"
-#include "session/doctor.h"
+#include "doctor/doctor.h"
 #include "session/programming_session.h"
 #include "settings/settings_keys.h"
 #include "settings/settings_store.h"

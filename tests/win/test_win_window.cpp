@@ -11,7 +11,7 @@
 #include "app/win32/text.h"
 #include "core/memory_stream.h"
 #include "image/image_loader.h"
-#include "session/doctor.h"
+#include "doctor/doctor.h"
 #include "session/programming_session.h"
 #include "tests/support/hex_writer.h"
 #include "tests/win/window_test.h"

@@ -1,4 +1,4 @@
-#include "session/durable_file.h"
+#include "util/durable_file.h"
 
 #ifdef _WIN32
 #include <io.h>

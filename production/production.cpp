@@ -1,4 +1,4 @@
-#include "session/production.h"
+#include "production/production.h"
 
 #include <array>
 #include <chrono>
@@ -14,9 +14,9 @@
 #include "core/exception.h"
 #include "core/interrupt.h"
 #include "session/chip_tools.h"
-#include "session/durable_file.h"
+#include "util/durable_file.h"
 #include "session/programming_session.h"
-#include "session/sha256.h"
+#include "util/sha256.h"
 
 namespace kavro {
 

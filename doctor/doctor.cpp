@@ -1,4 +1,4 @@
-#include "session/doctor.h"
+#include "doctor/doctor.h"
 
 #include <algorithm>
 #include <array>
