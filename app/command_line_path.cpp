@@ -1,5 +1,8 @@
 #include "app/command_line_path.h"
 
+#include <string>
+#include <vector>
+
 #include "core/command_line.h"
 
 #ifdef _WIN32
@@ -8,28 +11,17 @@
 
 namespace kavro {
 
-std::string JoinedArgumentsPath(const std::vector<std::string>& arguments)
-{
-    std::string joined;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        if (i > 0)
-            joined += ' ';
-        joined += arguments[i];
-    }
-    return StripOuterQuotes(joined);
-}
-
-std::string CommandLinePath(int argc, char** argv)
+TWindowStart WindowStart(int argc, char** argv)
 {
 #ifdef _WIN32
     (void)argc;
     (void)argv;
-    return StripOuterQuotes(CommandLineTail(GetCommandLineA()));
+    return WindowStartFromTail(CommandLineTail(GetCommandLineA()));
 #else
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i)
         arguments.emplace_back(argv[i]);
-    return JoinedArgumentsPath(arguments);
+    return WindowStartFromArguments(arguments);
 #endif
 }
 

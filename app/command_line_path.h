@@ -1,19 +1,12 @@
 #pragma once
-// The path named on the command line for the unattended run.
+// What the window's command line asks for (presenter/window_start.h).
 
-#include <string>
-#include <vector>
+#include "presenter/window_start.h"
 
 namespace kavro {
 
-// POSIX: the program's arguments (without the program's name) joined by
-// single spaces, then one pair of double quotes around the whole text
-// removed (StripOuterQuotes). Empty when there are none.
-std::string JoinedArgumentsPath(const std::vector<std::string>& arguments);
-
-// The path for this process: JoinedArgumentsPath of argv[1..] on POSIX; on
-// Windows the tail of the command line after the program's name, its outer
-// quotes removed the same way.
-std::string CommandLinePath(int argc, char** argv);
+// For this process: WindowStartFromArguments of argv[1..] on POSIX; on
+// Windows WindowStartFromTail of the command line after the program's name.
+TWindowStart WindowStart(int argc, char** argv);
 
 } // namespace kavro

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "presenter/main_view.h"
+
 class QFileDialog;
 class QWidget;
 
@@ -15,8 +17,6 @@ namespace kavro {
 
 // The application's title: caption of every box.
 inline constexpr char kApplicationTitle[] = "KAVRO";
-
-enum class TMessageIcon { Information, Error };
 
 class IDialogs {
 public:

@@ -1,5 +1,6 @@
-// kavro: the operator's window. "kavro [FILE]": with a file, the window
-// programs it by itself and closes.
+// kavro: the operator's window. "kavro FILE": the window programs the file
+// by itself and closes; "kavro --open FILE": the window starts with the
+// file loaded; "kavro --settings": the settings window.
 //
 // INT, TERM and HUP close the window: the handler raises the kit's interrupt
 // flag and wakes the event loop through a pipe, a run in progress stops at
@@ -21,6 +22,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <QApplication>
 #include <QWidget>
@@ -92,8 +94,8 @@ void InstallInterruptHandlers() {}
 int main(int argc, char** argv)
 {
     InstallInterruptHandlers();
-    // The whole command line is the path: Qt is given none of it to parse.
-    const std::string commandLinePath = kavro::CommandLinePath(argc, argv);
+    // The command line is the window's: Qt is given none of it to parse.
+    kavro::TWindowStart start = kavro::WindowStart(argc, argv);
     int qtArgc = 1;
     kavro::TQtDialogs dialogs;
     kavro::TKavroApplication application(qtArgc, argv, dialogs);
@@ -107,7 +109,7 @@ int main(int argc, char** argv)
             return kavro::OpenKit(*settings, clock, options);
         };
         std::unique_ptr<kavro::TMainForm> form =
-            kavro::CreateMainForm(kitFactory, *settings, dialogs, commandLinePath);
+            kavro::CreateMainForm(kitFactory, *settings, dialogs, std::move(start));
         if (form) {
 #ifndef _WIN32
             const auto notifier = CloseOnSignal(*form);

@@ -16,39 +16,24 @@
 #include <QSvgRenderer>
 
 #include <algorithm>
-#include <array>
 #include <utility>
 
 #include "app/application.h"
 #include "app/dialogs.h"
-#include "image/image_loader.h"
 #include "core/interrupt.h"
-#include "core/memory_stream.h"
-#include "core/messages.h"
-#include "link/kit_interface.h"
-#include "link/timing.h"
-#include "doctor/doctor.h"
-#include "session/programming_session.h"
-#include "settings/settings_keys.h"
-#include "settings/settings_store.h"
+#include "presenter/window_layout.h"
 
 namespace kavro {
 
 namespace {
 
-// Client area and the progress bar's height at the bottom edge.
-constexpr int kClientWidth = 382;
-constexpr int kClientHeight = 138;
-constexpr int kProgressBarHeight = 13;
-constexpr int kIconSize = 16;
-
 // Posted once, at the first show or activation, to run FormActivate from the
 // message loop rather than from inside the activation itself.
 constexpr QEvent::Type kFormActivateEvent = static_cast<QEvent::Type>(QEvent::User + 0x4B);
 
-QString Text(const char* utf8)
+QString Text(const std::string& utf8)
 {
-    return QString::fromUtf8(utf8);
+    return QString::fromStdString(utf8);
 }
 
 QFont WindowFont()
@@ -78,25 +63,43 @@ QIcon SvgIcon(const QString& resource)
     return icon;
 }
 
-QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, const char* icon,
-                        const QRect& geometry)
+QWidget* MakeControl(QWidget* parent, const TControlLayout& row)
 {
-    auto* button = new QPushButton(Text(caption), parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setIcon(SvgIcon(QString::fromLatin1(icon)));
-    button->setIconSize(QSize(kIconSize, kIconSize));
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    button->setGeometry(geometry);
-    return button;
-}
-
-QLabel* MakeLabel(QWidget* parent, const char* name, const QRect& geometry)
-{
-    auto* label = new QLabel(parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setGeometry(geometry);
-    return label;
+    const QString caption = QString::fromUtf8(row.caption);
+    QWidget* control = nullptr;
+    switch (row.kind) {
+    case TControlKind::Button: {
+        auto* button = new QPushButton(caption, parent);
+        button->setIcon(SvgIcon(QStringLiteral(":/icons/%1.svg").arg(QString::fromLatin1(row.icon))));
+        button->setIconSize(QSize(kIconSize, kIconSize));
+        button->setAutoDefault(false);
+        button->setDefault(false);
+        control = button;
+        break;
+    }
+    case TControlKind::CheckBox: {
+        auto* box = new QCheckBox(caption, parent);
+        box->setChecked(true);
+        control = box;
+        break;
+    }
+    case TControlKind::Label:
+        control = new QLabel(parent);
+        break;
+    case TControlKind::ProgressBar: {
+        auto* bar = new QProgressBar(parent);
+        bar->setRange(0, 100);
+        bar->setTextVisible(false);
+        bar->setFocusPolicy(Qt::NoFocus);
+        bar->hide();
+        control = bar;
+        break;
+    }
+    }
+    control->setObjectName(QString::fromLatin1(row.name));
+    control->setGeometry(row.place.left, row.place.top, row.place.width, row.place.height);
+    control->setEnabled(row.enabled);
+    return control;
 }
 
 // The layout's sizes fit its classic 8-point font. With a wider font a
@@ -104,7 +107,6 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QRect& geometry)
 // moving left where it would pass the layout's right margin.
 void FitCaption(QWidget* control)
 {
-    constexpr int kRightEdge = kClientWidth - 5;
     QRect place = control->geometry();
     const int needed = control->sizeHint().width();
     if (needed <= place.width())
@@ -115,78 +117,20 @@ void FitCaption(QWidget* control)
     control->setGeometry(place);
 }
 
-void SetLabel(QLabel* label, const QString& text)
-{
-    label->setText(text);
-    label->adjustSize();
-}
-
 } // namespace
 
-// Holds every other command off while a run is in progress: the buttons and
-// the check box are disabled and restored afterwards, and a close asked for
-// meanwhile is carried out once the run is over.
-class TMainForm::TRunLock {
-public:
-    explicit TRunLock(TMainForm& form)
-        : FForm(form),
-          FControls{form.btnWrite, form.btnReset, form.btnOpen, form.btnChipErase, form.cbVerifikace},
-          FFocus(form.focusWidget())
-    {
-        FForm.FRunning = true;
-        for (std::size_t i = 0; i < FControls.size(); ++i) {
-            FEnabled[i] = FControls[i]->isEnabled();
-            FControls[i]->setEnabled(false);
-        }
-    }
-    ~TRunLock()
-    {
-        for (std::size_t i = 0; i < FControls.size(); ++i)
-            FControls[i]->setEnabled(FEnabled[i]);
-        if (FFocus != nullptr && FFocus->isEnabled() && FForm.isActiveWindow())
-            FFocus->setFocus(Qt::OtherFocusReason);
-        FForm.FRunning = false;
-        if (FForm.FCloseDeferred) {
-            FForm.FCloseDeferred = false;
-            QMetaObject::invokeMethod(&FForm, &QWidget::close, Qt::QueuedConnection);
-        }
-    }
-    TRunLock(const TRunLock&) = delete;
-    TRunLock& operator=(const TRunLock&) = delete;
-
-private:
-    TMainForm& FForm;
-    std::array<QWidget*, 5> FControls;
-    std::array<bool, 5> FEnabled{};
-    QWidget* FFocus;
-};
-
 TMainForm::TMainForm(const TKitFactory& kitFactory, TSettingsStore& settings, IDialogs& dialogs,
-                     std::string commandLinePath, QWidget* parent)
-    : QWidget(parent, Qt::Window), FSettings(settings), FDialogs(dialogs),
-      FCommandLinePath(std::move(commandLinePath))
+                     TWindowStart start, QWidget* parent)
+    : QWidget(parent, Qt::Window), FDialogs(dialogs)
 {
     BuildLayout();
-    FKit = kitFactory();
-    FImage = std::make_unique<TMemoryStream>();
-    SetLabel(lbFileName, QString());
-    SetLabel(lbFileSize, QString());
-    SetLabel(lbStatus, QString());
-    ShowProcessor();
-    FSession = std::make_unique<TProgrammingSession>(*FKit);
-    cbVerifikace->setChecked(ReadVerifyChoice(FSettings));
+    FPresenter = std::make_unique<TMainPresenter>(static_cast<IMainView&>(*this), kitFactory, settings, std::move(start));
+    connect(cbVerifikace, &QCheckBox::toggled, this, [this](bool checked) { FPresenter->VerifikaceChanged(checked); });
 }
 
 TMainForm::~TMainForm()
 {
-    FSession.reset();
-    FKit.reset();
-    FImage.reset();
-    try {
-        WriteVerifyChoice(FSettings, cbVerifikace->isChecked());
-    } catch (const std::exception&) {
-        ShowExceptionBox(FDialogs, std::current_exception());
-    }
+    FPresenter.reset();
 }
 
 // The layout's widths were drawn for the classic 8-point font, whose
@@ -195,7 +139,6 @@ TMainForm::~TMainForm()
 // a time, until that caption fits again.
 void TMainForm::FitFontToLayout()
 {
-    constexpr int kCheckBoxWidth = 105;
     constexpr qreal kSmallestPointSize = 6.0;
     QFont shrunk = font();
     while (cbVerifikace->sizeHint().width() > kCheckBoxWidth && shrunk.pointSizeF() > kSmallestPointSize) {
@@ -207,193 +150,162 @@ void TMainForm::FitFontToLayout()
 void TMainForm::BuildLayout()
 {
     setObjectName(QStringLiteral("MainForm"));
-    setWindowTitle(Text(kApplicationTitle));
+    setWindowTitle(QString::fromUtf8(kApplicationTitle));
     setWindowIcon(SvgIcon(QStringLiteral(":/icons/kavro.svg")));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setFont(WindowFont());
     setFixedSize(kClientWidth, kClientHeight);
-    move(363, 302);
+    move(kInitialLeft, kInitialTop);
 
-    // Created in the tab order, which is also the focus chain.
-    btnWrite = MakeButton(this, "btnWrite", "Zápis programu", ":/icons/write.svg", {8, 64, 121, 25});
-    btnWrite->setEnabled(false);
-    btnReset = MakeButton(this, "btnReset", "Reset procesoru", ":/icons/reset.svg", {8, 96, 121, 25});
-    btnOpen = MakeButton(this, "btnOpen", "Otevření souboru", ":/icons/open.svg", {8, 32, 121, 25});
-    btnChipErase = MakeButton(this, "btnChipErase", "Smazání Flash", ":/icons/erase.svg", {256, 96, 121, 25});
-    cbVerifikace = new QCheckBox(Text("Verifikace zápisu"), this);
-    cbVerifikace->setObjectName(QStringLiteral("cbVerifikace"));
-    cbVerifikace->setGeometry(272, 72, 105, 17);
-    cbVerifikace->setChecked(true);
+    // Created in the table's order: the tab order is the focus chain.
+    QWidget* previous = nullptr;
+    for (const TControlLayout& row : kWindowLayout) {
+        QWidget* control = MakeControl(this, row);
+        if (row.kind != TControlKind::Button && row.kind != TControlKind::CheckBox)
+            continue;
+        if (previous != nullptr)
+            setTabOrder(previous, control);
+        previous = control;
+    }
+    const auto child = [this](TControlId id) { return findChild<QWidget*>(QString::fromLatin1(LayoutOf(id).name)); };
+    btnWrite = static_cast<QPushButton*>(child(TControlId::btnWrite));
+    btnReset = static_cast<QPushButton*>(child(TControlId::btnReset));
+    btnOpen = static_cast<QPushButton*>(child(TControlId::btnOpen));
+    btnChipErase = static_cast<QPushButton*>(child(TControlId::btnChipErase));
+    cbVerifikace = static_cast<QCheckBox*>(child(TControlId::cbVerifikace));
+    lbFileName = static_cast<QLabel*>(child(TControlId::lbFileName));
+    lbFileSize = static_cast<QLabel*>(child(TControlId::lbFileSize));
+    lbStatus = static_cast<QLabel*>(child(TControlId::lbStatus));
+    lbProcessor = static_cast<QLabel*>(child(TControlId::lbProcessor));
+    ProgressBar = static_cast<QProgressBar*>(child(TControlId::ProgressBar));
     FitFontToLayout();
     FitCaption(cbVerifikace);
-    setTabOrder(btnWrite, btnReset);
-    setTabOrder(btnReset, btnOpen);
-    setTabOrder(btnOpen, btnChipErase);
-    setTabOrder(btnChipErase, cbVerifikace);
 
-    lbFileName = MakeLabel(this, "lbFileName", {8, 8, 52, 13});
-    lbFileSize = MakeLabel(this, "lbFileSize", {136, 40, 44, 13});
-    lbStatus = MakeLabel(this, "lbStatus", {136, 72, 38, 13});
-    lbProcessor = MakeLabel(this, "lbProcessor", {136, 104, 55, 13});
-
-    ProgressBar = new QProgressBar(this);
-    ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
-    ProgressBar->setGeometry(0, kClientHeight - kProgressBarHeight, kClientWidth, kProgressBarHeight);
-    ProgressBar->setRange(0, 100);
-    ProgressBar->setTextVisible(false);
-    ProgressBar->setFocusPolicy(Qt::NoFocus);
-    ProgressBar->hide();
-
-    connect(btnOpen, &QPushButton::clicked, this, [this] { Guarded(&TMainForm::btnOpenClick); });
-    connect(btnWrite, &QPushButton::clicked, this, [this] { Guarded(&TMainForm::btnWriteClick); });
-    connect(btnReset, &QPushButton::clicked, this, [this] { Guarded(&TMainForm::btnResetClick); });
-    connect(btnChipErase, &QPushButton::clicked, this, [this] { Guarded(&TMainForm::btnChipEraseClick); });
+    connect(btnOpen, &QPushButton::clicked, this, [this] { btnOpenClick(); });
+    connect(btnWrite, &QPushButton::clicked, this, [this] { btnWriteClick(); });
+    connect(btnReset, &QPushButton::clicked, this, [this] { btnResetClick(); });
+    connect(btnChipErase, &QPushButton::clicked, this, [this] { btnChipEraseClick(); });
 }
 
-void TMainForm::Guarded(void (TMainForm::*handler)())
+QWidget* TMainForm::Control(TControlId id) const
 {
-    // The same error box as TKavroApplication::notify shows; caught here so
-    // that no exception unwinds through Qt's signal dispatch. An interrupt
-    // is no error: the window is closing, so no box waits for an answer.
-    try {
-        (this->*handler)();
-    } catch (const TInterrupted& e) {
-        FInterrupted = true;
-        SetLabel(lbStatus, QString::fromStdString(WithFullStop(e.Message())));
-    } catch (const std::exception&) {
-        ShowExceptionBox(FDialogs, std::current_exception());
-    }
+    const std::array<QWidget*, kWindowLayout.size()> controls{btnWrite,   btnReset,   btnOpen,  btnChipErase,
+                                                             cbVerifikace, lbFileName, lbFileSize, lbStatus,
+                                                             lbProcessor, ProgressBar};
+    return controls[static_cast<std::size_t>(id)];
 }
 
 void TMainForm::LoadFile(const QString& path)
 {
-    auto scratch = std::make_unique<TMemoryStream>();
-    LoadImageFile(QFile::encodeName(path).toStdString(), *scratch);
-    FSession->CheckImage(*scratch);
-    FImage = std::move(scratch);
+    FPresenter->LoadFile(path.toStdString());
 }
 
 void TMainForm::ShowLoadedFile(const QString& path)
 {
-    SetLabel(lbFileName, Text("Soubor: ") + path);
-    SetLabel(lbFileSize, Text("Délka souboru: ") + QString::number(FImage->Size()) + Text(" B"));
-    FImage->SetPosition(0);
-    btnWrite->setEnabled(true);
+    FPresenter->ShowLoadedFile(path.toStdString());
 }
 
-void TMainForm::ShowProcessor()
+void TMainForm::SetText(TControlId label, const std::string& text)
 {
-    SetLabel(lbProcessor, Text("Procesor: ") + QString::fromStdString(FKit->ProcessorName()));
-    // A name that is no chip is the adapter's or the wiring's doing more
-    // often than the chip's: say why it may be and what finds out. A chip
-    // that hides its signature has the status line's notice instead.
-    lbProcessor->setToolTip(FKit->SignatureHidden() ? QString()
-                                                    : QString::fromStdString(UnknownChipHint(FKit->Signature())));
-    const QString locked = Text(StatusText(TStatus::ProbablyLocked));
-    if (FKit->SignatureHidden())
-        SetLabel(lbStatus, locked);
-    else if (lbStatus->text() == locked)
-        SetLabel(lbStatus, QString());
+    auto* shown = static_cast<QLabel*>(Control(label));
+    shown->setText(Text(text));
+    shown->adjustSize();
 }
 
-void TMainForm::SetStatus(const QString& text)
+void TMainForm::SetHint(TControlId label, const std::string& hint)
 {
-    SetLabel(lbStatus, text);
+    Control(label)->setToolTip(Text(hint));
+}
+
+void TMainForm::EnableControl(TControlId control, bool enabled)
+{
+    Control(control)->setEnabled(enabled);
+}
+
+void TMainForm::SetChecked(TControlId checkBox, bool checked)
+{
+    static_cast<QCheckBox*>(Control(checkBox))->setChecked(checked);
+}
+
+void TMainForm::ShowProgressBar(bool shown)
+{
+    ProgressBar->setVisible(shown);
+}
+
+void TMainForm::SetProgressMaximum(std::int32_t maximum)
+{
+    ProgressBar->setMaximum(maximum);
+}
+
+void TMainForm::SetProgress(std::int32_t position)
+{
+    ProgressBar->setValue(position);
+}
+
+void TMainForm::ProcessPendingMessages()
+{
     QCoreApplication::processEvents();
 }
 
-void TMainForm::Progress(std::int32_t index)
+void TMainForm::RememberFocus()
 {
-    ProgressBar->setValue(index);
-    QCoreApplication::processEvents();
+    FFocus = focusWidget();
 }
 
-void TMainForm::btnOpenClick()
+void TMainForm::RestoreFocus()
 {
-    if (FRunning)
-        return;
+    if (FFocus != nullptr && FFocus->isEnabled() && isActiveWindow())
+        FFocus->setFocus(Qt::OtherFocusReason);
+    FFocus = nullptr;
+}
+
+void TMainForm::Click(TControlId button)
+{
+    static_cast<QPushButton*>(Control(button))->click();
+}
+
+std::optional<std::string> TMainForm::AskFileName()
+{
     const std::optional<QString> fileName = FDialogs.OpenFileName(this);
     if (!fileName)
-        return;
+        return std::nullopt;
     // Qt's dialogs answer with forward slashes everywhere; the label shows
     // the path as the operator's system writes it.
-    const QString path = QDir::toNativeSeparators(*fileName);
-    LoadFile(path);
-    ShowLoadedFile(path);
+    return QDir::toNativeSeparators(*fileName).toStdString();
 }
 
-// The window's side of the session: the status label, the progress bar and
-// pending messages at every step and progress call.
-class TMainForm::TWindowObserver final : public ISessionObserver {
-public:
-    TWindowObserver(TMainForm& form, bool verify) : FForm(form), FVerify(verify) {}
-
-    void StepStarted(TSessionStep step, std::int32_t total) override
-    {
-        if (step == TSessionStep::Write) {
-            FForm.SetStatus(Text(StatusText(TStatus::Writing)));
-            FForm.ProgressBar->show();
-            FForm.ProgressBar->setValue(0);
-            FForm.ProgressBar->setMaximum(total);
-        } else if (step == TSessionStep::Verify) {
-            FForm.SetStatus(Text(StatusText(TStatus::Verifying)));
-            FForm.ProgressBar->show();
-            FForm.ProgressBar->setValue(0);
-        }
-    }
-    void Progress(std::int32_t index) override { FForm.Progress(index); }
-    void StepEnded(TSessionStep step) override
-    {
-        // The bar stays up between writing and verifying.
-        if (step == TSessionStep::Verify || (step == TSessionStep::Write && !FVerify))
-            FForm.ProgressBar->hide();
-    }
-
-private:
-    TMainForm& FForm;
-    bool FVerify;
-};
-
-void TMainForm::btnWriteClick()
+void TMainForm::ShowMessage(const std::string& text, TMessageIcon icon)
 {
-    if (FRunning)
-        return;
-    // No chip answered at start-up: the error box says so, nothing is sent.
-    FSession->RequireChip();
-    TRunLock lock(*this);
-    TWindowObserver observer(*this, cbVerifikace->isChecked());
-    const TRunResult result = FSession->Run(*FImage, cbVerifikace->isChecked(), observer);
-
-    ShowProcessor(); // a locked chip was identified again after its erase
-    SetLabel(lbStatus, Text(StatusText(OutcomeStatus(result.outcome))));
-    QCoreApplication::processEvents();
-    if (result.outcome == TRunOutcome::Mismatch)
-        FDialogs.MessageBox(this, Text(StatusText(TStatus::WriteError)), TMessageIcon::Error);
+    FDialogs.MessageBox(this, Text(text), icon);
 }
 
-void TMainForm::btnResetClick()
+void TMainForm::ShowError(std::exception_ptr error)
 {
-    if (FRunning)
-        return;
-    TSilentObserver observer;
-    FSession->Reset(observer);
+    ShowExceptionBox(FDialogs, error);
 }
 
-void TMainForm::btnChipEraseClick()
+void TMainForm::Close()
 {
-    if (FRunning)
-        return;
-    TSilentObserver observer;
-    FSession->Erase(observer); // refuses, before anything is sent, when no chip answers
-    ShowProcessor();
+    close();
+}
+
+void TMainForm::CloseLater()
+{
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
+void TMainForm::OpenSettings()
+{
+    if (onOpenSettings)
+        onOpenSettings();
 }
 
 bool TMainForm::event(QEvent* event)
 {
     if (event->type() == kFormActivateEvent) {
-        Guarded(&TMainForm::FormActivate);
+        FormActivate();
         return true;
     }
     if (event->type() == QEvent::WindowActivate)
@@ -421,57 +333,25 @@ void TMainForm::RequestFormActivate()
     QCoreApplication::postEvent(this, new QEvent(kFormActivateEvent));
 }
 
-void TMainForm::FormActivate()
-{
-    if (FCommandLinePath.empty())
-        return;
-    const QString path = QFile::decodeName(QByteArray::fromStdString(FCommandLinePath));
-    LoadFile(path);
-    ShowLoadedFile(path);
-    btnWrite->click();
-    close();
-}
-
 void TMainForm::CloseForSignal()
 {
-    FSignalClose = true;
+    FPresenter->CloseForSignal();
     close();
 }
 
 void TMainForm::closeEvent(QCloseEvent* event)
 {
-    if (FRunning) {
-        FCloseDeferred = true;
+    if (FPresenter->FormCloseQuery() == TCloseAnswer::Keep)
         event->ignore();
-        return;
-    }
-    if (FClosed) {
+    else
         event->accept();
-        return;
-    }
-    if (FInCloseNotice) {
-        event->ignore();
-        return;
-    }
-    FInCloseNotice = true;
-    if (!FSignalClose)
-        FormClose();
-    FInCloseNotice = false;
-    FClosed = true;
-    event->accept();
-}
-
-void TMainForm::FormClose()
-{
-    FDialogs.MessageBox(this, Text("Po stisku tlačítka OK bude\n\nprocesor držen v resetu!"),
-                        TMessageIcon::Information);
 }
 
 std::unique_ptr<TMainForm> CreateMainForm(const TKitFactory& kitFactory, TSettingsStore& settings,
-                                          IDialogs& dialogs, std::string commandLinePath)
+                                          IDialogs& dialogs, TWindowStart start)
 {
     try {
-        return std::make_unique<TMainForm>(kitFactory, settings, dialogs, std::move(commandLinePath));
+        return std::make_unique<TMainForm>(kitFactory, settings, dialogs, std::move(start));
     } catch (const TInterrupted&) {
         return nullptr;
     } catch (const std::exception&) {

@@ -1,16 +1,19 @@
 #pragma once
-// TMainForm: the operator's window. It owns the kit interface and the image
-// stream; opens program files, runs the programming run (erase, write,
-// optional read-back and compare), resets the processor and erases its
-// flash, and with a path from the command line programs that file by itself
-// and closes.
+// TMainForm: the operator's window on Qt. It builds the controls from the
+// layout table and shows what the presenter (presenter/main_presenter.h)
+// says; the presenter owns the kit interface and the image stream and does
+// what the buttons ask.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QWidget>
+
+#include "presenter/main_presenter.h"
+#include "presenter/main_view.h"
 
 class QCheckBox;
 class QLabel;
@@ -20,23 +23,17 @@ class QPushButton;
 namespace kavro {
 
 class IDialogs;
-class TLORMAKITInterface;
 class TMemoryStream;
-class TProgrammingSession;
 class TSettingsStore;
 
-// Creates the kit interface when the window is built: it opens the port and
-// identifies the chip, raising Exception when it cannot.
-using TKitFactory = std::function<std::unique_ptr<TLORMAKITInterface>()>;
-
-class TMainForm final : public QWidget {
+class TMainForm final : public QWidget, private IMainView {
     Q_OBJECT
 
 public:
-    // commandLinePath: the file for the unattended run, empty for none.
-    // settings and dialogs must outlive the window.
-    TMainForm(const TKitFactory& kitFactory, TSettingsStore& settings, IDialogs& dialogs,
-              std::string commandLinePath, QWidget* parent = nullptr);
+    // start: what the command line asks for (window_start.h). settings and
+    // dialogs must outlive the window.
+    TMainForm(const TKitFactory& kitFactory, TSettingsStore& settings, IDialogs& dialogs, TWindowStart start,
+              QWidget* parent = nullptr);
     ~TMainForm() override;
 
     TMainForm(const TMainForm&) = delete;
@@ -54,15 +51,14 @@ public:
     QLabel* lbStatus = nullptr;
     QCheckBox* cbVerifikace = nullptr;
 
-    // Loads a file into a scratch stream and takes it as the image only when
-    // it is accepted: a rejected file leaves image, labels and btnWrite as
-    // they were. Raises the loader's Exception.
+    // Loads a file and takes it only when it is accepted (the presenter's
+    // LoadFile); raises the loader's Exception.
     void LoadFile(const QString& path);
     // File labels after a successful load; image position 0; btnWrite on.
     void ShowLoadedFile(const QString& path);
 
     // True while a programming run is in progress.
-    bool Running() const { return FRunning; }
+    bool Running() const { return FPresenter->Running(); }
 
     // A signal asked the program to end (its handler has raised the kit's
     // interrupt flag): a run in progress stops at its next instruction with
@@ -71,8 +67,12 @@ public:
     void CloseForSignal();
     // Whether a command was cut short by the interrupt flag; its status
     // label then says so.
-    bool Interrupted() const { return FInterrupted; }
-    TMemoryStream& Image() { return *FImage; }
+    bool Interrupted() const { return FPresenter->Interrupted(); }
+    TMemoryStream& Image() { return FPresenter->Image(); }
+
+    // Called when the window is asked to open the settings window; without
+    // one nothing happens.
+    std::function<void()> onOpenSettings;
 
 protected:
     bool event(QEvent* event) override;
@@ -80,50 +80,46 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    class TRunLock;
-    class TWindowObserver;
-
     void FitFontToLayout();
     void BuildLayout();
-    // Runs a button's handler; an exception goes to the application's error
-    // box, as every other handler's does.
-    void Guarded(void (TMainForm::*handler)());
+    QWidget* Control(TControlId id) const;
 
-    void btnOpenClick();
-    void btnWriteClick();
-    void btnResetClick();
-    void btnChipEraseClick();
-    void FormActivate();
-    void FormClose();
-
+    void btnOpenClick() { FPresenter->btnOpenClick(); }
+    void btnWriteClick() { FPresenter->btnWriteClick(); }
+    void btnResetClick() { FPresenter->btnResetClick(); }
+    void btnChipEraseClick() { FPresenter->btnChipEraseClick(); }
+    void FormActivate() { FPresenter->FormActivate(); }
     void RequestFormActivate();
-    void SetStatus(const QString& text);
-    // "Procesor: " and the chip's name; for a chip whose lock hides its
-    // signature the status label says it is probably locked (until a write
-    // or an erase has identified it again).
-    void ShowProcessor();
-    void Progress(std::int32_t index);
 
-    TSettingsStore& FSettings;
+    // IMainView
+    void SetText(TControlId label, const std::string& text) override;
+    void SetHint(TControlId label, const std::string& hint) override;
+    void EnableControl(TControlId control, bool enabled) override;
+    void SetChecked(TControlId checkBox, bool checked) override;
+    void ShowProgressBar(bool shown) override;
+    void SetProgressMaximum(std::int32_t maximum) override;
+    void SetProgress(std::int32_t position) override;
+    void ProcessPendingMessages() override;
+    void RememberFocus() override;
+    void RestoreFocus() override;
+    void Click(TControlId button) override;
+    std::optional<std::string> AskFileName() override;
+    void ShowMessage(const std::string& text, TMessageIcon icon) override;
+    void ShowError(std::exception_ptr error) override;
+    void Close() override;
+    void CloseLater() override;
+    void OpenSettings() override;
+
     IDialogs& FDialogs;
-    std::string FCommandLinePath;
-    std::unique_ptr<TLORMAKITInterface> FKit;
-    std::unique_ptr<TMemoryStream> FImage;
-    std::unique_ptr<TProgrammingSession> FSession;
-
+    QWidget* FFocus = nullptr;
+    std::unique_ptr<TMainPresenter> FPresenter;
     bool FActivateRequested = false;
-    bool FRunning = false;
-    bool FCloseDeferred = false;
-    bool FInCloseNotice = false;
-    bool FClosed = false;
-    bool FSignalClose = false;
-    bool FInterrupted = false;
 };
 
 // Builds the window and reports a start-up failure (port, settings) in the
 // application's error box; nullptr then, and nothing is saved. A start-up
 // that the interrupt flag cut short shows no box either.
 std::unique_ptr<TMainForm> CreateMainForm(const TKitFactory& kitFactory, TSettingsStore& settings,
-                                          IDialogs& dialogs, std::string commandLinePath);
+                                          IDialogs& dialogs, TWindowStart start);
 
 } // namespace kavro

@@ -380,7 +380,7 @@ TEST_F(RunTest, EraseOfALockedChipClearsTheNotice)
     MakeForm("AT89S51,lock=4");
     ASSERT_EQ(form->lbStatus->text(), Utf8("Procesor je zřejmě uzamčen"));
     form->btnChipErase->click();
-    EXPECT_EQ(form->lbStatus->text(), QString());
+    EXPECT_EQ(form->lbStatus->text(), Utf8("Flash smazána"));
     EXPECT_EQ(form->lbProcessor->text(), Utf8("Procesor: AT89S51"));
 }
 
@@ -397,7 +397,7 @@ TEST_F(RunTest, ChipEraseClearsTheFlashAndReleasesTheProcessor)
     form->btnChipErase->click();
 
     EXPECT_TRUE(sim->lines->rts.back().on);
-    EXPECT_EQ(form->lbStatus->text(), QString());
+    EXPECT_EQ(form->lbStatus->text(), Utf8("Flash smazána"));
     EXPECT_EQ(Flash(4), std::vector<std::uint8_t>(4, 0xFF));
     EXPECT_TRUE(dialogs.boxes.empty());
 }

@@ -1,4 +1,4 @@
-// The error box's text and the command-line path.
+// The error box's text.
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "app/application.h"
-#include "app/command_line_path.h"
 #include "core/exception.h"
 #include "tests/app/window_harness.h"
 
@@ -34,28 +33,6 @@ TEST(ExceptionBox, ShowsTheMessageWithTheFullStopRule)
     ShowExceptionBox(dialogs, std::make_exception_ptr(std::runtime_error("disk full")));
     EXPECT_EQ(dialogs.errors, std::vector<QString>{QStringLiteral("disk full.")});
     EXPECT_TRUE(dialogs.boxes.empty());
-}
-
-struct TPathCase {
-    std::vector<std::string> arguments;
-    std::string path;
-};
-
-TEST(CommandLinePath, JoinsArgumentsAndDropsOuterQuotes)
-{
-    const TPathCase cases[] = {
-        {{}, ""},
-        {{"blink.hex"}, "blink.hex"},
-        {{"/home/op/my", "program.hex"}, "/home/op/my program.hex"},
-        {{"a.hex", ""}, "a.hex "},
-        {{"\"/home/op/my program.hex\""}, "/home/op/my program.hex"},
-        {{"\"/home/op/my", "program.hex\""}, "/home/op/my program.hex"},
-        {{"\"a.hex"}, "\"a.hex"},
-        {{"\"\""}, ""},
-        {{"\"a\"", "\"b\""}, "\"a\" \"b\""},
-    };
-    for (const TPathCase& c : cases)
-        EXPECT_EQ(JoinedArgumentsPath(c.arguments), c.path) << ::testing::PrintToString(c.arguments);
 }
 
 } // namespace

@@ -27,7 +27,7 @@ void WindowTest::TearDown()
 TMainForm& WindowTest::MakeForm(const std::string& chip, const std::string& commandLinePath)
 {
     sim = std::make_unique<TSimKit>(chip);
-    form = std::make_unique<TMainForm>(sim->Factory(), settings, dialogs, commandLinePath);
+    form = std::make_unique<TMainForm>(sim->Factory(), settings, dialogs, UnattendedRun(commandLinePath));
     return *form;
 }
 

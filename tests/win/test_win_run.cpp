@@ -207,13 +207,13 @@ TEST_F(RunTest, EraseOfALockedChipClearsTheNotice)
     MakeForm("AT89S51,lock=4");
     ASSERT_EQ(Text(form->lbStatus), "Procesor je zřejmě uzamčen");
     Click(form->btnChipErase);
-    EXPECT_EQ(Text(form->lbStatus), "");
+    EXPECT_EQ(Text(form->lbStatus), "Flash smazána");
     EXPECT_EQ(Text(form->lbProcessor), "Procesor: AT89S51");
     EXPECT_EQ(ToolTipText(form->ProcessorToolTip, form->lbProcessor), "");
     EXPECT_TRUE(dialogs.errors.empty());
-    // Unlocked: a second erase leaves the status line alone.
+    // Unlocked: a second erase says the same.
     Click(form->btnChipErase);
-    EXPECT_EQ(Text(form->lbStatus), "");
+    EXPECT_EQ(Text(form->lbStatus), "Flash smazána");
 }
 
 TEST_F(RunTest, WrittenImageIsInTheChip)
@@ -399,7 +399,7 @@ TEST_F(RunTest, ChipEraseClearsTheFlashAndReleasesTheProcessor)
     Click(form->btnChipErase);
 
     EXPECT_TRUE(lines->rts.back().on);
-    EXPECT_EQ(Text(form->lbStatus), "");
+    EXPECT_EQ(Text(form->lbStatus), "Flash smazána");
     EXPECT_EQ(Flash(4), std::vector<std::uint8_t>(4, 0xFF));
     EXPECT_TRUE(dialogs.boxes.empty());
 }

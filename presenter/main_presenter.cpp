@@ -1,0 +1,326 @@
+#include "presenter/main_presenter.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/interrupt.h"
+#include "core/memory_stream.h"
+#include "core/messages.h"
+#include "doctor/doctor.h"
+#include "image/image_loader.h"
+#include "link/kit_interface.h"
+#include "presenter/window_layout.h"
+#include "session/programming_session.h"
+#include "settings/settings_keys.h"
+#include "settings/settings_store.h"
+
+namespace kavro {
+
+namespace {
+
+std::size_t CommandIndex(TControlId control)
+{
+    const auto* found = std::find(kCommandControls.begin(), kCommandControls.end(), control);
+    return static_cast<std::size_t>(found - kCommandControls.begin());
+}
+
+} // namespace
+
+// Holds every other command off while a run is in progress: the command
+// controls are disabled and restored afterwards, with the focus, and a
+// close asked for meanwhile is carried out from the message loop once the
+// run is over.
+class TMainPresenter::TRunLock {
+public:
+    explicit TRunLock(TMainPresenter& presenter) : FPresenter(presenter), FEnabled(presenter.FEnabled)
+    {
+        FPresenter.FView.RememberFocus();
+        FPresenter.FRunning = true;
+        for (const TControlId control : kCommandControls)
+            FPresenter.Enable(control, false);
+    }
+    ~TRunLock()
+    {
+        for (std::size_t i = 0; i < kCommandControls.size(); ++i)
+            FPresenter.Enable(kCommandControls[i], FEnabled[i]);
+        FPresenter.FView.RestoreFocus();
+        FPresenter.FRunning = false;
+        if (FPresenter.FCloseDeferred) {
+            FPresenter.FCloseDeferred = false;
+            FPresenter.FView.CloseLater();
+        }
+    }
+    TRunLock(const TRunLock&) = delete;
+    TRunLock& operator=(const TRunLock&) = delete;
+
+private:
+    TMainPresenter& FPresenter;
+    std::array<bool, 5> FEnabled;
+};
+
+// The window's side of the session: the status line and the progress bar
+// at every step, pending messages at every step and progress call. Once a
+// close waits for the run, the status line keeps saying so.
+class TMainPresenter::TRunObserver final : public ISessionObserver {
+public:
+    TRunObserver(TMainPresenter& presenter, bool verify) : FPresenter(presenter), FVerify(verify) {}
+
+    void StepStarted(TSessionStep step, std::int32_t total) override
+    {
+        IMainView& view = FPresenter.FView;
+        if (step == TSessionStep::Write) {
+            Status(StatusText(TStatus::Writing));
+            view.SetProgressMaximum(total);
+            view.SetProgress(0);
+            view.ShowProgressBar(true);
+        } else if (step == TSessionStep::Verify) {
+            Status(StatusText(TStatus::Verifying));
+            view.SetProgress(0);
+            view.ShowProgressBar(true);
+        }
+    }
+    void Progress(std::int32_t index) override
+    {
+        FPresenter.FView.SetProgress(index);
+        FPresenter.FView.ProcessPendingMessages();
+    }
+    void StepEnded(TSessionStep step) override
+    {
+        // The bar stays up between writing and verifying.
+        if (step == TSessionStep::Verify || (step == TSessionStep::Write && !FVerify))
+            FPresenter.FView.ShowProgressBar(false);
+    }
+
+private:
+    void Status(const char* text)
+    {
+        if (!FPresenter.FCloseDeferred)
+            FPresenter.SetStatus(text);
+        FPresenter.FView.ProcessPendingMessages();
+    }
+
+    TMainPresenter& FPresenter;
+    bool FVerify;
+};
+
+TMainPresenter::TMainPresenter(IMainView& view, const TKitFactory& kitFactory, TSettingsStore& settings,
+                               TWindowStart start)
+    : FView(view), FSettings(settings), FStart(std::move(start))
+{
+    for (std::size_t i = 0; i < kCommandControls.size(); ++i)
+        FEnabled[i] = LayoutOf(kCommandControls[i]).enabled;
+    FKit = kitFactory();
+    FImage = std::make_unique<TMemoryStream>();
+    FView.SetText(TControlId::lbFileName, {});
+    FView.SetText(TControlId::lbFileSize, {});
+    SetStatus({});
+    ShowProcessor();
+    FSession = std::make_unique<TProgrammingSession>(*FKit);
+    FVerify = ReadVerifyChoice(FSettings);
+    FView.SetChecked(TControlId::cbVerifikace, FVerify);
+}
+
+TMainPresenter::~TMainPresenter()
+{
+    FSession.reset();
+    FKit.reset();
+    FImage.reset();
+    try {
+        WriteVerifyChoice(FSettings, FVerify);
+    } catch (const std::exception&) {
+        FView.ShowError(std::current_exception());
+    }
+}
+
+void TMainPresenter::Guarded(void (TMainPresenter::*command)())
+{
+    // An interrupt is no error: the window is closing, so no box waits for
+    // an answer.
+    try {
+        (this->*command)();
+    } catch (const TInterrupted& e) {
+        FInterrupted = true;
+        SetStatus(WithFullStop(e.Message()));
+    } catch (const std::exception&) {
+        FView.ShowError(std::current_exception());
+    }
+}
+
+void TMainPresenter::Enable(TControlId control, bool enabled)
+{
+    FEnabled[CommandIndex(control)] = enabled;
+    FView.EnableControl(control, enabled);
+}
+
+void TMainPresenter::SetStatus(const std::string& text)
+{
+    FStatus = text;
+    FView.SetText(TControlId::lbStatus, text);
+}
+
+void TMainPresenter::ShowProcessor()
+{
+    FView.SetText(TControlId::lbProcessor, kProcessorPrefix + FKit->ProcessorName());
+    // A name that is no chip is the adapter's or the wiring's doing more
+    // often than the chip's: say why it may be and what finds out. A chip
+    // that hides its signature has the status line's notice instead.
+    const bool hidden = FKit->SignatureHidden();
+    FView.SetHint(TControlId::lbProcessor, hidden ? std::string() : UnknownChipHint(FKit->Signature()));
+    const std::string locked = StatusText(TStatus::ProbablyLocked);
+    if (hidden)
+        SetStatus(locked);
+    else if (FStatus == locked)
+        SetStatus({});
+}
+
+void TMainPresenter::LoadFile(const std::string& path)
+{
+    auto scratch = std::make_unique<TMemoryStream>();
+    LoadImageFile(path, *scratch);
+    FSession->CheckImage(*scratch);
+    FImage = std::move(scratch);
+}
+
+void TMainPresenter::ShowLoadedFile(const std::string& path)
+{
+    FView.SetText(TControlId::lbFileName, kFileNamePrefix + path);
+    FView.SetText(TControlId::lbFileSize, kFileSizePrefix + std::to_string(FImage->Size()) + " B");
+    FImage->SetPosition(0);
+    Enable(TControlId::btnWrite, true);
+}
+
+void TMainPresenter::btnOpenClick()
+{
+    Guarded(&TMainPresenter::OpenCommand);
+}
+
+void TMainPresenter::btnWriteClick()
+{
+    Guarded(&TMainPresenter::WriteCommand);
+}
+
+void TMainPresenter::btnResetClick()
+{
+    Guarded(&TMainPresenter::ResetCommand);
+}
+
+void TMainPresenter::btnChipEraseClick()
+{
+    Guarded(&TMainPresenter::EraseCommand);
+}
+
+void TMainPresenter::FormActivate()
+{
+    Guarded(&TMainPresenter::StartCommand);
+}
+
+void TMainPresenter::OpenCommand()
+{
+    if (FRunning)
+        return;
+    const std::optional<std::string> fileName = FView.AskFileName();
+    if (!fileName)
+        return;
+    LoadFile(*fileName);
+    ShowLoadedFile(*fileName);
+}
+
+void TMainPresenter::WriteCommand()
+{
+    if (FRunning)
+        return;
+    // No chip answered at start-up: the error box says so, nothing is sent.
+    FSession->RequireChip();
+    TRunLock lock(*this);
+    TRunObserver observer(*this, FVerify);
+    const TRunResult result = FSession->Run(*FImage, FVerify, observer);
+    ShowProcessor(); // a locked chip was identified again after its erase
+    SetStatus(StatusText(OutcomeStatus(result.outcome)));
+    FView.ProcessPendingMessages();
+    if (result.outcome == TRunOutcome::Mismatch)
+        FView.ShowMessage(StatusText(TStatus::WriteError), TMessageIcon::Error);
+}
+
+void TMainPresenter::ResetCommand()
+{
+    if (FRunning)
+        return;
+    TSilentObserver observer;
+    FSession->Reset(observer);
+}
+
+void TMainPresenter::EraseCommand()
+{
+    if (FRunning)
+        return;
+    TSilentObserver observer;
+    FSession->Erase(observer); // refuses, before anything is sent, when no chip answers
+    ShowProcessor();
+    SetStatus(kFlashErasedText);
+}
+
+void TMainPresenter::cbVerifikaceClick()
+{
+    if (FRunning)
+        return;
+    FVerify = !FVerify;
+    FView.SetChecked(TControlId::cbVerifikace, FVerify);
+}
+
+void TMainPresenter::VerifikaceChanged(bool checked)
+{
+    if (FRunning) {
+        if (checked != FVerify)
+            FView.SetChecked(TControlId::cbVerifikace, FVerify);
+        return;
+    }
+    FVerify = checked;
+}
+
+void TMainPresenter::StartCommand()
+{
+    switch (FStart.mode) {
+    case TStartMode::Plain:
+        return;
+    case TStartMode::Settings:
+        FView.OpenSettings();
+        return;
+    case TStartMode::Open:
+        LoadFile(FStart.path);
+        ShowLoadedFile(FStart.path);
+        return;
+    case TStartMode::Unattended:
+        LoadFile(FStart.path);
+        ShowLoadedFile(FStart.path);
+        FView.Click(TControlId::btnWrite);
+        FView.Close();
+        return;
+    }
+}
+
+TCloseAnswer TMainPresenter::FormCloseQuery()
+{
+    if (FRunning) {
+        if (!FCloseDeferred)
+            SetStatus(kCloseDeferredText);
+        FCloseDeferred = true;
+        return TCloseAnswer::Keep;
+    }
+    if (FClosed)
+        return TCloseAnswer::AlreadyClosed;
+    if (FInCloseNotice)
+        return TCloseAnswer::Keep;
+    FInCloseNotice = true;
+    if (!FSignalClose) {
+        try {
+            FView.ShowMessage(kCloseNoticeText, TMessageIcon::Information);
+        } catch (const std::exception&) {
+            FView.ShowError(std::current_exception());
+        }
+    }
+    FInCloseNotice = false;
+    FClosed = true;
+    return TCloseAnswer::Close;
+}
+
+} // namespace kavro
