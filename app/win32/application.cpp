@@ -34,15 +34,15 @@ void ShowExceptionBox(IDialogs& dialogs, std::exception_ptr error)
     dialogs.ErrorBox(message);
 }
 
-std::string CommandLinePath(const std::wstring& commandLine)
+TWindowStart WindowStart(const std::wstring& commandLine)
 {
-    return StripOuterQuotes(CommandLineTail(Narrow(commandLine)));
+    return WindowStartFromTail(CommandLineTail(Narrow(commandLine)));
 }
 
-std::string CommandLinePath()
+TWindowStart WindowStart()
 {
     const wchar_t* commandLine = GetCommandLineW();
-    return CommandLinePath(commandLine != nullptr ? std::wstring(commandLine) : std::wstring());
+    return WindowStart(commandLine != nullptr ? std::wstring(commandLine) : std::wstring());
 }
 
 void ProcessPendingMessages(HWND window)

@@ -9,6 +9,8 @@
 #include <exception>
 #include <string>
 
+#include "presenter/window_start.h"
+
 namespace kavro::win32 {
 
 class IDialogs;
@@ -18,12 +20,12 @@ class IDialogs;
 // else is thrown on.
 void ShowExceptionBox(IDialogs& dialogs, std::exception_ptr error);
 
-// The path for the unattended run: the tail of GetCommandLineW after the
-// program's name (CommandLineTail), one pair of quotes around it removed
-// (StripOuterQuotes), in UTF-8. Empty when there is none.
-std::string CommandLinePath();
+// What the command line asks of the window: WindowStartFromTail of the
+// tail of GetCommandLineW after the program's name (CommandLineTail), in
+// UTF-8.
+TWindowStart WindowStart();
 // The same for a given command line.
-std::string CommandLinePath(const std::wstring& commandLine);
+TWindowStart WindowStart(const std::wstring& commandLine);
 
 // Handles every message waiting in this thread's queue, keyboard navigation
 // of the window included, and returns. A WM_QUIT met here is posted again for

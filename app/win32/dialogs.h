@@ -9,12 +9,12 @@
 #include <optional>
 #include <string>
 
+#include "presenter/main_view.h"
+
 namespace kavro::win32 {
 
 // The application's title: the window's caption and every box's.
 inline constexpr wchar_t kApplicationTitle[] = L"KAVRO";
-
-enum class TMessageIcon { Information, Error };
 
 class IDialogs {
 public:

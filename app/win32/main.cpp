@@ -1,5 +1,6 @@
-// kavro.exe: the operator's window on Windows. "kavro [FILE]": with a file,
-// the window programs it by itself and closes.
+// kavro.exe: the operator's window on Windows. "kavro FILE": the window
+// programs the file by itself and closes; "kavro --open FILE": the window
+// starts with the file loaded; "kavro --settings": the settings window.
 
 #include <windows.h>
 
@@ -8,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "app/win32/application.h"
 #include "app/win32/dialogs.h"
@@ -18,17 +20,17 @@
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
 {
-    // The whole command-line tail is the path, read in UTF-16.
-    const std::string commandLinePath = kavro::win32::CommandLinePath();
+    // The command line is read in UTF-16.
+    kavro::TWindowStart start = kavro::win32::WindowStart();
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
     InitCommonControlsEx(&controls);
     kavro::win32::TWinDialogs dialogs;
     try {
         kavro::TSystemClock clock;
         const std::unique_ptr<kavro::TSettingsStore> settings = kavro::OpenUserSettings();
-        const kavro::win32::TKitFactory kitFactory = [&] { return kavro::OpenKit(*settings, clock); };
+        const kavro::TKitFactory kitFactory = [&] { return kavro::OpenKit(*settings, clock); };
         std::unique_ptr<kavro::win32::TMainForm> form =
-            kavro::win32::CreateMainForm(kitFactory, *settings, dialogs, commandLinePath, instance);
+            kavro::win32::CreateMainForm(kitFactory, *settings, dialogs, std::move(start), instance);
         if (form) {
             form->Show(showCommand);
             kavro::win32::RunMessageLoop(form->Handle());

@@ -5,58 +5,29 @@
 #include <algorithm>
 #include <array>
 #include <cwchar>
+#include <string_view>
 #include <utility>
 
 #include "app/win32/application.h"
 #include "app/win32/dialogs.h"
 #include "app/win32/text.h"
 #include "core/exception.h"
-#include "core/memory_stream.h"
-#include "image/image_loader.h"
-#include "link/kit_interface.h"
-#include "doctor/doctor.h"
-#include "session/programming_session.h"
-#include "settings/settings_keys.h"
-#include "settings/settings_store.h"
+#include "presenter/window_layout.h"
 
 namespace kavro::win32 {
 
 namespace {
 
-// Initial place of the window (its outer top left corner).
-constexpr int kInitialLeft = 363;
-constexpr int kInitialTop = 302;
-constexpr int kProgressBarHeight = 13;
-constexpr int kLabelHeight = 13;
-constexpr int kIconSize = 16;
-constexpr int kCheckBoxWidth = 105;
-// The layout's right margin: a control grown for a wider font ends here.
-constexpr int kRightEdge = kClientWidth - 5;
+constexpr int kBaseCommandId = 101;
 // 8 points, and the smallest a wider fallback font is shrunk to.
 constexpr int kFontHalfPoints = 16;
 constexpr int kSmallestFontHalfPoints = 12;
 
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
 
-enum TControlId : int {
-    kIdWrite = 101,
-    kIdReset,
-    kIdOpen,
-    kIdChipErase,
-    kIdVerifikace,
-    kIdFileName,
-    kIdFileSize,
-    kIdStatus,
-    kIdProcessor,
-    kIdProgressBar,
-};
-
-// The four buttons' pictures, in the order of TMainForm::FIcons.
-constexpr std::array<int, 4> kButtonIcons{kIconWrite, kIconReset, kIconOpen, kIconErase};
-
 constexpr DWORD kButtonStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON;
-// Not an automatic check box: the window turns it (cbVerifikaceClick), so
-// that no click, key or message turns it while a run is in progress.
+// Not an automatic check box: the presenter turns it (cbVerifikaceClick),
+// so that no click, key or message turns it while a run is in progress.
 constexpr DWORD kCheckBoxStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_CHECKBOX;
 constexpr DWORD kLabelStyle = WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX;
 // A static control lets the mouse through to its parent unless it notifies;
@@ -67,53 +38,52 @@ constexpr DWORD kNotifyingLabelStyle = kLabelStyle | SS_NOTIFY;
 // width (96 pixels per inch) where a line is longer.
 constexpr int kToolTipWidth = 320;
 
-enum class TKind : unsigned char { Button, CheckBox, Label, ProgressBar };
-
-// One control of the layout: where it lives, what it is and where it stands
-// at 96 pixels per inch. Created in the table's order, which is the tab
-// order for the first five.
-struct TControl {
+// Each control of the layout table as a window: its member, class and
+// style, in the table's order. Its command id is kBaseCommandId plus its
+// place in the table.
+struct TWindowControl {
     HWND TMainForm::*member;
-    int id;
-    TKind kind;
-    const char* caption;
+    const wchar_t* className;
     DWORD style;
-    RECT place;    // left, top, width, height
-    int iconIndex; // into TMainForm::FIcons, -1 for none
 };
 
-constexpr std::array<TControl, 10> kControls{{
-    {&TMainForm::btnWrite, kIdWrite, TKind::Button, "Zápis programu", kButtonStyle | WS_DISABLED, {8, 64, 121, 25}, 0},
-    {&TMainForm::btnReset, kIdReset, TKind::Button, "Reset procesoru", kButtonStyle, {8, 96, 121, 25}, 1},
-    {&TMainForm::btnOpen, kIdOpen, TKind::Button, "Otevření souboru", kButtonStyle, {8, 32, 121, 25}, 2},
-    {&TMainForm::btnChipErase, kIdChipErase, TKind::Button, "Smazání Flash", kButtonStyle, {256, 96, 121, 25}, 3},
-    {&TMainForm::cbVerifikace, kIdVerifikace, TKind::CheckBox, "Verifikace zápisu", kCheckBoxStyle,
-     {272, 72, kCheckBoxWidth, 17}, -1},
-    {&TMainForm::lbFileName, kIdFileName, TKind::Label, "", kLabelStyle, {8, 8, 52, kLabelHeight}, -1},
-    {&TMainForm::lbFileSize, kIdFileSize, TKind::Label, "", kLabelStyle, {136, 40, 44, kLabelHeight}, -1},
-    {&TMainForm::lbStatus, kIdStatus, TKind::Label, "", kLabelStyle, {136, 72, 38, kLabelHeight}, -1},
-    {&TMainForm::lbProcessor, kIdProcessor, TKind::Label, "", kNotifyingLabelStyle, {136, 104, 55, kLabelHeight}, -1},
-    {&TMainForm::ProgressBar, kIdProgressBar, TKind::ProgressBar, "", WS_CHILD,
-     {0, kClientHeight - kProgressBarHeight, kClientWidth, kProgressBarHeight}, -1},
+constexpr std::array<TWindowControl, kWindowLayout.size()> kWindowControls{{
+    {&TMainForm::btnWrite, WC_BUTTONW, kButtonStyle},
+    {&TMainForm::btnReset, WC_BUTTONW, kButtonStyle},
+    {&TMainForm::btnOpen, WC_BUTTONW, kButtonStyle},
+    {&TMainForm::btnChipErase, WC_BUTTONW, kButtonStyle},
+    {&TMainForm::cbVerifikace, WC_BUTTONW, kCheckBoxStyle},
+    {&TMainForm::lbFileName, WC_STATICW, kLabelStyle},
+    {&TMainForm::lbFileSize, WC_STATICW, kLabelStyle},
+    {&TMainForm::lbStatus, WC_STATICW, kLabelStyle},
+    {&TMainForm::lbProcessor, WC_STATICW, kNotifyingLabelStyle},
+    {&TMainForm::ProgressBar, PROGRESS_CLASSW, WS_CHILD},
 }};
 
-const wchar_t* ClassName(TKind kind)
+// The buttons' pictures the layout names, in the order of TMainForm::FIcons.
+struct TPicture {
+    const char* name;
+    int resource;
+};
+
+constexpr std::array<TPicture, 4> kPictures{{
+    {"write", kIconWrite},
+    {"reset", kIconReset},
+    {"open", kIconOpen},
+    {"erase", kIconErase},
+}};
+
+int PictureIndex(const char* name)
 {
-    switch (kind) {
-    case TKind::Button:
-    case TKind::CheckBox:
-        return WC_BUTTONW;
-    case TKind::Label:
-        return WC_STATICW;
-    case TKind::ProgressBar:
-        return PROGRESS_CLASSW;
-    }
-    return WC_STATICW;
+    for (std::size_t i = 0; i < kPictures.size(); ++i)
+        if (name != nullptr && std::string_view(name) == kPictures[i].name)
+            return static_cast<int>(i);
+    return -1;
 }
 
-// The button handlers by control id.
+// The commands by control.
 struct THandler {
-    int id;
+    TControlId control;
     void (TMainForm::*handler)();
 };
 
@@ -209,105 +179,17 @@ SIZE TextExtent(HWND control, HFONT font, const std::wstring& text)
     return size;
 }
 
-bool IsChecked(HWND checkBox)
-{
-    return SendMessageW(checkBox, BM_GETCHECK, 0, 0) == BST_CHECKED;
-}
-
-void ShowBar(HWND bar, bool shown)
-{
-    ShowWindow(bar, shown ? SW_SHOWNA : SW_HIDE);
-}
-
 } // namespace
 
-// Holds every other command off while a run is in progress: the buttons and
-// the check box are disabled and restored afterwards, and a close asked for
-// meanwhile is carried out once the run is over.
-class TMainForm::TRunLock {
-public:
-    explicit TRunLock(TMainForm& form)
-        : FForm(form),
-          FControls{form.btnWrite, form.btnReset, form.btnOpen, form.btnChipErase, form.cbVerifikace},
-          FFocus(GetFocus())
-    {
-        FForm.FRunning = true;
-        for (std::size_t i = 0; i < FControls.size(); ++i) {
-            FEnabled[i] = IsWindowEnabled(FControls[i]) != FALSE;
-            EnableWindow(FControls[i], FALSE);
-        }
-    }
-    ~TRunLock()
-    {
-        for (std::size_t i = 0; i < FControls.size(); ++i)
-            EnableWindow(FControls[i], FEnabled[i] ? TRUE : FALSE);
-        if (FFocus != nullptr && IsWindowEnabled(FFocus) && GetActiveWindow() == FForm.FHandle)
-            SetFocus(FFocus);
-        FForm.FRunning = false;
-        if (FForm.FCloseDeferred) {
-            FForm.FCloseDeferred = false;
-            PostMessageW(FForm.FHandle, WM_CLOSE, 0, 0);
-        }
-    }
-    TRunLock(const TRunLock&) = delete;
-    TRunLock& operator=(const TRunLock&) = delete;
-
-private:
-    TMainForm& FForm;
-    std::array<HWND, 5> FControls;
-    std::array<bool, 5> FEnabled{};
-    HWND FFocus;
-};
-
-// The window's side of the session: the status label, the progress bar and
-// pending messages at every step and progress call.
-class TMainForm::TWindowObserver final : public ISessionObserver {
-public:
-    TWindowObserver(TMainForm& form, bool verify) : FForm(form), FVerify(verify) {}
-
-    void StepStarted(TSessionStep step, std::int32_t total) override
-    {
-        if (step == TSessionStep::Write) {
-            FForm.SetStatus(StatusText(TStatus::Writing));
-            SendMessageW(FForm.ProgressBar, PBM_SETRANGE32, 0, total);
-            SendMessageW(FForm.ProgressBar, PBM_SETPOS, 0, 0);
-            ShowBar(FForm.ProgressBar, true);
-        } else if (step == TSessionStep::Verify) {
-            FForm.SetStatus(StatusText(TStatus::Verifying));
-            SendMessageW(FForm.ProgressBar, PBM_SETPOS, 0, 0);
-            ShowBar(FForm.ProgressBar, true);
-        }
-    }
-    void Progress(std::int32_t index) override { FForm.Progress(index); }
-    void StepEnded(TSessionStep step) override
-    {
-        // The bar stays up between writing and verifying.
-        if (step == TSessionStep::Verify || (step == TSessionStep::Write && !FVerify))
-            ShowBar(FForm.ProgressBar, false);
-    }
-
-private:
-    TMainForm& FForm;
-    bool FVerify;
-};
-
-TMainForm::TMainForm(const TKitFactory& kitFactory, TSettingsStore& settings, IDialogs& dialogs,
-                     std::string commandLinePath, HINSTANCE instance)
-    : FSettings(settings), FDialogs(dialogs), FCommandLinePath(std::move(commandLinePath)), FInstance(instance)
+TMainForm::TMainForm(const TKitFactory& kitFactory, TSettingsStore& settings, IDialogs& dialogs, TWindowStart start,
+                     HINSTANCE instance)
+    : FDialogs(dialogs), FInstance(instance)
 {
     BuildLayout(instance);
     try {
-        FKit = kitFactory();
-        FImage = std::make_unique<TMemoryStream>();
-        SetLabel(lbFileName, {});
-        SetLabel(lbFileSize, {});
-        SetLabel(lbStatus, {});
-        ShowProcessor();
-        FSession = std::make_unique<TProgrammingSession>(*FKit);
-        SendMessageW(cbVerifikace, BM_SETCHECK, ReadVerifyChoice(FSettings) ? BST_CHECKED : BST_UNCHECKED, 0);
+        FPresenter =
+            std::make_unique<TMainPresenter>(static_cast<IMainView&>(*this), kitFactory, settings, std::move(start));
     } catch (...) {
-        FSession.reset();
-        FKit.reset();
         SetWindowLongPtrW(FHandle, GWLP_USERDATA, 0);
         DestroyWindow(FHandle);
         for (HICON icon : FIcons)
@@ -320,15 +202,7 @@ TMainForm::TMainForm(const TKitFactory& kitFactory, TSettingsStore& settings, ID
 
 TMainForm::~TMainForm()
 {
-    const bool verify = IsChecked(cbVerifikace);
-    FSession.reset();
-    FKit.reset();
-    FImage.reset();
-    try {
-        WriteVerifyChoice(FSettings, verify);
-    } catch (const std::exception&) {
-        ShowExceptionBox(FDialogs, std::current_exception());
-    }
+    FPresenter.reset();
     SetWindowLongPtrW(FHandle, GWLP_USERDATA, 0);
     DestroyWindow(FHandle);
     for (HICON icon : FIcons)
@@ -369,10 +243,13 @@ void TMainForm::BuildLayout(HINSTANCE instance)
     if (FHandle == nullptr)
         throw Exception("Okno nelze vytvořit");
 
-    for (const TControl& control : kControls) {
-        this->*control.member =
-            CreateWindowExW(0, ClassName(control.kind), Widen(control.caption).c_str(), control.style, 0, 0, 0, 0, FHandle,
-                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(control.id)), instance, nullptr);
+    for (std::size_t i = 0; i < kWindowLayout.size(); ++i) {
+        const TControlLayout& row = kWindowLayout[i];
+        const TWindowControl& control = kWindowControls[i];
+        this->*control.member = CreateWindowExW(
+            0, control.className, Widen(row.caption).c_str(), control.style | (row.enabled ? 0 : WS_DISABLED), 0, 0,
+            0, 0, FHandle, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kBaseCommandId + static_cast<int>(i))),
+            instance, nullptr);
     }
     SendMessageW(cbVerifikace, BM_SETCHECK, BST_CHECKED, 0);
     SendMessageW(ProgressBar, PBM_SETRANGE32, 0, 100);
@@ -415,30 +292,31 @@ void TMainForm::ApplyDpi(int dpi)
             DestroyIcon(icon);
         icon = nullptr;
     }
-    for (std::size_t i = 0; i < kButtonIcons.size(); ++i)
-        FIcons[i] = static_cast<HICON>(LoadImageW(FInstance, MAKEINTRESOURCEW(kButtonIcons[i]), IMAGE_ICON,
+    for (std::size_t i = 0; i < kPictures.size(); ++i)
+        FIcons[i] = static_cast<HICON>(LoadImageW(FInstance, MAKEINTRESOURCEW(kPictures[i].resource), IMAGE_ICON,
                                                   Scaled(kIconSize), Scaled(kIconSize), 0));
     FFontHalfPoints = kFontHalfPoints;
     const HFONT previousFont = FFont;
     FFont = CreateWindowFont(FFontHalfPoints, FDpi);
-    for (const TControl& control : kControls) {
-        const HWND window = this->*control.member;
+    for (std::size_t i = 0; i < kWindowLayout.size(); ++i) {
+        const HWND window = this->*kWindowControls[i].member;
         SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(FFont), FALSE);
-        if (control.iconIndex >= 0)
+        const int picture = PictureIndex(kWindowLayout[i].icon);
+        if (picture >= 0)
             SendMessageW(window, BM_SETIMAGE, IMAGE_ICON,
-                         reinterpret_cast<LPARAM>(FIcons[static_cast<std::size_t>(control.iconIndex)]));
+                         reinterpret_cast<LPARAM>(FIcons[static_cast<std::size_t>(picture)]));
     }
     if (previousFont != nullptr)
         DeleteObject(previousFont);
     FitFontToLayout();
     SendMessageW(ProcessorToolTip, TTM_SETMAXTIPWIDTH, 0, Scaled(kToolTipWidth));
 
-    for (const TControl& control : kControls) {
-        const HWND window = this->*control.member;
-        const RECT& place = control.place;
-        SetWindowPos(window, nullptr, Scaled(place.left), Scaled(place.top), Scaled(place.right),
-                     Scaled(place.bottom), SWP_NOZORDER | SWP_NOACTIVATE);
-        if (control.kind == TKind::Label)
+    for (std::size_t i = 0; i < kWindowLayout.size(); ++i) {
+        const HWND window = this->*kWindowControls[i].member;
+        const TPlace& place = kWindowLayout[i].place;
+        SetWindowPos(window, nullptr, Scaled(place.left), Scaled(place.top), Scaled(place.width),
+                     Scaled(place.height), SWP_NOZORDER | SWP_NOACTIVATE);
+        if (kWindowLayout[i].kind == TControlKind::Label)
             SetLabel(window, Narrow(WindowText(window)));
     }
     // The check box shows its whole caption: with a wider font it grows and
@@ -466,7 +344,7 @@ void TMainForm::FitFontToLayout()
         --FFontHalfPoints;
         const HFONT previous = FFont;
         FFont = CreateWindowFont(FFontHalfPoints, FDpi);
-        for (const TControl& control : kControls)
+        for (const TWindowControl& control : kWindowControls)
             SendMessageW(this->*control.member, WM_SETFONT, reinterpret_cast<WPARAM>(FFont), FALSE);
         DeleteObject(previous);
     }
@@ -497,19 +375,100 @@ void TMainForm::SetProcessorHint(const std::string& hint)
     SendMessageW(ProcessorToolTip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
-void TMainForm::ShowProcessor()
+
+HWND TMainForm::Control(TControlId id) const
 {
-    SetLabel(lbProcessor, "Procesor: " + FKit->ProcessorName());
-    // A name that is no chip is the adapter's or the wiring's doing more
-    // often than the chip's: say why it may be and what finds out. A chip
-    // that hides its signature has the status line's notice instead.
-    const bool hidden = FKit->SignatureHidden();
-    SetProcessorHint(hidden ? std::string() : UnknownChipHint(FKit->Signature()));
-    const std::string locked = StatusText(TStatus::ProbablyLocked);
-    if (hidden)
-        SetLabel(lbStatus, locked);
-    else if (Narrow(WindowText(lbStatus)) == locked)
-        SetLabel(lbStatus, {});
+    return this->*kWindowControls[static_cast<std::size_t>(id)].member;
+}
+
+void TMainForm::SetText(TControlId label, const std::string& text)
+{
+    SetLabel(Control(label), text);
+}
+
+void TMainForm::SetHint(TControlId label, const std::string& hint)
+{
+    if (Control(label) == lbProcessor)
+        SetProcessorHint(hint);
+}
+
+void TMainForm::EnableControl(TControlId control, bool enabled)
+{
+    EnableWindow(Control(control), enabled ? TRUE : FALSE);
+}
+
+void TMainForm::SetChecked(TControlId checkBox, bool checked)
+{
+    SendMessageW(Control(checkBox), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+void TMainForm::ShowProgressBar(bool shown)
+{
+    ShowWindow(ProgressBar, shown ? SW_SHOWNA : SW_HIDE);
+}
+
+void TMainForm::SetProgressMaximum(std::int32_t maximum)
+{
+    SendMessageW(ProgressBar, PBM_SETRANGE32, 0, maximum);
+}
+
+void TMainForm::SetProgress(std::int32_t position)
+{
+    SendMessageW(ProgressBar, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+}
+
+void TMainForm::ProcessPendingMessages()
+{
+    UpdateWindow(FHandle);
+    win32::ProcessPendingMessages(FHandle);
+}
+
+void TMainForm::RememberFocus()
+{
+    FRunFocus = GetFocus();
+}
+
+void TMainForm::RestoreFocus()
+{
+    if (FRunFocus != nullptr && IsWindowEnabled(FRunFocus) && GetActiveWindow() == FHandle)
+        SetFocus(FRunFocus);
+    FRunFocus = nullptr;
+}
+
+void TMainForm::Click(TControlId button)
+{
+    SendMessageW(Control(button), BM_CLICK, 0, 0);
+}
+
+std::optional<std::string> TMainForm::AskFileName()
+{
+    return FDialogs.OpenFileName(FHandle);
+}
+
+void TMainForm::ShowMessage(const std::string& text, TMessageIcon icon)
+{
+    FDialogs.Message(FHandle, text, icon);
+}
+
+void TMainForm::ShowError(std::exception_ptr error)
+{
+    ShowExceptionBox(FDialogs, error);
+}
+
+void TMainForm::Close()
+{
+    SendMessageW(FHandle, WM_CLOSE, 0, 0);
+}
+
+void TMainForm::CloseLater()
+{
+    PostMessageW(FHandle, WM_CLOSE, 0, 0);
+}
+
+void TMainForm::OpenSettings()
+{
+    if (onOpenSettings)
+        onOpenSettings();
 }
 
 void TMainForm::Show(int showCommand)
@@ -560,7 +519,7 @@ LRESULT TMainForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         FocusFirstControl();
         return 0;
     case kFormActivateMessage:
-        Guarded(&TMainForm::FormActivate);
+        FormActivate();
         return 0;
     case WM_CLOSE:
         CloseRequested();
@@ -591,24 +550,15 @@ LRESULT TMainForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
 void TMainForm::Command(int id)
 {
     static constexpr THandler kHandlers[] = {
-        {kIdOpen, &TMainForm::btnOpenClick},
-        {kIdWrite, &TMainForm::btnWriteClick},
-        {kIdReset, &TMainForm::btnResetClick},
-        {kIdChipErase, &TMainForm::btnChipEraseClick},
-        {kIdVerifikace, &TMainForm::cbVerifikaceClick},
+        {TControlId::btnOpen, &TMainForm::btnOpenClick},
+        {TControlId::btnWrite, &TMainForm::btnWriteClick},
+        {TControlId::btnReset, &TMainForm::btnResetClick},
+        {TControlId::btnChipErase, &TMainForm::btnChipEraseClick},
+        {TControlId::cbVerifikace, &TMainForm::cbVerifikaceClick},
     };
     for (const THandler& entry : kHandlers)
-        if (entry.id == id)
-            Guarded(entry.handler);
-}
-
-void TMainForm::Guarded(void (TMainForm::*handler)())
-{
-    try {
-        (this->*handler)();
-    } catch (const std::exception&) {
-        ShowExceptionBox(FDialogs, std::current_exception());
-    }
+        if (kBaseCommandId + static_cast<int>(entry.control) == id)
+            (this->*entry.handler)();
 }
 
 void TMainForm::Activated()
@@ -641,127 +591,19 @@ void TMainForm::RequestFormActivate()
     PostMessageW(FHandle, kFormActivateMessage, 0, 0);
 }
 
-void TMainForm::LoadFile(const std::string& path)
-{
-    auto scratch = std::make_unique<TMemoryStream>();
-    LoadImageFile(path, *scratch);
-    FSession->CheckImage(*scratch);
-    FImage = std::move(scratch);
-}
-
-void TMainForm::ShowLoadedFile(const std::string& path)
-{
-    SetLabel(lbFileName, "Soubor: " + path);
-    SetLabel(lbFileSize, "Délka souboru: " + std::to_string(FImage->Size()) + " B");
-    FImage->SetPosition(0);
-    EnableWindow(btnWrite, TRUE);
-}
-
-void TMainForm::SetStatus(const std::string& text)
-{
-    SetLabel(lbStatus, text);
-    UpdateWindow(FHandle);
-    ProcessPendingMessages(FHandle);
-}
-
-void TMainForm::Progress(std::int32_t index)
-{
-    SendMessageW(ProgressBar, PBM_SETPOS, static_cast<WPARAM>(index), 0);
-    ProcessPendingMessages(FHandle);
-}
-
-void TMainForm::btnOpenClick()
-{
-    if (FRunning)
-        return;
-    const std::optional<std::string> fileName = FDialogs.OpenFileName(FHandle);
-    if (!fileName)
-        return;
-    LoadFile(*fileName);
-    ShowLoadedFile(*fileName);
-}
-
-void TMainForm::btnWriteClick()
-{
-    if (FRunning)
-        return;
-    // No chip answered at start-up: the error box says so, nothing is sent.
-    FSession->RequireChip();
-    const bool verify = IsChecked(cbVerifikace);
-    TRunResult result;
-    {
-        TRunLock lock(*this);
-        TWindowObserver observer(*this, verify);
-        result = FSession->Run(*FImage, verify, observer);
-        ShowProcessor(); // a locked chip was identified again after its erase
-        SetLabel(lbStatus, StatusText(OutcomeStatus(result.outcome)));
-        UpdateWindow(FHandle);
-        ProcessPendingMessages(FHandle);
-        if (result.outcome == TRunOutcome::Mismatch)
-            FDialogs.Message(FHandle, StatusText(TStatus::WriteError), TMessageIcon::Error);
-    }
-}
-
-void TMainForm::btnResetClick()
-{
-    if (FRunning)
-        return;
-    TSilentObserver observer;
-    FSession->Reset(observer);
-}
-
-void TMainForm::btnChipEraseClick()
-{
-    if (FRunning)
-        return;
-    TSilentObserver observer;
-    FSession->Erase(observer); // refuses, before anything is sent, when no chip answers
-    ShowProcessor();
-}
-
-void TMainForm::cbVerifikaceClick()
-{
-    if (FRunning)
-        return;
-    SendMessageW(cbVerifikace, BM_SETCHECK, IsChecked(cbVerifikace) ? BST_UNCHECKED : BST_CHECKED, 0);
-}
-
-void TMainForm::FormActivate()
-{
-    if (FCommandLinePath.empty())
-        return;
-    LoadFile(FCommandLinePath);
-    ShowLoadedFile(FCommandLinePath);
-    SendMessageW(btnWrite, BM_CLICK, 0, 0);
-    SendMessageW(FHandle, WM_CLOSE, 0, 0);
-}
-
 void TMainForm::CloseRequested()
 {
-    if (FRunning) {
-        FCloseDeferred = true;
+    if (FPresenter->FormCloseQuery() != TCloseAnswer::Close)
         return;
-    }
-    if (FClosed || FInCloseNotice)
-        return;
-    FInCloseNotice = true;
-    Guarded(&TMainForm::FormClose);
-    FInCloseNotice = false;
-    FClosed = true;
     ShowWindow(FHandle, SW_HIDE);
     PostQuitMessage(0);
 }
 
-void TMainForm::FormClose()
-{
-    FDialogs.Message(FHandle, "Po stisku tlačítka OK bude\n\nprocesor držen v resetu!", TMessageIcon::Information);
-}
-
 std::unique_ptr<TMainForm> CreateMainForm(const TKitFactory& kitFactory, TSettingsStore& settings,
-                                          IDialogs& dialogs, std::string commandLinePath, HINSTANCE instance)
+                                          IDialogs& dialogs, TWindowStart start, HINSTANCE instance)
 {
     try {
-        return std::make_unique<TMainForm>(kitFactory, settings, dialogs, std::move(commandLinePath), instance);
+        return std::make_unique<TMainForm>(kitFactory, settings, dialogs, std::move(start), instance);
     } catch (const std::exception&) {
         ShowExceptionBox(dialogs, std::current_exception());
         return nullptr;

@@ -1,31 +1,29 @@
 #pragma once
-// TMainForm on the plain Win32 API: the operator's window. It owns the kit
-// interface and the image stream; opens program files, runs the programming
-// run (erase, write, optional read-back and compare), resets the processor
-// and erases its flash, and with a path from the command line programs that
-// file by itself and closes. Texts are UTF-8 inside and UTF-16 at the system.
+// TMainForm on the plain Win32 API: the operator's window. It builds the
+// controls from the layout table, keeps them at the monitor's DPI and shows
+// what the presenter (presenter/main_presenter.h) says; the presenter owns
+// the kit interface and the image stream and does what the buttons ask.
+// Texts are UTF-8 inside and UTF-16 at the system.
 
 #include <windows.h>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "presenter/main_presenter.h"
+#include "presenter/main_view.h"
+
 namespace kavro {
-class TLORMAKITInterface;
 class TMemoryStream;
-class TProgrammingSession;
 class TSettingsStore;
 } // namespace kavro
 
 namespace kavro::win32 {
 
 class IDialogs;
-
-// Creates the kit interface when the window is built: it opens the port and
-// identifies the chip, raising Exception when it cannot.
-using TKitFactory = std::function<std::unique_ptr<TLORMAKITInterface>()>;
 
 // The window's resources (kavro.rc): the program's icon first, then the
 // buttons' pictures.
@@ -37,22 +35,20 @@ enum TResourceId : int {
     kIconErase = 5,
 };
 
-// The window's size and places at 96 pixels per inch.
-inline constexpr int kClientWidth = 382;
-inline constexpr int kClientHeight = 138;
+// The pixels per inch of the layout table's places.
 inline constexpr int kBaseDpi = 96;
 
-class TMainForm final {
+class TMainForm final : private IMainView {
 public:
     // The window class of the main window.
     static constexpr wchar_t kClassName[] = L"KAVROMainForm";
 
-    // commandLinePath: the file for the unattended run (UTF-8), empty for
-    // none. settings and dialogs must outlive the window. The window is
+    // start: what the command line asks for (window_start.h), paths in
+    // UTF-8. settings and dialogs must outlive the window. The window is
     // created hidden; Show() shows it.
-    TMainForm(const TKitFactory& kitFactory, TSettingsStore& settings, IDialogs& dialogs,
-              std::string commandLinePath, HINSTANCE instance = GetModuleHandleW(nullptr));
-    ~TMainForm();
+    TMainForm(const TKitFactory& kitFactory, TSettingsStore& settings, IDialogs& dialogs, TWindowStart start,
+              HINSTANCE instance = GetModuleHandleW(nullptr));
+    ~TMainForm() override;
 
     TMainForm(const TMainForm&) = delete;
     TMainForm& operator=(const TMainForm&) = delete;
@@ -77,26 +73,26 @@ public:
     // starts FormActivate from the message loop.
     void Show(int showCommand = SW_SHOWNORMAL);
 
-    // Loads a file (UTF-8 path) into a scratch stream and takes it as the
-    // image only when it is accepted: a rejected file leaves image, labels
-    // and btnWrite as they were. Raises the loader's Exception.
-    void LoadFile(const std::string& path);
+    // Loads a file (UTF-8 path) and takes it only when it is accepted (the
+    // presenter's LoadFile); raises the loader's Exception.
+    void LoadFile(const std::string& path) { FPresenter->LoadFile(path); }
     // File labels after a successful load; image position 0; btnWrite on.
-    void ShowLoadedFile(const std::string& path);
+    void ShowLoadedFile(const std::string& path) { FPresenter->ShowLoadedFile(path); }
 
     // True while a programming run is in progress.
-    bool Running() const { return FRunning; }
+    bool Running() const { return FPresenter->Running(); }
     // True once the window was closed (the reset notice shown, the window
     // hidden, WM_QUIT posted).
-    bool Closed() const { return FClosed; }
+    bool Closed() const { return FPresenter->Closed(); }
     // Pixels per inch the layout is drawn for.
     int Dpi() const { return FDpi; }
-    TMemoryStream& Image() { return *FImage; }
+    TMemoryStream& Image() { return FPresenter->Image(); }
+
+    // Called when the window is asked to open the settings window; without
+    // one nothing happens.
+    std::function<void()> onOpenSettings;
 
 private:
-    class TRunLock;
-    class TWindowObserver;
-
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
@@ -107,59 +103,62 @@ private:
     void FitClientArea();
     void SetLabel(HWND label, const std::string& text);
     void BuildToolTip(HINSTANCE instance);
-    // The processor label, its tool tip and the locked chip's notice, from
-    // what the kit identified last.
-    void ShowProcessor();
     // lbProcessor's tool tip; empty text: none.
     void SetProcessorHint(const std::string& hint);
     int Scaled(int pixels) const;
+    HWND Control(TControlId id) const;
 
-    // Runs a handler; an exception goes to the application's error box, as
-    // every other handler's does.
-    void Guarded(void (TMainForm::*handler)());
     void Command(int id);
     void Activated();
     void FocusFirstControl();
     void CloseRequested();
 
-    void btnOpenClick();
-    void btnWriteClick();
-    void btnResetClick();
-    void btnChipEraseClick();
-    void cbVerifikaceClick();
-    void FormActivate();
-    void FormClose();
-
+    void btnOpenClick() { FPresenter->btnOpenClick(); }
+    void btnWriteClick() { FPresenter->btnWriteClick(); }
+    void btnResetClick() { FPresenter->btnResetClick(); }
+    void btnChipEraseClick() { FPresenter->btnChipEraseClick(); }
+    void cbVerifikaceClick() { FPresenter->cbVerifikaceClick(); }
+    void FormActivate() { FPresenter->FormActivate(); }
     void RequestFormActivate();
-    void SetStatus(const std::string& text);
-    void Progress(std::int32_t index);
 
-    TSettingsStore& FSettings;
+    // IMainView
+    void SetText(TControlId label, const std::string& text) override;
+    void SetHint(TControlId label, const std::string& hint) override;
+    void EnableControl(TControlId control, bool enabled) override;
+    void SetChecked(TControlId checkBox, bool checked) override;
+    void ShowProgressBar(bool shown) override;
+    void SetProgressMaximum(std::int32_t maximum) override;
+    void SetProgress(std::int32_t position) override;
+    void ProcessPendingMessages() override;
+    void RememberFocus() override;
+    void RestoreFocus() override;
+    void Click(TControlId button) override;
+    std::optional<std::string> AskFileName() override;
+    void ShowMessage(const std::string& text, TMessageIcon icon) override;
+    void ShowError(std::exception_ptr error) override;
+    void Close() override;
+    void CloseLater() override;
+    void OpenSettings() override;
+
     IDialogs& FDialogs;
-    std::string FCommandLinePath;
     HINSTANCE FInstance;
     HWND FHandle = nullptr;
     HWND FFocus = nullptr;
+    HWND FRunFocus = nullptr; // the focus when a run began
     HFONT FFont = nullptr;
     HICON FIcons[4] = {};
     int FDpi = kBaseDpi;
     SIZE FOuter{0, 0}; // the window's outer size, once known
     int FFontHalfPoints = 16;
-    std::unique_ptr<TLORMAKITInterface> FKit;
-    std::unique_ptr<TMemoryStream> FImage;
-    std::unique_ptr<TProgrammingSession> FSession;
+    std::unique_ptr<TMainPresenter> FPresenter;
 
     bool FActivateRequested = false;
-    bool FRunning = false;
-    bool FCloseDeferred = false;
-    bool FInCloseNotice = false;
-    bool FClosed = false;
 };
 
 // Builds the window and reports a start-up failure (port, settings) in the
 // application's error box; nullptr then, and nothing is saved.
 std::unique_ptr<TMainForm> CreateMainForm(const TKitFactory& kitFactory, TSettingsStore& settings,
-                                          IDialogs& dialogs, std::string commandLinePath,
+                                          IDialogs& dialogs, TWindowStart start,
                                           HINSTANCE instance = GetModuleHandleW(nullptr));
 
 // The message the window posts itself to run FormActivate from the loop.

@@ -409,25 +409,36 @@ TEST_F(WindowTest, ClosingShowsTheResetNoticeOnce)
 
 struct TCommandLineCase {
     const wchar_t* commandLine;
-    const char* path;
+    TWindowStart start;
 };
+
+void PrintTo(const TCommandLineCase& c, std::ostream* out)
+{
+    *out << Narrow(c.commandLine);
+}
 
 class CommandLinePathTest : public ::testing::TestWithParam<TCommandLineCase> {};
 
 TEST_P(CommandLinePathTest, TailWithOnePairOfQuotesRemoved)
 {
-    EXPECT_EQ(CommandLinePath(GetParam().commandLine), GetParam().path);
+    const TWindowStart start = WindowStart(GetParam().commandLine);
+    EXPECT_EQ(start.mode, GetParam().start.mode);
+    EXPECT_EQ(start.path, GetParam().start.path);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CommandLinePathTest,
-    ::testing::Values(TCommandLineCase{L"kavro.exe", ""},
-                      TCommandLineCase{L"\"C:\\Program Files\\KAVRO\\kavro.exe\"", ""},
+    ::testing::Values(TCommandLineCase{L"kavro.exe", {}},
+                      TCommandLineCase{L"\"C:\\Program Files\\KAVRO\\kavro.exe\"", {}},
                       TCommandLineCase{L"\"C:\\Program Files\\KAVRO\\kavro.exe\" \"C:\\Data\\blink me.hex\"",
-                                       "C:\\Data\\blink me.hex"},
-                      TCommandLineCase{L"kavro.exe   C:\\Data\\blink me.hex", "C:\\Data\\blink me.hex"},
-                      TCommandLineCase{L"kavro.exe \"C:\\Zkouška\\čřž.hex\"", "C:\\Zkouška\\čřž.hex"},
-                      TCommandLineCase{L"kavro.exe \"a\" \"b\"", "\"a\" \"b\""}));
+                                       UnattendedRun("C:\\Data\\blink me.hex")},
+                      TCommandLineCase{L"kavro.exe   C:\\Data\\blink me.hex", UnattendedRun("C:\\Data\\blink me.hex")},
+                      TCommandLineCase{L"kavro.exe \"C:\\Zkouška\\čřž.hex\"", UnattendedRun("C:\\Zkouška\\čřž.hex")},
+                      TCommandLineCase{L"kavro.exe \"a\" \"b\"", UnattendedRun("\"a\" \"b\"")},
+                      // The context menu's "Otevřít v KAVRO".
+                      TCommandLineCase{L"\"C:\\Program Files\\KAVRO\\kavro.exe\" --open \"C:\\Zkouška\\čř ž.hex\"",
+                                       {TStartMode::Open, "C:\\Zkouška\\čř ž.hex"}},
+                      TCommandLineCase{L"kavro.exe --settings", {TStartMode::Settings, {}}}));
 
 } // namespace
 } // namespace kavro::win32::test

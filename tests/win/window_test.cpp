@@ -211,7 +211,7 @@ void WindowTest::TearDown()
 TMainForm& WindowTest::MakeForm(const std::string& chip, const std::string& commandLinePath)
 {
     form = std::make_unique<TMainForm>(SimKitFactory(chip, clock, lines, kit), settings, *formDialogs,
-                                       commandLinePath);
+                                       UnattendedRun(commandLinePath));
     return *form;
 }
 
