@@ -1,0 +1,660 @@
+// The window's presenter, once for both toolkits: a fake view records what
+// the window would show, on the simulated kit with a virtual clock.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/exception.h"
+#include "core/interrupt.h"
+#include "core/memory_stream.h"
+#include "core/messages.h"
+#include "doctor/doctor.h"
+#include "link/kit_interface.h"
+#include "link/serial_port.h"
+#include "presenter/main_presenter.h"
+#include "presenter/window_layout.h"
+#include "session/programming_session.h"
+#include "settings/settings_store.h"
+#include "sim/sim_kit.h"
+#include "tests/support/hex_writer.h"
+#include "tests/support/probe_lines.h"
+#include "tests/support/scratch_dir.h"
+
+namespace kavro {
+namespace {
+
+// What a window would show: every label's text and the history of the
+// status line, the controls' states, the bar, the boxes.
+class TFakeView final : public IMainView {
+public:
+    struct TBox {
+        std::string text;
+        TMessageIcon icon;
+    };
+
+    TFakeView()
+    {
+        for (const TControlLayout& row : kWindowLayout)
+            enabled[row.id] = row.enabled;
+    }
+
+    void SetText(TControlId label, const std::string& text) override
+    {
+        texts[label] = text;
+        if (label != TControlId::lbStatus)
+            return;
+        if (statuses.empty() || statuses.back() != text)
+            statuses.push_back(text);
+        if (onStatus)
+            onStatus(text);
+    }
+    void SetHint(TControlId label, const std::string& hint) override { hints[label] = hint; }
+    void EnableControl(TControlId control, bool on) override { enabled[control] = on; }
+    void SetChecked(TControlId, bool on) override { checked = on; }
+    void ShowProgressBar(bool shown) override { barShown = shown; }
+    void SetProgressMaximum(std::int32_t value) override { maximum = value; }
+    void SetProgress(std::int32_t value) override
+    {
+        position = value;
+        highestPosition = std::max(highestPosition, value);
+    }
+    void ProcessPendingMessages() override
+    {
+        if (onPending)
+            onPending();
+    }
+    void RememberFocus() override { ++focusRemembered; }
+    void RestoreFocus() override { ++focusRestored; }
+    void Click(TControlId button) override
+    {
+        // A toolkit's click of a disabled button does nothing.
+        if (!enabled[button])
+            return;
+        if (button == TControlId::btnWrite)
+            presenter->btnWriteClick();
+    }
+    std::optional<std::string> AskFileName() override
+    {
+        ++asked;
+        if (fileAnswers.empty())
+            return std::nullopt;
+        std::optional<std::string> answer = fileAnswers.front();
+        fileAnswers.pop_front();
+        return answer;
+    }
+    void ShowMessage(const std::string& text, TMessageIcon icon) override { boxes.push_back({text, icon}); }
+    void ShowError(std::exception_ptr error) override
+    {
+        try {
+            std::rethrow_exception(error);
+        } catch (const Exception& e) {
+            errors.push_back(WithFullStop(e.Message()));
+        } catch (const std::exception& e) {
+            errors.push_back(WithFullStop(e.what()));
+        }
+    }
+    void Close() override
+    {
+        if (presenter->FormCloseQuery() == TCloseAnswer::Close)
+            closed = true;
+    }
+    void CloseLater() override { ++closesPosted; }
+    void OpenSettings() override { ++settingsOpened; }
+
+    std::string Text(TControlId label) { return texts[label]; }
+    bool Enabled(TControlId control) { return enabled[control]; }
+    std::vector<bool> Commands()
+    {
+        std::vector<bool> states;
+        for (const TControlId control : kCommandControls)
+            states.push_back(enabled[control]);
+        return states;
+    }
+
+    TMainPresenter* presenter = nullptr;
+    std::map<TControlId, std::string> texts;
+    std::map<TControlId, std::string> hints;
+    std::map<TControlId, bool> enabled;
+    std::vector<std::string> statuses;
+    bool checked = false;
+    bool barShown = false;
+    std::int32_t maximum = -1;
+    std::int32_t position = -1;
+    std::int32_t highestPosition = -1;
+    int focusRemembered = 0;
+    int focusRestored = 0;
+    std::deque<std::optional<std::string>> fileAnswers;
+    int asked = 0;
+    std::vector<TBox> boxes;
+    std::vector<std::string> errors;
+    bool closed = false;
+    int closesPosted = 0;
+    int settingsOpened = 0;
+    std::function<void()> onPending;
+    std::function<void(const std::string&)> onStatus;
+};
+
+class PresenterTest : public ::testing::Test {
+protected:
+    // The presenter on a simulated kit ("AT89S52", "none", "AT89S52,lock=3"...);
+    // inverted: every bit the chip sends reads inverted from the start.
+    TMainPresenter& Make(const std::string& spec = "AT89S52", TWindowStart start = {}, bool inverted = false)
+    {
+        const TKitFactory factory = [this, spec, inverted] {
+            auto probe =
+                std::make_unique<testing_support::TProbeLines>(sim::OpenSimulatedKit(spec, clock), clock);
+            probe->invertData = inverted;
+            lines = probe.get();
+            auto made = std::make_unique<TLORMAKITInterface>(std::make_unique<TSPort>(std::move(probe), "COM1"), 1,
+                                                             clock);
+            kit = made.get();
+            return made;
+        };
+        presenter = std::make_unique<TMainPresenter>(view, factory, settings, std::move(start));
+        view.presenter = presenter.get();
+        return *presenter;
+    }
+
+    std::string HexFile(const std::string& name, const std::vector<std::uint8_t>& data)
+    {
+        return dir.Write(name, testing_support::IntelHexText(0, data));
+    }
+    void Open(const std::string& path)
+    {
+        view.fileAnswers.push_back(path);
+        presenter->btnOpenClick();
+    }
+    std::vector<std::uint8_t> Flash(std::int32_t count)
+    {
+        TMemoryStream flash;
+        kit->ProgrammingEnable();
+        kit->ReadFlash(flash, count, {});
+        kit->SetResetLine(true);
+        return flash.Bytes();
+    }
+
+    TVirtualClock clock;
+    TMemorySettings settings;
+    testing_support::TScratchDir dir{"kavro-presenter"};
+    TFakeView view;
+    testing_support::TProbeLines* lines = nullptr; // owned by the kit interface
+    TLORMAKITInterface* kit = nullptr;             // owned by the presenter
+    std::unique_ptr<TMainPresenter> presenter;
+};
+
+// ---------------------------------------------------------------- start-up
+
+struct TStartUpCase {
+    const char* label;
+    const char* kit;
+    bool inverted;
+    const char* processor; // "" : "0x" and the signature, whatever it is
+    const char* hint;      // a part of the tool tip; "" for none
+    const char* status;
+};
+
+void PrintTo(const TStartUpCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class StartUpTest : public PresenterTest, public ::testing::WithParamInterface<TStartUpCase> {};
+
+TEST_P(StartUpTest, NamesTheChipAndWaitsForAFile)
+{
+    const TStartUpCase& c = GetParam();
+    Make(c.kit, {}, c.inverted);
+    if (*c.processor != '\0') {
+        EXPECT_EQ(view.Text(TControlId::lbProcessor), c.processor);
+    } else {
+        EXPECT_EQ(view.Text(TControlId::lbProcessor), "Procesor: " + kit->ProcessorName());
+        EXPECT_EQ(kit->ProcessorName().rfind("0x", 0), 0u) << kit->ProcessorName();
+    }
+    const std::string hint = view.hints[TControlId::lbProcessor];
+    if (*c.hint == '\0') {
+        EXPECT_EQ(hint, "");
+    } else {
+        EXPECT_EQ(hint, UnknownChipHint(kit->Signature()));
+        EXPECT_NE(hint.find(c.hint), std::string::npos) << hint;
+    }
+    EXPECT_EQ(view.Text(TControlId::lbStatus), c.status);
+    EXPECT_EQ(view.Text(TControlId::lbFileName), "");
+    EXPECT_EQ(view.Text(TControlId::lbFileSize), "");
+    EXPECT_EQ(view.Commands(), (std::vector<bool>{false, true, true, true, true}));
+    EXPECT_TRUE(view.checked);
+    EXPECT_FALSE(view.barShown);
+    EXPECT_TRUE(view.boxes.empty());
+    EXPECT_TRUE(view.errors.empty());
+    ASSERT_FALSE(lines->rts.empty());
+    EXPECT_TRUE(lines->rts.back().on) << "the processor runs";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chips, StartUpTest,
+    ::testing::Values(
+        TStartUpCase{"AT89S52", "AT89S52", false, "Procesor: AT89S52", "", ""},
+        TStartUpCase{"AT89S51", "AT89S51", false, "Procesor: AT89S51", "", ""},
+        TStartUpCase{"AT89S8253", "AT89S8253", false, "Procesor: AT89S8253", "", ""},
+        TStartUpCase{"NoChip", "none", false, "Procesor: 0xFFFFFF", "Procesor neodpovídá: chybí napájení nebo krystal",
+                     ""},
+        TStartUpCase{"DataStuckAtZero", "none0", false, "Procesor: 0x000000", "Linka CTS je stále zapnutá", ""},
+        // The signature hidden by the lock bits: the status line's notice, no hint.
+        TStartUpCase{"Locked", "AT89S52,lock=3", false, "Procesor: 0xFFFFFF", "", "Procesor je zřejmě uzamčen"},
+        // Something answers, but with no signature of the table.
+        TStartUpCase{"Unknown", "AT89S52", true, "", "kavro-cli doctor", ""}),
+    [](const ::testing::TestParamInfo<TStartUpCase>& info) { return std::string(info.param.label); });
+
+TEST_F(PresenterTest, VerifyChoiceComesFromTheSettingsAndGoesBack)
+{
+    settings.WriteString("SETUP", "Verifikace", "0");
+    Make();
+    EXPECT_FALSE(view.checked);
+    presenter->cbVerifikaceClick();
+    EXPECT_TRUE(view.checked);
+    presenter.reset();
+    EXPECT_EQ(settings.ReadString("SETUP", "Verifikace"), std::optional<std::string>("1"));
+
+    Make();
+    presenter->VerifikaceChanged(false); // a box that turns itself
+    EXPECT_FALSE(presenter->Verify());
+    presenter.reset();
+    EXPECT_EQ(settings.ReadString("SETUP", "Verifikace"), std::optional<std::string>("0"));
+}
+
+// ---------------------------------------------------------------- commands
+
+enum class TAction { OpenGood, OpenBad, OpenMissing, OpenCancelled, VerifyOff, Write, Erase, Reset };
+
+struct TCommandCase {
+    const char* label;
+    const char* kit;
+    std::vector<TAction> actions;
+    bool corruptReadBack; // the chip's answers read inverted during the verify
+    std::vector<const char*> statuses; // the status line's texts, each change once
+    std::vector<const char*> boxes;
+    std::vector<const char*> errors;
+    bool fileShown; // the good file's labels, btnWrite enabled
+};
+
+void PrintTo(const TCommandCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class CommandTest : public PresenterTest, public ::testing::WithParamInterface<TCommandCase> {};
+
+const std::vector<std::uint8_t> kProgram{0x75, 0x90, 0x55, 0xFF, 0x80, 0xFE};
+
+TEST_P(CommandTest, StatusBoxesAndLabels)
+{
+    const TCommandCase& c = GetParam();
+    Make(c.kit);
+    view.onStatus = [&](const std::string& text) {
+        lines->invertData = c.corruptReadBack && text == StatusText(TStatus::Verifying);
+    };
+    const std::string good = HexFile("my program.hex", kProgram);
+    for (const TAction action : c.actions) {
+        switch (action) {
+        case TAction::OpenGood:
+            Open(good);
+            break;
+        case TAction::OpenBad:
+            Open(dir.Write("bad.hex", "not a hex file\r\n"));
+            break;
+        case TAction::OpenMissing:
+            Open(dir.Path("missing.bin"));
+            break;
+        case TAction::OpenCancelled:
+            presenter->btnOpenClick();
+            break;
+        case TAction::VerifyOff:
+            presenter->cbVerifikaceClick();
+            break;
+        case TAction::Write:
+            presenter->btnWriteClick();
+            break;
+        case TAction::Erase:
+            presenter->btnChipEraseClick();
+            break;
+        case TAction::Reset:
+            presenter->btnResetClick();
+            break;
+        }
+    }
+    lines->invertData = false;
+
+    EXPECT_EQ(view.statuses, std::vector<std::string>(c.statuses.begin(), c.statuses.end()));
+    std::vector<std::string> boxes;
+    for (const TFakeView::TBox& box : view.boxes) {
+        boxes.push_back(box.text);
+        EXPECT_EQ(box.icon, TMessageIcon::Error);
+    }
+    EXPECT_EQ(boxes, std::vector<std::string>(c.boxes.begin(), c.boxes.end()));
+    EXPECT_EQ(view.errors, std::vector<std::string>(c.errors.begin(), c.errors.end()));
+    if (c.fileShown) {
+        EXPECT_EQ(view.Text(TControlId::lbFileName), "Soubor: " + good);
+        EXPECT_EQ(view.Text(TControlId::lbFileSize), "Délka souboru: 6 B");
+        EXPECT_EQ(presenter->Image().Bytes(), kProgram);
+    } else {
+        EXPECT_EQ(view.Text(TControlId::lbFileName), "");
+        EXPECT_EQ(view.Text(TControlId::lbFileSize), "");
+    }
+    EXPECT_EQ(view.Enabled(TControlId::btnWrite), c.fileShown);
+    EXPECT_FALSE(view.barShown);
+    EXPECT_FALSE(presenter->Running());
+    EXPECT_EQ(presenter->Image().Position(), 0);
+    EXPECT_EQ(view.focusRemembered, view.focusRestored);
+    EXPECT_TRUE(lines->rts.back().on) << "the processor runs";
+}
+
+constexpr char kRejected[] = "Soubor obsahuje nekorektní data.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandTest,
+    ::testing::Values(
+        TCommandCase{"OpenAccepted", "AT89S52", {TAction::OpenGood}, false, {""}, {}, {}, true},
+        TCommandCase{"OpenCancelled", "AT89S52", {TAction::OpenCancelled}, false, {""}, {}, {}, false},
+        TCommandCase{"OpenRejected", "AT89S52", {TAction::OpenBad}, false, {""}, {}, {kRejected}, false},
+        // A rejected file leaves the earlier one loaded.
+        TCommandCase{"RejectedAfterAccepted", "AT89S52", {TAction::OpenGood, TAction::OpenBad}, false, {""}, {},
+                     {kRejected}, true},
+        TCommandCase{"WriteVerified",
+                     "AT89S52",
+                     {TAction::OpenGood, TAction::Write},
+                     false,
+                     {"", "Probíhá zápis", "Probíhá verifikace", "Zápis O.K."},
+                     {},
+                     {},
+                     true},
+        TCommandCase{"WriteNotVerified",
+                     "AT89S52",
+                     {TAction::OpenGood, TAction::VerifyOff, TAction::Write},
+                     false,
+                     {"", "Probíhá zápis", "Verifikace neprovedena"},
+                     {},
+                     {},
+                     true},
+        TCommandCase{"WriteMismatch",
+                     "AT89S52",
+                     {TAction::OpenGood, TAction::Write},
+                     true,
+                     {"", "Probíhá zápis", "Probíhá verifikace", "Chyba zápisu"},
+                     {"Chyba zápisu"},
+                     {},
+                     true},
+        // The erase leaves a blank chip: the earlier outcome no longer holds.
+        TCommandCase{"EraseAfterWrite",
+                     "AT89S52",
+                     {TAction::OpenGood, TAction::Write, TAction::Erase},
+                     false,
+                     {"", "Probíhá zápis", "Probíhá verifikace", "Zápis O.K.", "Flash smazána"},
+                     {},
+                     {},
+                     true},
+        TCommandCase{"ResetAfterWrite",
+                     "AT89S52",
+                     {TAction::OpenGood, TAction::Write, TAction::Reset},
+                     false,
+                     {"", "Probíhá zápis", "Probíhá verifikace", "Zápis O.K."},
+                     {},
+                     {},
+                     true},
+        TCommandCase{"EraseOfALockedChip",
+                     "AT89S51,lock=4",
+                     {TAction::Erase},
+                     false,
+                     {"", "Procesor je zřejmě uzamčen", "", "Flash smazána"},
+                     {},
+                     {},
+                     false},
+        TCommandCase{"WriteOfALockedChip",
+                     "AT89S52,lock=3",
+                     {TAction::OpenGood, TAction::Write},
+                     false,
+                     {"", "Procesor je zřejmě uzamčen", "Probíhá zápis", "Probíhá verifikace", "Zápis O.K."},
+                     {},
+                     {},
+                     true},
+        // No chip answers: refused before anything is sent, the status stays.
+        TCommandCase{"NoChipRefusesWriteAndErase",
+                     "none",
+                     {TAction::OpenGood, TAction::Write, TAction::Erase},
+                     false,
+                     {""},
+                     {},
+                     {"Procesor neodpovídá: zkontrolujte kabel, napájení procesoru a krystal.",
+                      "Procesor neodpovídá: zkontrolujte kabel, napájení procesoru a krystal."},
+                     true}),
+    [](const ::testing::TestParamInfo<TCommandCase>& info) { return std::string(info.param.label); });
+
+TEST_F(PresenterTest, WrittenImageIsInTheChipAndTheBarFollowsIt)
+{
+    Make();
+    Open(HexFile("p.hex", kProgram));
+    presenter->btnWriteClick();
+    EXPECT_EQ(Flash(static_cast<std::int32_t>(kProgram.size())), kProgram);
+    EXPECT_EQ(view.maximum, 6);
+    EXPECT_EQ(view.highestPosition, 5);
+}
+
+TEST_F(PresenterTest, OpenedFileNeedsNoChip)
+{
+    Make("none");
+    const std::int64_t pulses = lines->clockPulses;
+    Open(HexFile("p.hex", kProgram));
+    EXPECT_TRUE(view.errors.empty());
+    EXPECT_TRUE(view.Enabled(TControlId::btnWrite));
+    EXPECT_EQ(lines->clockPulses, pulses);
+}
+
+// ---------------------------------------------------------------- during a run
+
+TEST_F(PresenterTest, CommandsDuringARunAreRefused)
+{
+    Make();
+    Open(HexFile("p.hex", kProgram));
+    presenter->btnWriteClick(); // a run on its own, for its cost
+    const std::int64_t alonePulses = lines->clockPulses;
+    const std::uint64_t aloneSlept = clock.SleptMs();
+    presenter->btnWriteClick();
+    const std::int64_t runPulses = lines->clockPulses - alonePulses;
+    const std::uint64_t runSlept = clock.SleptMs() - aloneSlept;
+
+    const int asked = view.asked;
+    std::vector<bool> duringRun;
+    view.onPending = [&] {
+        if (!duringRun.empty() || !presenter->Running())
+            return;
+        duringRun = view.Commands();
+        view.fileAnswers.push_back(HexFile("other.hex", {0x01}));
+        presenter->btnWriteClick();
+        presenter->btnOpenClick();
+        presenter->btnResetClick();
+        presenter->btnChipEraseClick();
+        presenter->cbVerifikaceClick();
+        presenter->VerifikaceChanged(false);
+    };
+    const std::int64_t before = lines->clockPulses;
+    const std::uint64_t sleptBefore = clock.SleptMs();
+    presenter->btnWriteClick();
+    view.onPending = nullptr;
+
+    EXPECT_EQ(duringRun, std::vector<bool>(5, false));
+    EXPECT_EQ(view.asked, asked);
+    EXPECT_TRUE(view.checked);
+    EXPECT_TRUE(presenter->Verify());
+    EXPECT_EQ(lines->clockPulses - before, runPulses);
+    EXPECT_EQ(clock.SleptMs() - sleptBefore, runSlept);
+    EXPECT_EQ(view.Text(TControlId::lbStatus), "Zápis O.K.");
+    EXPECT_EQ(view.Commands(), std::vector<bool>(5, true));
+    EXPECT_EQ(presenter->Image().Bytes(), kProgram);
+}
+
+TEST_F(PresenterTest, CloseDuringARunWaitsAndSaysSo)
+{
+    Make();
+    Open(HexFile("p.hex", kProgram));
+    std::optional<TCloseAnswer> answer;
+    std::vector<std::string> afterAsking;
+    view.onPending = [&] {
+        if (!presenter->Running())
+            return;
+        if (!answer)
+            answer = presenter->FormCloseQuery();
+        else if (afterAsking.empty() || afterAsking.back() != view.Text(TControlId::lbStatus))
+            afterAsking.push_back(view.Text(TControlId::lbStatus));
+    };
+    presenter->btnWriteClick();
+    view.onPending = nullptr;
+
+    EXPECT_EQ(answer, TCloseAnswer::Keep);
+    // From the request on the status line says why the window stays, also
+    // while the run goes on to its verify, until the outcome.
+    EXPECT_EQ(afterAsking, (std::vector<std::string>{kCloseDeferredText, "Zápis O.K."}));
+    EXPECT_TRUE(view.boxes.empty());
+    EXPECT_EQ(view.closesPosted, 1);
+    EXPECT_EQ(view.Text(TControlId::lbStatus), "Zápis O.K.");
+    EXPECT_EQ(Flash(static_cast<std::int32_t>(kProgram.size())), kProgram);
+
+    // The posted close: the notice, then the window goes.
+    EXPECT_EQ(presenter->FormCloseQuery(), TCloseAnswer::Close);
+    ASSERT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(view.boxes[0].text, kCloseNoticeText);
+}
+
+struct TCloseCase {
+    const char* label;
+    bool signal;
+    std::vector<const char*> boxes;
+};
+
+TEST_F(PresenterTest, CloseShowsTheNoticeOnceUnlessASignalAsked)
+{
+    const TCloseCase cases[] = {{"Operator", false, {"Po stisku tlačítka OK bude\n\nprocesor držen v resetu!"}},
+                                {"Signal", true, {}}};
+    for (const TCloseCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        view.boxes.clear();
+        Make();
+        if (c.signal)
+            presenter->CloseForSignal();
+        EXPECT_EQ(presenter->FormCloseQuery(), TCloseAnswer::Close);
+        EXPECT_EQ(presenter->FormCloseQuery(), TCloseAnswer::AlreadyClosed);
+        std::vector<std::string> boxes;
+        for (const TFakeView::TBox& box : view.boxes) {
+            boxes.push_back(box.text);
+            EXPECT_EQ(box.icon, TMessageIcon::Information);
+        }
+        EXPECT_EQ(boxes, std::vector<std::string>(c.boxes.begin(), c.boxes.end()));
+        EXPECT_TRUE(presenter->Closed());
+    }
+}
+
+TEST_F(PresenterTest, InterruptedRunSaysSoWithoutABox)
+{
+    Make();
+    TInterruptFlag flag;
+    kit->SetInterruptFlag(&flag);
+    Open(HexFile("p.hex", std::vector<std::uint8_t>(40, 0x5A)));
+    view.onPending = [&] {
+        if (view.position == 10)
+            flag.Raise(SIGTERM);
+    };
+    presenter->btnWriteClick();
+    view.onPending = nullptr;
+
+    EXPECT_TRUE(presenter->Interrupted());
+    EXPECT_EQ(view.Text(TControlId::lbStatus), WithFullStop(kInterruptedMessage));
+    EXPECT_TRUE(view.boxes.empty());
+    EXPECT_TRUE(view.errors.empty());
+    EXPECT_EQ(view.Commands(), (std::vector<bool>{true, true, true, true, true}));
+    EXPECT_TRUE(lines->rts.back().on) << "the processor runs";
+}
+
+// ---------------------------------------------------------------- the command line
+
+TEST_F(PresenterTest, UnattendedRunProgramsTheFileAndCloses)
+{
+    const std::string path = HexFile("blink me.hex", kProgram);
+    Make("AT89S52", UnattendedRun(path));
+    presenter->FormActivate();
+
+    EXPECT_TRUE(view.closed);
+    EXPECT_TRUE(view.errors.empty());
+    ASSERT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(view.boxes[0].text, kCloseNoticeText);
+    EXPECT_EQ(view.Text(TControlId::lbFileName), "Soubor: " + path);
+    EXPECT_EQ(view.statuses, (std::vector<std::string>{"", "Probíhá zápis", "Probíhá verifikace", "Zápis O.K."}));
+    EXPECT_EQ(Flash(static_cast<std::int32_t>(kProgram.size())), kProgram);
+}
+
+TEST_F(PresenterTest, UnattendedRunThatCannotLoadStaysOpen)
+{
+    const std::string path = dir.Path("missing.hex");
+    Make("AT89S52", UnattendedRun(path));
+    const std::int64_t pulses = lines->clockPulses;
+    presenter->FormActivate();
+
+    EXPECT_FALSE(view.closed);
+    EXPECT_EQ(view.errors, std::vector<std::string>{"Cannot open file " + path + "."});
+    EXPECT_TRUE(view.boxes.empty());
+    EXPECT_EQ(view.Text(TControlId::lbFileName), "");
+    EXPECT_FALSE(view.Enabled(TControlId::btnWrite));
+    EXPECT_EQ(lines->clockPulses, pulses);
+}
+
+TEST_F(PresenterTest, OpenSwitchLoadsTheFileAndProgramsNothing)
+{
+    const std::string path = HexFile("blink me.hex", kProgram);
+    Make("AT89S52", {TStartMode::Open, path});
+    const std::int64_t pulses = lines->clockPulses;
+    const std::size_t rtsChanges = lines->rts.size();
+    presenter->FormActivate();
+
+    EXPECT_FALSE(view.closed);
+    EXPECT_TRUE(view.errors.empty());
+    EXPECT_TRUE(view.boxes.empty());
+    EXPECT_EQ(view.Text(TControlId::lbFileName), "Soubor: " + path);
+    EXPECT_EQ(view.Text(TControlId::lbFileSize), "Délka souboru: 6 B");
+    EXPECT_TRUE(view.Enabled(TControlId::btnWrite));
+    EXPECT_EQ(view.Text(TControlId::lbStatus), "");
+    EXPECT_EQ(lines->clockPulses, pulses);
+    EXPECT_EQ(lines->rts.size(), rtsChanges);
+
+    // The operator writes it.
+    presenter->btnWriteClick();
+    EXPECT_EQ(Flash(static_cast<std::int32_t>(kProgram.size())), kProgram);
+}
+
+TEST_F(PresenterTest, OpenSwitchWithABadFileStaysEmpty)
+{
+    Make("AT89S52", {TStartMode::Open, dir.Write("bad.hex", "not a hex file\r\n")});
+    presenter->FormActivate();
+    EXPECT_EQ(view.errors, std::vector<std::string>{kRejected});
+    EXPECT_FALSE(view.closed);
+    EXPECT_FALSE(view.Enabled(TControlId::btnWrite));
+}
+
+TEST_F(PresenterTest, SettingsSwitchOpensTheSettingsWindow)
+{
+    Make("AT89S52", {TStartMode::Settings, {}});
+    presenter->FormActivate();
+    EXPECT_EQ(view.settingsOpened, 1);
+    EXPECT_FALSE(view.closed);
+
+    Make();
+    presenter->FormActivate();
+    EXPECT_EQ(view.settingsOpened, 1);
+}
+
+} // namespace
+} // namespace kavro
