@@ -350,14 +350,18 @@ void TMainForm::FitFontToLayout()
     }
 }
 
-// A label sizes itself to its text.
+// A label sizes itself to its text, and every change repaints it whole: a
+// static control paints its new text at once at the size it has then, and
+// a resize repaints only the strip it uncovers, so the text is set after
+// the resize and the whole label is invalidated after both.
 void TMainForm::SetLabel(HWND label, const std::string& text)
 {
     const std::wstring wide = Widen(text);
-    SetWindowTextW(label, wide.c_str());
     const SIZE extent = TextExtent(label, FFont, wide);
     SetWindowPos(label, nullptr, 0, 0, extent.cx, std::max<int>(extent.cy, Scaled(kLabelHeight)),
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowTextW(label, wide.c_str());
+    InvalidateRect(label, nullptr, TRUE);
 }
 
 void TMainForm::SetProcessorHint(const std::string& hint)

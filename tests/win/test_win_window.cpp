@@ -4,6 +4,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -405,6 +406,82 @@ TEST_F(WindowTest, ClosingShowsTheResetNoticeOnce)
     EXPECT_TRUE(PumpUntilClosed()); // the message loop ends
     SendMessageW(window.Handle(), WM_CLOSE, 0, 0);
     EXPECT_EQ(dialogs.boxes.size(), 1u);
+}
+
+// Every WM_PAINT of a control: its text and the part to paint, against the
+// whole of its client area that its parent shows.
+class TPaintRecorder {
+public:
+    struct TPaint {
+        std::string text;
+        RECT update;
+        RECT client;
+    };
+
+    explicit TPaintRecorder(HWND control) : FControl(control) { SetWindowSubclass(control, Proc, 1, reinterpret_cast<DWORD_PTR>(this)); }
+    ~TPaintRecorder() { RemoveWindowSubclass(FControl, Proc, 1); }
+    TPaintRecorder(const TPaintRecorder&) = delete;
+    TPaintRecorder& operator=(const TPaintRecorder&) = delete;
+
+    // Whether some paint with this text covered the whole control.
+    bool PaintedWhole(const std::string& text) const
+    {
+        return std::any_of(paints.begin(), paints.end(), [&text](const TPaint& paint) {
+            return paint.text == text && paint.update.left <= paint.client.left &&
+                   paint.update.top <= paint.client.top && paint.update.right >= paint.client.right &&
+                   paint.update.bottom >= paint.client.bottom;
+        });
+    }
+
+    std::vector<TPaint> paints;
+
+private:
+    static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR self)
+    {
+        if (message == WM_PAINT) {
+            TPaint paint{Text(window), {}, {}};
+            GetUpdateRect(window, &paint.update, FALSE);
+            // The part of the control inside its parent: a long file name
+            // runs past the window's edge.
+            RECT own;
+            RECT parent;
+            GetClientRect(window, &own);
+            GetClientRect(GetParent(window), &parent);
+            MapWindowPoints(GetParent(window), window, reinterpret_cast<POINT*>(&parent), 2);
+            IntersectRect(&paint.client, &own, &parent);
+            reinterpret_cast<TPaintRecorder*>(self)->paints.push_back(paint);
+        }
+        return DefSubclassProc(window, message, wParam, lParam);
+    }
+
+    HWND FControl;
+};
+
+// A word-wrapping label whose text changes and size grows or shrinks must
+// paint all of its new text, not only the strip a resize uncovers: the
+// status line of a second run, and the name of a second file.
+TEST_F(WindowTest, EveryLabelChangeRepaintsTheWholeLabel)
+{
+    TMainForm& window = MakeForm();
+    window.Show();
+    PumpUntilClosed();
+    OpenThroughDialog(HexFile("a.hex", {0x01, 0x02}));
+    Click(window.btnWrite);
+    PumpUntilClosed();
+
+    const TPaintRecorder status(window.lbStatus);
+    const TPaintRecorder fileName(window.lbFileName);
+    const TPaintRecorder fileSize(window.lbFileSize);
+    const std::string longer = HexFile("a program with a much longer name.hex", std::vector<std::uint8_t>(300, 0x12));
+    OpenThroughDialog(longer);
+    PumpUntilClosed();
+    Click(window.btnWrite);
+    PumpUntilClosed();
+
+    EXPECT_TRUE(fileName.PaintedWhole("Soubor: " + longer));
+    EXPECT_TRUE(fileSize.PaintedWhole("Délka souboru: 300 B"));
+    for (const char* text : {"Probíhá zápis", "Probíhá verifikace", "Zápis O.K."})
+        EXPECT_TRUE(status.PaintedWhole(text)) << text;
 }
 
 struct TCommandLineCase {
