@@ -35,7 +35,8 @@ inline constexpr char kFileSizePrefix[] = "Délka souboru: ";
 // The status line after the erase button: the earlier outcome no longer
 // holds for a blank chip.
 inline constexpr char kFlashErasedText[] = "Flash smazána";
-// The status line while a close waits for the run.
+// The status line while a close waits for the run; short enough to stay
+// clear of the check box beside it.
 inline constexpr char kCloseDeferredText[] = "Okno se zavře po běhu";
 
 // What the window does with a request to close it.

@@ -280,17 +280,24 @@ TEST_F(RunTest, CloseDuringTheRunWaitsForItsEnd)
     OpenThroughDialog(HexFile(QStringLiteral("p.hex"), {0x01, 0x02, 0x03}));
     bool asked = false;
     bool visibleAfterAsking = false;
+    QString statusAfterAsking;
+    bool statusClearOfTheCheckBox = false;
     sim->lines->onOperation = [&] {
         if (!asked && window.lbStatus->text() == Utf8("Probíhá zápis")) {
             asked = true;
             window.close();
             visibleAfterAsking = window.isVisible();
+            statusAfterAsking = window.lbStatus->text();
+            statusClearOfTheCheckBox = window.lbStatus->geometry().right() < window.cbVerifikace->x();
         }
     };
     window.btnWrite->click();
     sim->lines->onOperation = nullptr;
     EXPECT_TRUE(asked);
     EXPECT_TRUE(visibleAfterAsking);
+    // The status line says why the window stays.
+    EXPECT_EQ(statusAfterAsking, Utf8(kCloseDeferredText));
+    EXPECT_TRUE(statusClearOfTheCheckBox);
     EXPECT_EQ(window.lbStatus->text(), Utf8("Zápis O.K."));
 
     PumpUntilClosed();

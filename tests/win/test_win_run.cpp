@@ -309,17 +309,28 @@ TEST_F(RunTest, CloseDuringTheRunWaitsForItsEnd)
     OpenThroughDialog(HexFile("p.hex", {0x01, 0x02, 0x03}));
     bool asked = false;
     bool visibleAfterAsking = false;
+    std::string statusAfterAsking;
+    bool statusClearOfTheCheckBox = false;
     lines->onOperation = [&] {
         if (!asked && Text(window.lbStatus) == "Probíhá zápis") {
             asked = true;
             SendMessageW(window.Handle(), WM_CLOSE, 0, 0);
             visibleAfterAsking = IsWindowVisible(window.Handle()) != FALSE;
+            statusAfterAsking = Text(window.lbStatus);
+            RECT status;
+            RECT checkBox;
+            GetWindowRect(window.lbStatus, &status);
+            GetWindowRect(window.cbVerifikace, &checkBox);
+            statusClearOfTheCheckBox = status.right < checkBox.left;
         }
     };
     Click(window.btnWrite);
     lines->onOperation = nullptr;
     EXPECT_TRUE(asked);
     EXPECT_TRUE(visibleAfterAsking);
+    // The status line says why the window stays.
+    EXPECT_EQ(statusAfterAsking, kCloseDeferredText);
+    EXPECT_TRUE(statusClearOfTheCheckBox);
     EXPECT_TRUE(dialogs.boxes.empty());
     EXPECT_EQ(Text(window.lbStatus), "Zápis O.K.");
 
