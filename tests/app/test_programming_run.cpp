@@ -189,43 +189,6 @@ TEST_F(RunTest, InterruptedRunStopsAndTheWindowClosesWithoutItsNotice)
     EXPECT_EQ(settings.ReadString("SETUP", "Verifikace"), std::optional<std::string>("1"));
 }
 
-TEST_F(RunTest, WrittenImageIsInTheChip)
-{
-    MakeForm();
-    std::vector<std::uint8_t> program(300);
-    for (std::size_t i = 0; i < program.size(); ++i)
-        program[i] = static_cast<std::uint8_t>(i * 7 + 1);
-    program[100] = 0xFF;
-    OpenThroughDialog(HexFile(QStringLiteral("p.hex"), program));
-    form->btnWrite->click();
-    EXPECT_EQ(form->lbStatus->text(), Utf8("Zápis O.K."));
-    EXPECT_EQ(Flash(300), program);
-}
-
-// Erased or empty images hold nothing to program: refused when opened, so
-// the earlier file stays loaded and Write never erases the chip for nothing.
-TEST_F(RunTest, NothingToWriteInErasedOrEmptyImages)
-{
-    const std::pair<const char*, std::string> images[] = {{"erased.bin", std::string(64, '\xFF')},
-                                                          {"empty.bin", std::string()},
-                                                          {"eof.hex", ":00000001FF\r\n"}};
-    TMainForm& window = MakeForm();
-    const std::vector<std::uint8_t> program{0x01, 0x02, 0x03};
-    OpenThroughDialog(HexFile(QStringLiteral("p.hex"), program));
-    const QString sizeLabel = window.lbFileSize->text();
-    for (const auto& [name, bytes] : images) {
-        dialogs.errors.clear();
-        const std::int64_t pulses = sim->lines->clockPulses;
-        OpenThroughDialog(File(QString::fromLatin1(name), bytes));
-        ASSERT_EQ(dialogs.errors.size(), 1u) << name;
-        EXPECT_EQ(dialogs.errors.front(), Utf8("Soubor neobsahuje žádná data k zápisu.")) << name;
-        EXPECT_EQ(sim->lines->clockPulses, pulses) << name;
-        EXPECT_EQ(window.lbFileSize->text(), sizeLabel) << name;
-        EXPECT_EQ(window.Image().Bytes(), program) << name;
-    }
-    EXPECT_TRUE(dialogs.boxes.empty());
-}
-
 TEST_F(RunTest, OtherCommandsWaitForTheRun)
 {
     TMainForm& window = MakeForm();
@@ -342,46 +305,6 @@ TEST_F(RunTest, UnattendedRunThatCannotLoadStaysOpen)
     EXPECT_EQ(window.lbStatus->text(), QString());
 }
 
-TEST_F(RunTest, ResetHoldsTheProcessorFor200Ms)
-{
-    MakeForm();
-    const std::size_t before = sim->lines->rts.size();
-    const std::int64_t pulses = sim->lines->clockPulses;
-    form->btnReset->click();
-    const std::vector<testing_support::TProbeLines::TLevel> levels(sim->lines->rts.begin() + static_cast<std::ptrdiff_t>(before),
-                                                  sim->lines->rts.end());
-    ASSERT_EQ(levels.size(), 3u);
-    EXPECT_TRUE(levels[0].on);
-    EXPECT_FALSE(levels[1].on);
-    EXPECT_TRUE(levels[2].on);
-    EXPECT_GE(levels[2].ns - levels[1].ns, 200'000'000);
-    EXPECT_EQ(sim->lines->clockPulses, pulses);
-}
-
-// A chip whose lock bits hide its signature: the window says it is probably
-// locked (not that no chip is there), and a write erases it, identifies it
-// again and programs it in its own sampling phase.
-TEST_F(RunTest, LockedChipIsNamedAfterTheWriteThatUnlocksIt)
-{
-    struct TCase {
-        const char* kit;
-        const char* label;
-    };
-    for (const TCase& c : {TCase{"AT89S52,lock=3", "Procesor: AT89S52"}, TCase{"AT89S8253,lock=4", "Procesor: AT89S8253"}}) {
-        SCOPED_TRACE(c.kit);
-        MakeForm(c.kit);
-        EXPECT_EQ(form->lbProcessor->text(), Utf8("Procesor: 0xFFFFFF"));
-        EXPECT_EQ(form->lbStatus->text(), Utf8("Procesor je zřejmě uzamčen"));
-        const std::vector<std::uint8_t> program{0x75, 0x81, 0x30, 0x80, 0xFE};
-        OpenThroughDialog(HexFile(QStringLiteral("p.hex"), program));
-        form->btnWrite->click();
-        EXPECT_EQ(form->lbStatus->text(), Utf8("Zápis O.K."));
-        EXPECT_EQ(form->lbProcessor->text(), Utf8(c.label));
-        EXPECT_EQ(Flash(5), program);
-        EXPECT_TRUE(dialogs.boxes.empty());
-    }
-}
-
 TEST_F(RunTest, EraseOfALockedChipClearsTheNotice)
 {
     MakeForm("AT89S51,lock=4");
@@ -389,24 +312,6 @@ TEST_F(RunTest, EraseOfALockedChipClearsTheNotice)
     form->btnChipErase->click();
     EXPECT_EQ(form->lbStatus->text(), Utf8("Flash smazána"));
     EXPECT_EQ(form->lbProcessor->text(), Utf8("Procesor: AT89S51"));
-}
-
-TEST_F(RunTest, ChipEraseClearsTheFlashAndReleasesTheProcessor)
-{
-    MakeForm();
-    TMemoryStream program;
-    const std::vector<std::uint8_t> bytes{0x00, 0x12, 0x34, 0x56};
-    program.Write(bytes.data(), bytes.size());
-    sim->kit->ProgrammingEnable();
-    sim->kit->WriteImage(program, {});
-    ASSERT_EQ(Flash(4), bytes);
-
-    form->btnChipErase->click();
-
-    EXPECT_TRUE(sim->lines->rts.back().on);
-    EXPECT_EQ(form->lbStatus->text(), Utf8("Flash smazána"));
-    EXPECT_EQ(Flash(4), std::vector<std::uint8_t>(4, 0xFF));
-    EXPECT_TRUE(dialogs.boxes.empty());
 }
 
 } // namespace

@@ -228,47 +228,6 @@ TEST_F(WindowTest, OpenedFileShowsItsFullPathAndSize)
     }
 }
 
-TEST_F(WindowTest, RejectedFileLeavesTheEarlierOneLoaded)
-{
-    TMainForm& window = MakeForm();
-    const std::vector<std::uint8_t> program{0x75, 0x90, 0x55, 0x80, 0xFE};
-    const QString good = HexFile(QStringLiteral("good.hex"), program);
-    OpenThroughDialog(good);
-    const QString nameLabel = window.lbFileName->text();
-    const QString sizeLabel = window.lbFileSize->text();
-
-    std::string broken = IntelHex(0, {0x11, 0x22, 0x33, 0x44});
-    broken[broken.find("\r\n") - 1] ^= 1;   // a wrong checksum
-    // The last one is a good file that does not fit the AT89S52's 8 KiB.
-    const QString rejected[] = {File(QStringLiteral("bad.hex"), broken), dir.filePath(QStringLiteral("missing.bin")),
-                                HexFile(QStringLiteral("big.hex"), std::vector<std::uint8_t>(0x2001, 0x12))};
-    for (const QString& path : rejected) {
-        dialogs.errors.clear();
-        OpenThroughDialog(path);
-        ASSERT_EQ(dialogs.errors.size(), 1u) << path.toStdString();
-        EXPECT_TRUE(dialogs.errors.front().endsWith(QLatin1Char('.')));
-        EXPECT_EQ(window.lbFileName->text(), nameLabel);
-        EXPECT_EQ(window.lbFileSize->text(), sizeLabel);
-        EXPECT_TRUE(window.btnWrite->isEnabled());
-        EXPECT_EQ(window.Image().Bytes(), program);
-    }
-
-    // Write programs the file that the labels name.
-    window.btnWrite->click();
-    EXPECT_EQ(window.lbStatus->text(), Utf8("Zápis O.K."));
-    EXPECT_EQ(Flash(static_cast<std::int32_t>(program.size())), program);
-}
-
-TEST_F(WindowTest, RejectedFirstFileKeepsWriteDisabled)
-{
-    TMainForm& window = MakeForm();
-    OpenThroughDialog(File(QStringLiteral("bad.hex"), "not a hex file\r\n"));
-    EXPECT_EQ(dialogs.errors.size(), 1u);
-    EXPECT_EQ(window.lbFileName->text(), QString());
-    EXPECT_FALSE(window.btnWrite->isEnabled());
-    EXPECT_EQ(window.Image().Size(), 0);
-}
-
 TEST_F(WindowTest, VerifikaceIsKeptBetweenRuns)
 {
     MakeForm().cbVerifikace->setChecked(false);

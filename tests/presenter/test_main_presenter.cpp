@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/exception.h"
@@ -454,6 +455,161 @@ TEST_F(PresenterTest, OpenedFileNeedsNoChip)
     EXPECT_TRUE(view.errors.empty());
     EXPECT_TRUE(view.Enabled(TControlId::btnWrite));
     EXPECT_EQ(lines->clockPulses, pulses);
+}
+
+TEST_F(PresenterTest, RejectedFileLeavesTheEarlierOneLoaded)
+{
+    Make();
+    const std::vector<std::uint8_t> program{0x75, 0x90, 0x55, 0x80, 0xFE};
+    Open(HexFile("good.hex", program));
+    const std::string nameLabel = view.Text(TControlId::lbFileName);
+    const std::string sizeLabel = view.Text(TControlId::lbFileSize);
+
+    std::string broken = testing_support::IntelHexText(0, {0x11, 0x22, 0x33, 0x44});
+    broken[broken.find("\r\n") - 1] ^= 1; // a wrong checksum
+    // The last one is a good file that does not fit the AT89S52's 8 KiB.
+    const std::string rejected[] = {dir.Write("bad.hex", broken), dir.Path("missing.bin"),
+                                    HexFile("big.hex", std::vector<std::uint8_t>(0x2001, 0x12))};
+    for (const std::string& path : rejected) {
+        view.errors.clear();
+        Open(path);
+        ASSERT_EQ(view.errors.size(), 1u) << path;
+        EXPECT_EQ(view.errors.front().back(), '.') << view.errors.front();
+        EXPECT_EQ(view.Text(TControlId::lbFileName), nameLabel);
+        EXPECT_EQ(view.Text(TControlId::lbFileSize), sizeLabel);
+        EXPECT_TRUE(view.Enabled(TControlId::btnWrite));
+        EXPECT_EQ(presenter->Image().Bytes(), program);
+    }
+
+    // Write programs the file that the labels name.
+    presenter->btnWriteClick();
+    EXPECT_EQ(view.Text(TControlId::lbStatus), "Zápis O.K.");
+    EXPECT_EQ(Flash(static_cast<std::int32_t>(program.size())), program);
+}
+
+TEST_F(PresenterTest, RejectedFirstFileKeepsWriteDisabled)
+{
+    Make();
+    Open(dir.Write("bad.hex", "not a hex file\r\n"));
+    ASSERT_EQ(view.errors.size(), 1u);
+    EXPECT_EQ(view.errors[0], kRejected);
+    EXPECT_EQ(view.Text(TControlId::lbFileName), "");
+    EXPECT_FALSE(view.Enabled(TControlId::btnWrite));
+    EXPECT_EQ(presenter->Image().Size(), 0);
+}
+
+// Erased or empty images hold nothing to program: refused when opened, so
+// the earlier file stays loaded and Write never erases the chip for nothing.
+TEST_F(PresenterTest, NothingToWriteInErasedOrEmptyImages)
+{
+    const std::pair<const char*, std::string> images[] = {{"erased.bin", std::string(64, '\xFF')},
+                                                          {"empty.bin", std::string()},
+                                                          {"eof.hex", ":00000001FF\r\n"}};
+    Make();
+    const std::vector<std::uint8_t> program{0x01, 0x02, 0x03};
+    Open(HexFile("p.hex", program));
+    const std::string sizeLabel = view.Text(TControlId::lbFileSize);
+    for (const auto& [name, bytes] : images) {
+        view.errors.clear();
+        const std::int64_t pulses = lines->clockPulses;
+        Open(dir.Write(name, bytes));
+        ASSERT_EQ(view.errors.size(), 1u) << name;
+        EXPECT_EQ(view.errors.front(), "Soubor neobsahuje žádná data k zápisu.") << name;
+        EXPECT_EQ(lines->clockPulses, pulses) << name;
+        EXPECT_EQ(view.Text(TControlId::lbFileSize), sizeLabel) << name;
+        EXPECT_EQ(presenter->Image().Bytes(), program) << name;
+    }
+    EXPECT_TRUE(view.boxes.empty());
+}
+
+TEST_F(PresenterTest, WrittenImageIsInTheChip)
+{
+    Make();
+    std::vector<std::uint8_t> program(300);
+    for (std::size_t i = 0; i < program.size(); ++i)
+        program[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    program[100] = 0xFF;
+    Open(HexFile("p.hex", program));
+    presenter->btnWriteClick();
+    EXPECT_EQ(view.Text(TControlId::lbStatus), "Zápis O.K.");
+    EXPECT_EQ(Flash(300), program);
+}
+
+TEST_F(PresenterTest, ResetHoldsTheProcessorFor200Ms)
+{
+    Make();
+    const std::size_t before = lines->rts.size();
+    const std::int64_t pulses = lines->clockPulses;
+    presenter->btnResetClick();
+    const std::vector<testing_support::TProbeLines::TLevel> levels(
+        lines->rts.begin() + static_cast<std::ptrdiff_t>(before), lines->rts.end());
+    ASSERT_EQ(levels.size(), 3u);
+    EXPECT_TRUE(levels[0].on);
+    EXPECT_FALSE(levels[1].on);
+    EXPECT_TRUE(levels[2].on);
+    EXPECT_GE(levels[2].ns - levels[1].ns, 200'000'000);
+    EXPECT_EQ(lines->clockPulses, pulses);
+    EXPECT_EQ(view.Text(TControlId::lbStatus), "");
+}
+
+TEST_F(PresenterTest, ChipEraseClearsTheFlashAndReleasesTheProcessor)
+{
+    Make();
+    TMemoryStream program;
+    const std::vector<std::uint8_t> bytes{0x00, 0x12, 0x34, 0x56};
+    program.Write(bytes.data(), bytes.size());
+    kit->ProgrammingEnable();
+    kit->WriteImage(program, {});
+    ASSERT_EQ(Flash(4), bytes);
+
+    presenter->btnChipEraseClick();
+
+    EXPECT_TRUE(lines->rts.back().on);
+    EXPECT_EQ(view.Text(TControlId::lbStatus), kFlashErasedText);
+    EXPECT_EQ(Flash(4), std::vector<std::uint8_t>(4, 0xFF));
+    EXPECT_TRUE(view.boxes.empty());
+}
+
+// A chip whose lock bits hide its signature: the window says it is probably
+// locked (not that no chip is there), and a write erases it, identifies it
+// again and programs it in its own sampling phase; the notice goes with it.
+TEST_F(PresenterTest, LockedChipIsNamedAfterTheWriteThatUnlocksIt)
+{
+    struct TCase {
+        const char* kit;
+        const char* label;
+    };
+    for (const TCase& c : {TCase{"AT89S52,lock=3", "Procesor: AT89S52"}, TCase{"AT89S8253,lock=4", "Procesor: AT89S8253"}}) {
+        SCOPED_TRACE(c.kit);
+        view.errors.clear();
+        view.boxes.clear();
+        Make(c.kit);
+        EXPECT_EQ(view.Text(TControlId::lbProcessor), "Procesor: 0xFFFFFF");
+        EXPECT_EQ(view.Text(TControlId::lbStatus), "Procesor je zřejmě uzamčen");
+        const std::vector<std::uint8_t> program{0x75, 0x81, 0x30, 0x80, 0xFE};
+        Open(HexFile("p.hex", program));
+        presenter->btnWriteClick();
+        EXPECT_EQ(view.Text(TControlId::lbStatus), "Zápis O.K.");
+        EXPECT_EQ(view.Text(TControlId::lbProcessor), c.label);
+        EXPECT_EQ(view.hints[TControlId::lbProcessor], "");
+        EXPECT_EQ(Flash(5), program);
+        EXPECT_TRUE(view.boxes.empty());
+        EXPECT_TRUE(view.errors.empty());
+    }
+}
+
+TEST_F(PresenterTest, EraseOfALockedChipClearsTheNotice)
+{
+    Make("AT89S51,lock=4");
+    ASSERT_EQ(view.Text(TControlId::lbStatus), "Procesor je zřejmě uzamčen");
+    presenter->btnChipEraseClick();
+    EXPECT_EQ(view.Text(TControlId::lbStatus), kFlashErasedText);
+    EXPECT_EQ(view.Text(TControlId::lbProcessor), "Procesor: AT89S51");
+    EXPECT_EQ(view.hints[TControlId::lbProcessor], "");
+    EXPECT_TRUE(view.errors.empty());
+    // Unlocked: a second erase says the same.
+    presenter->btnChipEraseClick();
+    EXPECT_EQ(view.Text(TControlId::lbStatus), kFlashErasedText);
 }
 
 // ---------------------------------------------------------------- during a run

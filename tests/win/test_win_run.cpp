@@ -174,34 +174,6 @@ TEST_F(RunTest, WriteAndEraseRefuseWhenNoChipAnswers)
     }
 }
 
-// A chip whose lock bits hide its signature: the window says it is probably
-// locked (not that no chip is there), and a write erases it, identifies it
-// again and programs it in its own sampling phase; the notice goes with it.
-TEST_F(RunTest, LockedChipIsNamedAfterTheWriteThatUnlocksIt)
-{
-    struct TCase {
-        const char* kit;
-        const char* label;
-    };
-    for (const TCase& c : {TCase{"AT89S52,lock=3", "Procesor: AT89S52"}, TCase{"AT89S8253,lock=4", "Procesor: AT89S8253"}}) {
-        SCOPED_TRACE(c.kit);
-        dialogs.errors.clear();
-        MakeForm(c.kit);
-        EXPECT_EQ(Text(form->lbProcessor), "Procesor: 0xFFFFFF");
-        EXPECT_EQ(Text(form->lbStatus), "Procesor je zřejmě uzamčen");
-        const std::vector<std::uint8_t> program{0x75, 0x81, 0x30, 0x80, 0xFE};
-        OpenThroughDialog(HexFile("p.hex", program));
-        Click(form->btnWrite);
-        EXPECT_EQ(Text(form->lbStatus), "Zápis O.K.");
-        EXPECT_EQ(Text(form->lbProcessor), c.label);
-        EXPECT_EQ(ToolTipText(form->ProcessorToolTip, form->lbProcessor), "");
-        EXPECT_EQ(Flash(5), program);
-        EXPECT_TRUE(dialogs.boxes.empty());
-        EXPECT_TRUE(dialogs.errors.empty());
-        CloseForm();
-    }
-}
-
 TEST_F(RunTest, EraseOfALockedChipClearsTheNotice)
 {
     MakeForm("AT89S51,lock=4");
@@ -214,43 +186,6 @@ TEST_F(RunTest, EraseOfALockedChipClearsTheNotice)
     // Unlocked: a second erase says the same.
     Click(form->btnChipErase);
     EXPECT_EQ(Text(form->lbStatus), "Flash smazána");
-}
-
-TEST_F(RunTest, WrittenImageIsInTheChip)
-{
-    MakeForm();
-    std::vector<std::uint8_t> program(300);
-    for (std::size_t i = 0; i < program.size(); ++i)
-        program[i] = static_cast<std::uint8_t>(i * 7 + 1);
-    program[100] = 0xFF;
-    OpenThroughDialog(HexFile("p.hex", program));
-    Click(form->btnWrite);
-    EXPECT_EQ(Text(form->lbStatus), "Zápis O.K.");
-    EXPECT_EQ(Flash(300), program);
-}
-
-// Erased or empty images hold nothing to program: refused when opened, so
-// the earlier file stays loaded and Write never erases the chip for nothing.
-TEST_F(RunTest, NothingToWriteInErasedOrEmptyImages)
-{
-    const std::pair<const char*, std::string> images[] = {{"erased.bin", std::string(64, '\xFF')},
-                                                          {"empty.bin", std::string()},
-                                                          {"eof.hex", ":00000001FF\r\n"}};
-    TMainForm& window = MakeForm();
-    const std::vector<std::uint8_t> program{0x01, 0x02, 0x03};
-    OpenThroughDialog(HexFile("p.hex", program));
-    const std::string sizeLabel = Text(window.lbFileSize);
-    for (const auto& [name, bytes] : images) {
-        dialogs.errors.clear();
-        const std::int64_t pulses = lines->clockPulses;
-        OpenThroughDialog(File(name, bytes));
-        ASSERT_EQ(dialogs.errors.size(), 1u) << name;
-        EXPECT_EQ(dialogs.errors.front(), "Soubor neobsahuje žádná data k zápisu.") << name;
-        EXPECT_EQ(lines->clockPulses, pulses) << name;
-        EXPECT_EQ(Text(window.lbFileSize), sizeLabel) << name;
-        EXPECT_EQ(window.Image().Bytes(), program) << name;
-    }
-    EXPECT_TRUE(dialogs.boxes.empty());
 }
 
 // The run handles the window's messages while it works: commands that
@@ -378,41 +313,6 @@ TEST_F(RunTest, UnattendedRunThatCannotLoadStaysOpen)
     EXPECT_FALSE(IsWindowEnabled(window.btnWrite));
     EXPECT_EQ(Text(window.lbStatus), "");
     EXPECT_EQ(GetFocus(), window.btnReset);
-}
-
-TEST_F(RunTest, ResetHoldsTheProcessorFor200Ms)
-{
-    MakeForm();
-    const std::size_t before = lines->rts.size();
-    const std::int64_t pulses = lines->clockPulses;
-    Click(form->btnReset);
-    const std::vector<testing_support::TProbeLines::TLevel> levels(lines->rts.begin() + static_cast<std::ptrdiff_t>(before),
-                                                  lines->rts.end());
-    ASSERT_EQ(levels.size(), 3u);
-    EXPECT_TRUE(levels[0].on);
-    EXPECT_FALSE(levels[1].on);
-    EXPECT_TRUE(levels[2].on);
-    EXPECT_GE(levels[2].ns - levels[1].ns, 200'000'000);
-    EXPECT_EQ(lines->clockPulses, pulses);
-    EXPECT_EQ(Text(form->lbStatus), "");
-}
-
-TEST_F(RunTest, ChipEraseClearsTheFlashAndReleasesTheProcessor)
-{
-    MakeForm();
-    TMemoryStream program;
-    const std::vector<std::uint8_t> bytes{0x00, 0x12, 0x34, 0x56};
-    program.Write(bytes.data(), bytes.size());
-    kit->ProgrammingEnable();
-    kit->WriteImage(program, {});
-    ASSERT_EQ(Flash(4), bytes);
-
-    Click(form->btnChipErase);
-
-    EXPECT_TRUE(lines->rts.back().on);
-    EXPECT_EQ(Text(form->lbStatus), "Flash smazána");
-    EXPECT_EQ(Flash(4), std::vector<std::uint8_t>(4, 0xFF));
-    EXPECT_TRUE(dialogs.boxes.empty());
 }
 
 } // namespace

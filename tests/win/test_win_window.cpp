@@ -332,47 +332,6 @@ TEST_F(WindowTest, PathWithCzechLettersShowsUnchanged)
     EXPECT_EQ(Text(window.lbFileSize), "Délka souboru: 3 B");
 }
 
-TEST_F(WindowTest, RejectedFileLeavesTheEarlierOneLoaded)
-{
-    TMainForm& window = MakeForm();
-    const std::vector<std::uint8_t> program{0x75, 0x90, 0x55, 0x80, 0xFE};
-    OpenThroughDialog(HexFile("good.hex", program));
-    const std::string nameLabel = Text(window.lbFileName);
-    const std::string sizeLabel = Text(window.lbFileSize);
-
-    std::string broken = testing_support::IntelHexText(0, {0x11, 0x22, 0x33, 0x44});
-    broken[broken.find("\r\n") - 1] ^= 1; // a wrong checksum
-    // The last one is a good file that does not fit the AT89S52's 8 KiB.
-    const std::string rejected[] = {File("bad.hex", broken), dir.Path("missing.bin"),
-                                    HexFile("big.hex", std::vector<std::uint8_t>(0x2001, 0x12))};
-    for (const std::string& path : rejected) {
-        dialogs.errors.clear();
-        OpenThroughDialog(path);
-        ASSERT_EQ(dialogs.errors.size(), 1u) << path;
-        EXPECT_EQ(dialogs.errors.front().back(), '.') << dialogs.errors.front();
-        EXPECT_EQ(Text(window.lbFileName), nameLabel);
-        EXPECT_EQ(Text(window.lbFileSize), sizeLabel);
-        EXPECT_TRUE(IsWindowEnabled(window.btnWrite));
-        EXPECT_EQ(window.Image().Bytes(), program);
-    }
-
-    // Write programs the file that the labels name.
-    Click(window.btnWrite);
-    EXPECT_EQ(Text(window.lbStatus), "Zápis O.K.");
-    EXPECT_EQ(Flash(static_cast<std::int32_t>(program.size())), program);
-}
-
-TEST_F(WindowTest, RejectedFirstFileKeepsWriteDisabled)
-{
-    TMainForm& window = MakeForm();
-    OpenThroughDialog(File("bad.hex", "not a hex file\r\n"));
-    ASSERT_EQ(dialogs.errors.size(), 1u);
-    EXPECT_EQ(dialogs.errors[0], "Soubor obsahuje nekorektní data.");
-    EXPECT_EQ(Text(window.lbFileName), "");
-    EXPECT_FALSE(IsWindowEnabled(window.btnWrite));
-    EXPECT_EQ(window.Image().Size(), 0);
-}
-
 TEST_F(WindowTest, VerifikaceIsKeptBetweenRuns)
 {
     SendMessageW(MakeForm().cbVerifikace, BM_CLICK, 0, 0);
