@@ -305,6 +305,35 @@ TEST_F(RunTest, UnattendedRunThatCannotLoadStaysOpen)
     EXPECT_EQ(window.lbStatus->text(), QString());
 }
 
+// "kavro --open FILE": the window shows the file loaded and waits; nothing
+// reaches the chip until Write is pressed. "kavro --settings" asks for the
+// settings window.
+TEST_F(RunTest, OpenAndSettingsSwitchesProgramNothing)
+{
+    const std::vector<std::uint8_t> program{0x75, 0x90, 0x00, 0x80, 0xFE};
+    const QString path = HexFile(QStringLiteral("blink me.hex"), program);
+    TMainForm& window = MakeForm("AT89S52", TWindowStart{TStartMode::Open, path.toStdString()});
+    const std::int64_t pulses = sim->lines->clockPulses;
+    window.show();
+    PumpUntilClosed();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.lbFileName->text(), Utf8("Soubor: ") + path);
+    EXPECT_EQ(window.lbFileSize->text(), Utf8("Délka souboru: 5 B"));
+    EXPECT_TRUE(window.btnWrite->isEnabled());
+    EXPECT_EQ(window.lbStatus->text(), QString());
+    EXPECT_EQ(sim->lines->clockPulses, pulses);
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_TRUE(dialogs.errors.empty());
+    CloseForm();
+
+    int asked = 0;
+    MakeForm("AT89S52", TWindowStart{TStartMode::Settings, {}}).onOpenSettings = [&asked] { ++asked; };
+    form->show();
+    PumpUntilClosed();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(form->isVisible());
+}
+
 TEST_F(RunTest, EraseOfALockedChipClearsTheNotice)
 {
     MakeForm("AT89S51,lock=4");

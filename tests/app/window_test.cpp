@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <utility>
+
 namespace kavro::test {
 
 QString CloseNotice()
@@ -26,8 +28,13 @@ void WindowTest::TearDown()
 
 TMainForm& WindowTest::MakeForm(const std::string& chip, const std::string& commandLinePath)
 {
+    return MakeForm(chip, UnattendedRun(commandLinePath));
+}
+
+TMainForm& WindowTest::MakeForm(const std::string& chip, TWindowStart start)
+{
     sim = std::make_unique<TSimKit>(chip);
-    form = std::make_unique<TMainForm>(sim->Factory(), settings, dialogs, UnattendedRun(commandLinePath));
+    form = std::make_unique<TMainForm>(sim->Factory(), settings, dialogs, std::move(start));
     return *form;
 }
 

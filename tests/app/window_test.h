@@ -30,6 +30,8 @@ protected:
 
     // The window on a simulated kit ("AT89S52", "none", ...).
     TMainForm& MakeForm(const std::string& chip = "AT89S52", const std::string& commandLinePath = {});
+    // The same with what the command line asks for.
+    TMainForm& MakeForm(const std::string& chip, TWindowStart start);
     // Destroys the window as at the end of the program.
     void CloseForm() { form.reset(); }
 

@@ -293,6 +293,37 @@ TEST_F(RunTest, UnattendedRunProgramsTheFileAndCloses)
     EXPECT_EQ(Flash(5), program);
 }
 
+// "kavro.exe --open FILE" (the context menu's "Otevřít v KAVRO"): the
+// window shows the file loaded and waits; nothing reaches the chip until
+// Write is pressed. "kavro.exe --settings" asks for the settings window.
+TEST_F(RunTest, OpenAndSettingsSwitchesProgramNothing)
+{
+    const std::vector<std::uint8_t> program{0x75, 0x90, 0x00, 0x80, 0xFE};
+    const std::string path = HexFile("blink me.hex", program);
+    TMainForm& window = MakeForm("AT89S52", TWindowStart{TStartMode::Open, path});
+    const std::int64_t pulses = lines->clockPulses;
+    window.Show();
+    EXPECT_FALSE(PumpUntilClosed());
+    EXPECT_FALSE(window.Closed());
+    EXPECT_EQ(Text(window.lbFileName), "Soubor: " + path);
+    EXPECT_EQ(Text(window.lbFileSize), "Délka souboru: 5 B");
+    EXPECT_TRUE(IsWindowEnabled(window.btnWrite));
+    EXPECT_EQ(Text(window.lbStatus), "");
+    EXPECT_EQ(lines->clockPulses, pulses);
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_TRUE(dialogs.errors.empty());
+    Click(window.btnWrite);
+    EXPECT_EQ(Flash(5), program);
+    CloseForm();
+
+    int asked = 0;
+    MakeForm("AT89S52", TWindowStart{TStartMode::Settings, {}}).onOpenSettings = [&asked] { ++asked; };
+    form->Show();
+    PumpUntilClosed();
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(form->Closed());
+}
+
 TEST_F(RunTest, UnattendedRunThatCannotLoadStaysOpen)
 {
     const std::string path = dir.Path("missing.hex");

@@ -210,8 +210,13 @@ void WindowTest::TearDown()
 
 TMainForm& WindowTest::MakeForm(const std::string& chip, const std::string& commandLinePath)
 {
+    return MakeForm(chip, UnattendedRun(commandLinePath));
+}
+
+TMainForm& WindowTest::MakeForm(const std::string& chip, TWindowStart start)
+{
     form = std::make_unique<TMainForm>(SimKitFactory(chip, clock, lines, kit), settings, *formDialogs,
-                                       UnattendedRun(commandLinePath));
+                                       std::move(start));
     return *form;
 }
 
