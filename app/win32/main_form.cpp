@@ -18,7 +18,6 @@ namespace kavro::win32 {
 
 namespace {
 
-constexpr int kBaseCommandId = 101;
 // 8 points, and the smallest a wider fallback font is shrunk to.
 constexpr int kFontHalfPoints = 16;
 constexpr int kSmallestFontHalfPoints = 12;
@@ -39,8 +38,7 @@ constexpr DWORD kNotifyingLabelStyle = kLabelStyle | SS_NOTIFY;
 constexpr int kToolTipWidth = 320;
 
 // Each control of the layout table as a window: its member, class and
-// style, in the table's order. Its command id is kBaseCommandId plus its
-// place in the table.
+// style, in the table's order (its id is TMainForm::ControlId).
 struct TWindowControl {
     HWND TMainForm::*member;
     const wchar_t* className;
@@ -248,7 +246,7 @@ void TMainForm::BuildLayout(HINSTANCE instance)
         const TWindowControl& control = kWindowControls[i];
         this->*control.member = CreateWindowExW(
             0, control.className, Widen(row.caption).c_str(), control.style | (row.enabled ? 0 : WS_DISABLED), 0, 0,
-            0, 0, FHandle, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kBaseCommandId + static_cast<int>(i))),
+            0, 0, FHandle, reinterpret_cast<HMENU>(static_cast<INT_PTR>(ControlId(kWindowLayout[i].id))),
             instance, nullptr);
     }
     SendMessageW(cbVerifikace, BM_SETCHECK, BST_CHECKED, 0);
@@ -561,7 +559,7 @@ void TMainForm::Command(int id)
         {TControlId::cbVerifikace, &TMainForm::cbVerifikaceClick},
     };
     for (const THandler& entry : kHandlers)
-        if (kBaseCommandId + static_cast<int>(entry.control) == id)
+        if (ControlId(entry.control) == id)
             (this->*entry.handler)();
 }
 

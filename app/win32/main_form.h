@@ -42,6 +42,9 @@ class TMainForm final : private IMainView {
 public:
     // The window class of the main window.
     static constexpr wchar_t kClassName[] = L"KAVROMainForm";
+    // A control's id (GetDlgItem): kFirstControlId plus its row in the layout table.
+    static constexpr int kFirstControlId = 101;
+    static constexpr int ControlId(TControlId control) { return kFirstControlId + static_cast<int>(control); }
 
     // start: what the command line asks for (window_start.h), paths in
     // UTF-8. settings and dialogs must outlive the window. The window is

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,11 +65,15 @@ protected:
     // Starts kavro.exe on a file and answers its boxes with OK, keeping
     // their texts; with closeAfterError the window is closed after the
     // first box, as the operator would after a failed unattended run.
-    TFinished Run(const std::string& file, bool closeAfterError = false)
+    // With a switch ("--open") the program is started with it before the
+    // file, and whileRunning is called with its process id before the test
+    // waits for its end.
+    TFinished Run(const std::string& file, bool closeAfterError = false, const std::wstring& switches = {},
+                  const std::function<void(DWORD)>& whileRunning = {})
     {
         HANDLE process = nullptr;
         const std::wstring path = Widen(file);
-        if (std::getenv("KAVRO_OPEN_BY_ASSOCIATION") != nullptr) {
+        if (switches.empty() && std::getenv("KAVRO_OPEN_BY_ASSOCIATION") != nullptr) {
             SHELLEXECUTEINFOW execute{};
             execute.cbSize = sizeof execute;
             execute.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
@@ -79,7 +84,7 @@ protected:
             process = execute.hProcess;
         } else {
             const std::wstring exe = WindowsPath(KAVRO_WIN32_EXE);
-            std::wstring commandLine = L"\"" + exe + L"\" \"" + path + L"\"";
+            std::wstring commandLine = L"\"" + exe + L"\" " + (switches.empty() ? L"" : switches + L" ") + L"\"" + path + L"\"";
             STARTUPINFOW startup{};
             startup.cb = sizeof startup;
             PROCESS_INFORMATION started{};
@@ -99,6 +104,8 @@ protected:
                 if (closeAfterError && finished.boxes.size() == 1)
                     CloseMainWindow(GetProcessId(process));
             });
+            if (whileRunning)
+                whileRunning(GetProcessId(process));
             EXPECT_EQ(WaitForSingleObject(process, kProgramTimeoutMs), WAIT_OBJECT_0);
         }
         GetExitCodeProcess(process, &finished.exitCode);
@@ -108,7 +115,10 @@ protected:
         return finished;
     }
 
-    static void CloseMainWindow(DWORD processId)
+    static void CloseMainWindow(DWORD processId) { PostMessageW(MainWindow(processId), WM_CLOSE, 0, 0); }
+
+    // The program's main window, nullptr while it has none.
+    static HWND MainWindow(DWORD processId)
     {
         struct TSearch {
             DWORD processId;
@@ -127,8 +137,7 @@ protected:
                 return FALSE;
             },
             reinterpret_cast<LPARAM>(&search));
-        if (search.found != nullptr)
-            PostMessageW(search.found, WM_CLOSE, 0, 0);
+        return search.found;
     }
 
     testing_support::TScratchDir FDir{"kavro-win-program"};
@@ -161,6 +170,31 @@ TEST_F(ProgramTest, BadFileShowsTheErrorBoxAndTheWindowStaysUntilClosed)
     EXPECT_EQ(finished.exitCode, 0u);
     EXPECT_EQ(finished.boxes, (std::vector<std::string>{"Soubor obsahuje nekorektní data.", CloseNotice()}));
     // Nothing was written: the flash file, saved on close, is erased flash.
+    const std::vector<std::uint8_t> flash = FDir.Read("flash.bin");
+    ASSERT_FALSE(flash.empty());
+    EXPECT_EQ(flash.front(), 0xFF);
+}
+
+// The context menu's "Otevřít v KAVRO": the window starts with the file
+// loaded (its name label says so) and programs nothing; the operator closes it.
+TEST_F(ProgramTest, OpenSwitchShowsTheFileAndProgramsNothing)
+{
+    const std::string file = FDir.Write("blink č.hex", testing_support::IntelHexText(0, {0x75, 0x90, 0x00}));
+    std::string shown;
+    const TFinished finished = Run(file, false, L"--open", [&shown](DWORD processId) {
+        for (int look = 0; look < 12'000 && shown.empty(); ++look) {
+            const HWND window = MainWindow(processId);
+            if (window != nullptr)
+                shown = Text(GetDlgItem(window, TMainForm::ControlId(TControlId::lbFileName)));
+            if (shown.empty())
+                Sleep(10);
+        }
+        CloseMainWindow(processId);
+    });
+
+    EXPECT_EQ(shown, "Soubor: " + file);
+    EXPECT_EQ(finished.exitCode, 0u);
+    EXPECT_EQ(finished.boxes, std::vector<std::string>{CloseNotice()});
     const std::vector<std::uint8_t> flash = FDir.Read("flash.bin");
     ASSERT_FALSE(flash.empty());
     EXPECT_EQ(flash.front(), 0xFF);
