@@ -577,7 +577,8 @@ void TMainForm::FocusFirstControl()
         SetFocus(FFocus);
         return;
     }
-    for (const HWND control : {btnWrite, btnReset, btnOpen, btnChipErase, cbVerifikace}) {
+    for (const TControlId id : kCommandControls) {
+        const HWND control = Control(id);
         if (IsWindowEnabled(control) && IsWindowVisible(control)) {
             SetFocus(control);
             return;

@@ -1,12 +1,15 @@
-// The error box's text.
+// The error box's text, and what the desktop entry starts.
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/application.h"
+#include "presenter/window_start.h"
 #include "core/exception.h"
 #include "tests/app/window_harness.h"
 
@@ -33,6 +36,29 @@ TEST(ExceptionBox, ShowsTheMessageWithTheFullStopRule)
     ShowExceptionBox(dialogs, std::make_exception_ptr(std::runtime_error("disk full")));
     EXPECT_EQ(dialogs.errors, std::vector<QString>{QStringLiteral("disk full.")});
     EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+// A file opened with KAVRO from the desktop is loaded, never programmed
+// at once: the entry's command, with the file for %f, asks for --open.
+TEST(DesktopEntry, OpensTheFileWithoutProgrammingIt)
+{
+    std::ifstream entry(KAVRO_SOURCE_DIR "/app/kavro.desktop");
+    ASSERT_TRUE(entry.good());
+    std::string line;
+    std::vector<std::string> arguments;
+    while (std::getline(entry, line)) {
+        if (line.rfind("Exec=", 0) != 0)
+            continue;
+        std::istringstream words(line.substr(5));
+        for (std::string word; words >> word;)
+            arguments.push_back(word == "%f" ? "/home/op/my program.hex" : word);
+    }
+    ASSERT_FALSE(arguments.empty());
+    EXPECT_EQ(arguments.front(), "kavro");
+    arguments.erase(arguments.begin());
+    const TWindowStart start = WindowStartFromArguments(arguments);
+    EXPECT_EQ(start.mode, TStartMode::Open);
+    EXPECT_EQ(start.path, "/home/op/my program.hex");
 }
 
 } // namespace
