@@ -4,7 +4,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFontDatabase>
 #include <QIcon>
 #include <QLabel>
@@ -16,6 +15,7 @@
 #include <QSvgRenderer>
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "app/application.h"
