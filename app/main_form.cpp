@@ -124,7 +124,8 @@ TMainForm::TMainForm(const TKitFactory& kitFactory, TSettingsStore& settings, ID
     : QWidget(parent, Qt::Window), FDialogs(dialogs)
 {
     BuildLayout();
-    FPresenter = std::make_unique<TMainPresenter>(static_cast<IMainView&>(*this), kitFactory, settings, std::move(start));
+    FPresenter =
+        std::make_unique<TMainPresenter>(static_cast<IMainView&>(*this), kitFactory, settings, std::move(start));
     connect(cbVerifikace, &QCheckBox::toggled, this, [this](bool checked) { FPresenter->VerifikaceChanged(checked); });
 }
 

@@ -84,7 +84,8 @@ protected:
             process = execute.hProcess;
         } else {
             const std::wstring exe = WindowsPath(KAVRO_WIN32_EXE);
-            std::wstring commandLine = L"\"" + exe + L"\" " + (switches.empty() ? L"" : switches + L" ") + L"\"" + path + L"\"";
+            const std::wstring before = switches.empty() ? L"" : switches + L" ";
+            std::wstring commandLine = L"\"" + exe + L"\" " + before + L"\"" + path + L"\"";
             STARTUPINFOW startup{};
             startup.cb = sizeof startup;
             PROCESS_INFORMATION started{};

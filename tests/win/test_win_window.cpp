@@ -377,7 +377,10 @@ public:
         RECT client;
     };
 
-    explicit TPaintRecorder(HWND control) : FControl(control) { SetWindowSubclass(control, Proc, 1, reinterpret_cast<DWORD_PTR>(this)); }
+    explicit TPaintRecorder(HWND control) : FControl(control)
+    {
+        SetWindowSubclass(control, Proc, 1, reinterpret_cast<DWORD_PTR>(this));
+    }
     ~TPaintRecorder() { RemoveWindowSubclass(FControl, Proc, 1); }
     TPaintRecorder(const TPaintRecorder&) = delete;
     TPaintRecorder& operator=(const TPaintRecorder&) = delete;
