@@ -1,6 +1,7 @@
 #pragma once
 // Program image loader: raw BIN files and Intel HEX (data records of type 00
-// with 16-bit addresses and the end-of-file record).
+// with 16-bit addresses and the end-of-file record; an extended address
+// record of 0000 and start address records are read and change nothing).
 
 #include <cstdint>
 #include <string>
@@ -56,7 +57,10 @@ void LoadIntelHex(const std::string& path, TMemoryStream& image);
 // cut after its last byte other than 0xFF (all 0xFF: it stays whole). The
 // text must hold the end-of-file record; what follows it is ignored. Every
 // defect, the missing end record too, raises THexFormatError; the image then
-// keeps the data stored before the defect was found.
+// keeps the data stored before the defect was found. Defects: besides broken
+// records, an extended address (type 02 or 04) other than 0000, text after a
+// record's checksum on its line, and a byte that two records give different
+// values (the second record's line is named; the same value twice is fine).
 void LoadIntelHexText(TMemoryStream& text, TMemoryStream& image);
 
 // One byte from the next two characters of the stream (both consumed);
