@@ -126,7 +126,9 @@ bool RefuseUnreadableChip(TCliContext& context, TLORMAKITInterface& kit);
 // Loads a BIN or HEX file; reports a failure and returns false.
 bool LoadCliImage(TCliContext& context, const std::string& path, TMemoryStream& image);
 // Saves bytes as Intel HEX when the name ends in .hex (any case), raw
-// otherwise; reports a failure and returns false.
+// otherwise, through a temporary file beside it that is renamed over it once
+// complete and flushed; reports a failure and returns false, an earlier file
+// then whole.
 bool SaveCliImage(TCliContext& context, const std::string& path, const TMemoryStream& data);
 
 } // namespace kavro

@@ -8,6 +8,7 @@
 #include "cli/cli_commands.h"
 #include "core/exception.h"
 #include "core/memory_stream.h"
+#include "core/utf8_files.h"
 #include "image/image_loader.h"
 #include "session/programming_session.h"
 
@@ -100,7 +101,7 @@ struct TRemoveUnlessKept {
     {
         std::error_code ignored;
         if (!keep)
-            std::filesystem::remove(path, ignored);
+            std::filesystem::remove(Utf8FileSystemPath(path), ignored);
     }
 };
 
@@ -139,8 +140,8 @@ int CommandRead(TCliContext& context)
     };
     std::error_code ignored;
     // Declared before the stream, so that the stream is closed first.
-    TRemoveUnlessKept newFile{path, std::filesystem::exists(path, ignored)};
-    std::ofstream file(path, std::ios::binary | std::ios::app);
+    TRemoveUnlessKept newFile{path, std::filesystem::exists(Utf8FileSystemPath(path), ignored)};
+    std::ofstream file(Utf8FileSystemPath(path), std::ios::binary | std::ios::app);
     if (!file)
         return cannotWrite();
     TMemoryStream flash;
@@ -148,10 +149,12 @@ int CommandRead(TCliContext& context)
         TConsoleObserver observer(context.env);
         session.Read(flash, count, observer);
     }
-    newFile.keep = true;
     file.close();
+    // The bytes replace the file in one step; a save that fails (a full
+    // disk) leaves an earlier file whole and removes a new empty one.
     if (!SaveCliImage(context, path, flash))
         return kExitUsage;
+    newFile.keep = true;
     PrintLine(context, "Přečteno " + std::to_string(flash.Size()) + " B do " + path);
     return kExitOk;
 }

@@ -1,6 +1,4 @@
 // Loading and saving the files of the commands: BIN or HEX by the name.
-#include <fstream>
-#include <ostream>
 #include <string>
 
 #include "cli/cli_commands.h"
@@ -8,6 +6,7 @@
 #include "core/memory_stream.h"
 #include "image/hex_writer.h"
 #include "image/image_loader.h"
+#include "util/durable_file.h"
 
 namespace kavro {
 
@@ -51,10 +50,11 @@ bool SaveCliImage(TCliContext& context, const std::string& path, const TMemorySt
     } else {
         bytes.assign(reinterpret_cast<const char*>(data.Memory()), static_cast<std::size_t>(data.Size()));
     }
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    if (!file) {
+    // Written beside the file and renamed over it once complete and on the
+    // disk: a write that fails halfway never destroys an earlier file.
+    try {
+        WriteFileAtomically(path, bytes);
+    } catch (const Exception&) {
         PrintError(context, "Soubor " + path + " nelze zapsat");
         return false;
     }
