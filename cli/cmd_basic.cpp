@@ -41,7 +41,7 @@ int CommandWrite(TCliContext& context)
         context.env.err << e.Detail() << "\n";
         return kExitUsage;
     } catch (const Exception& e) {
-        PrintError(context, e.Message());
+        PrintLoadError(context, context.line.positional[1], e);
         return kExitUsage;
     }
     const auto kit = OpenCliKit(context);
@@ -57,7 +57,13 @@ int CommandWrite(TCliContext& context)
         return kExitUsage;
     }
     TConsoleObserver observer(context.env);
-    const TRunResult result = session.Run(image, context.line.verify, observer);
+    TRunResult result;
+    try {
+        result = session.Run(image, context.line.verify, observer);
+    } catch (const TImageDoesNotFitErased& e) {
+        PrintError(context, e.Message());
+        return kExitUsage;
+    }
     observer.Status(StatusText(OutcomeStatus(result.outcome)));
     if (result.outcome == TRunOutcome::Mismatch)
         return kExitWriteError;
@@ -91,6 +97,18 @@ int CommandReset(TCliContext& context)
     return kExitOk;
 }
 
+bool RefuseSizeBeyondFlash(TCliContext& context, TLORMAKITInterface& kit, std::int32_t count)
+{
+    // The chip ignores the address bits above its size: more would read its
+    // flash again from address 0.
+    const std::int32_t flashSize = kit.FlashSize();
+    if (flashSize <= 0 || count <= flashSize)
+        return false;
+    PrintError(context, "Velikost " + std::to_string(count) + " B je větší než paměť Flash procesoru " +
+                            kit.ProcessorName() + " o velikosti " + std::to_string(flashSize) + " B");
+    return true;
+}
+
 namespace {
 
 // A file that read made: removed again unless the read finished.
@@ -122,13 +140,8 @@ int CommandRead(TCliContext& context)
         PrintError(context, "Neznámý procesor " + kit->ProcessorName() + ": zadejte velikost volbou --size");
         return kExitUsage;
     }
-    // The chip ignores the address bits above its size: more would read its
-    // flash again from address 0.
-    if (flashSize > 0 && count > flashSize) {
-        PrintError(context, "Velikost " + std::to_string(count) + " B je větší než paměť Flash procesoru " +
-                                kit->ProcessorName() + " o velikosti " + std::to_string(flashSize) + " B");
+    if (RefuseSizeBeyondFlash(context, *kit, count))
         return kExitUsage;
-    }
     // The file is opened before the long read, so that a path that cannot be
     // written is known at once. It is opened for appending, which keeps an
     // earlier file as it was until the flash is in memory: a read that does

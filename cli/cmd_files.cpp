@@ -1,9 +1,12 @@
 // Loading and saving the files of the commands: BIN or HEX by the name.
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "cli/cli_commands.h"
 #include "core/exception.h"
 #include "core/memory_stream.h"
+#include "core/utf8_files.h"
 #include "image/hex_writer.h"
 #include "image/image_loader.h"
 #include "util/durable_file.h"
@@ -25,6 +28,25 @@ bool EndsInHex(const std::string& path)
 
 } // namespace
 
+// Why a file could not be opened, as far as the file system tells.
+std::string CannotOpenReason(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(Utf8FileSystemPath(path), error);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return "Soubor neexistuje";
+    if (status.type() == std::filesystem::file_type::directory)
+        return "Cesta vede ke složce, ne k souboru";
+    return "Soubor nelze číst: chybí právo ke čtení, nebo jej používá jiný program";
+}
+
+void PrintLoadError(TCliContext& context, const std::string& path, const Exception& error)
+{
+    PrintError(context, error.Message());
+    if (error.Message() == "Cannot open file " + path)
+        PrintError(context, CannotOpenReason(path));
+}
+
 bool LoadCliImage(TCliContext& context, const std::string& path, TMemoryStream& image)
 {
     try {
@@ -32,7 +54,7 @@ bool LoadCliImage(TCliContext& context, const std::string& path, TMemoryStream& 
         image.SetPosition(0);
         return true;
     } catch (const Exception& e) {
-        PrintError(context, e.Message());
+        PrintLoadError(context, path, e);
         return false;
     }
 }

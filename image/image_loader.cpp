@@ -255,7 +255,7 @@ std::uint16_t ReadHexWord(TMemoryStream& stream)
     return static_cast<std::uint16_t>(high << 8 | low);
 }
 
-void LoadIntelHexText(TMemoryStream& text, TMemoryStream& image)
+void LoadIntelHexText(TMemoryStream& text, TMemoryStream& image, std::vector<bool>* definedOut)
 {
     text.SetPosition(0);
     image.SetSize(kHexImageSize);
@@ -264,7 +264,9 @@ void LoadIntelHexText(TMemoryStream& text, TMemoryStream& image)
     std::uint8_t* flash = image.Memory();
 
     // Which addresses a data record has given a value.
-    std::vector<bool> defined(static_cast<std::size_t>(kHexImageSize), false);
+    std::vector<bool> local;
+    std::vector<bool>& defined = definedOut != nullptr ? *definedOut : local;
+    defined.assign(static_cast<std::size_t>(kHexImageSize), false);
     THexReader reader(text);
     for (;;) {
         if (reader.AtEnd()) {
@@ -347,13 +349,62 @@ void LoadIntelHexText(TMemoryStream& text, TMemoryStream& image)
     }
 }
 
-void LoadIntelHex(const std::string& path, TMemoryStream& image)
+namespace {
+
+TMemoryStream HexFileText(const std::string& path)
 {
     TMemoryStream text;
     if (!text.LoadFromFileAtMost(path, kMaxHexFileSize)) {
         throw Exception(kHexTooLarge);
     }
+    return text;
+}
+
+bool IsBinName(const std::string& path)
+{
+    std::string extension = ImageFileExtension(path);
+    for (char& c : extension) {
+        c = ToUpperAscii(c);
+    }
+    return extension == ".BIN";
+}
+
+void LoadRawFile(const std::string& path, TMemoryStream& image)
+{
+    if (!image.LoadFromFileAtMost(path, kMaxRawImageSize)) {
+        throw Exception(kRawTooLarge);
+    }
+}
+
+} // namespace
+
+void LoadIntelHex(const std::string& path, TMemoryStream& image)
+{
+    TMemoryStream text = HexFileText(path);
     LoadIntelHexText(text, image);
+}
+
+void LoadDataImageFile(const std::string& path, TMemoryStream& image, std::vector<bool>& defined)
+{
+    if (IsBinName(path)) {
+        LoadRawFile(path, image);
+        defined.assign(static_cast<std::size_t>(image.Size()), true);
+    } else {
+        TMemoryStream text = HexFileText(path);
+        LoadIntelHexText(text, image, &defined);
+        const auto last = std::find(defined.rbegin(), defined.rend(), true);
+        const auto size = static_cast<std::int64_t>(defined.rend() - last);
+        // The cut after the last byte other than 0xFF took defined 0xFF bytes too.
+        const std::int64_t cut = image.Size();
+        image.SetSize(size);
+        if (size > cut) {
+            std::memset(image.Memory() + cut, 0xFF, static_cast<std::size_t>(size - cut));
+        }
+        defined.resize(static_cast<std::size_t>(size));
+    }
+    if (image.Size() == 0) {
+        throw Exception(kNothingToWrite);
+    }
 }
 
 std::string ImageFileExtension(const std::string& path)
@@ -367,14 +418,8 @@ std::string ImageFileExtension(const std::string& path)
 
 void LoadImageFile(const std::string& path, TMemoryStream& image)
 {
-    std::string extension = ImageFileExtension(path);
-    for (char& c : extension) {
-        c = ToUpperAscii(c);
-    }
-    if (extension == ".BIN") {
-        if (!image.LoadFromFileAtMost(path, kMaxRawImageSize)) {
-            throw Exception(kRawTooLarge);
-        }
+    if (IsBinName(path)) {
+        LoadRawFile(path, image);
     } else {
         LoadIntelHex(path, image);
     }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/exception.h"
 #include "core/memory_stream.h"
@@ -61,7 +62,18 @@ void LoadIntelHex(const std::string& path, TMemoryStream& image);
 // records, an extended address (type 02 or 04) other than 0000, text after a
 // record's checksum on its line, and a byte that two records give different
 // values (the second record's line is named; the same value twice is fine).
-void LoadIntelHexText(TMemoryStream& text, TMemoryStream& image);
+// defined, when given, receives for each address of the 64 KiB area whether
+// a data record gave it a value (also when the text is rejected: as far as
+// it was read).
+void LoadIntelHexText(TMemoryStream& text, TMemoryStream& image, std::vector<bool>* defined = nullptr);
+
+// For the data EEPROM, where 0xFF is data like any other byte: as
+// LoadImageFile, but a HEX image ends after the last byte the file gives a
+// value (0xFF or not), and a file of 0xFF alone is taken. defined tells for
+// each byte of the image whether the file gives it: a raw file gives every
+// byte, a HEX file may leave gaps. A file that gives no byte at all is
+// refused with "Soubor neobsahuje žádná data k zápisu".
+void LoadDataImageFile(const std::string& path, TMemoryStream& image, std::vector<bool>& defined);
 
 // One byte from the next two characters of the stream (both consumed);
 // leading white space, a sign and a "0x" prefix are allowed, parsing stops at
