@@ -123,10 +123,23 @@ void PrintLockState(TCliContext& context, TLORMAKITInterface& kit);
 // Nothing can be read where no chip answers, and a chip whose lock hides its
 // signature also reads as 0xFF everywhere: reports either and returns true.
 bool RefuseUnreadableChip(TCliContext& context, TLORMAKITInterface& kit);
+// A count of bytes beyond the chip's flash (the chip would read its flash
+// again from 0): reports it as read and blank refuse it and returns true.
+bool RefuseSizeBeyondFlash(TCliContext& context, TLORMAKITInterface& kit, std::int32_t count);
+// Reports a file that could not be loaded: the loader's message and, for a
+// file that cannot be opened, a second line that says why (missing, a
+// folder, or no right to read it).
+void PrintLoadError(TCliContext& context, const std::string& path, const Exception& error);
+// A chip whose lock hides its signature: reports that it is probably locked,
+// that what is asked (what) cannot be done, and that an erase clears the
+// lock; returns true.
+bool RefuseLockedChip(TCliContext& context, TLORMAKITInterface& kit, const std::string& what);
 // Loads a BIN or HEX file; reports a failure and returns false.
 bool LoadCliImage(TCliContext& context, const std::string& path, TMemoryStream& image);
 // Saves bytes as Intel HEX when the name ends in .hex (any case), raw
-// otherwise; reports a failure and returns false.
+// otherwise, through a temporary file beside it that is renamed over it once
+// complete and flushed; reports a failure and returns false, an earlier file
+// then whole.
 bool SaveCliImage(TCliContext& context, const std::string& path, const TMemoryStream& data);
 
 } // namespace kavro

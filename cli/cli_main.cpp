@@ -1,5 +1,7 @@
 #include "cli/cli_main.h"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -65,6 +67,12 @@ constexpr TCommandInfo kCommands[] = {
     {"eeprom-read", 1, CommandEepromRead},
     {"eeprom-write", 1, CommandEepromWrite},
     {"doctor", 0, CommandDoctor},
+};
+
+// The commands that never write the chip: stopped early, they leave it as
+// it was, and say so.
+constexpr TCommandFn kReadOnlyCommands[] = {
+    CommandIdentify, CommandReset, CommandRead, CommandVerify, CommandBlank, CommandEepromRead, CommandDoctor,
 };
 
 // Options that belong to some commands only.
@@ -280,6 +288,13 @@ std::unique_ptr<TLORMAKITInterface> OpenCliKit(TCliContext& context)
         PrintError(context, "Zařízení " + kit->Port().DeviceName() + " nemá modemové signály sériového portu nebo bylo odpojeno");
         return nullptr;
     }
+    // A line the adapter cannot drive (a break it does not send) is the
+    // port's fault, not a missing chip's.
+    if (const auto& failure = kit->Port().FirstFailure()) {
+        PrintError(context, "Sériový port " + kit->Port().DeviceName() + ": operace s linkou " + failure->operation +
+                                " selhala (chyba " + std::to_string(failure->error) + ")");
+        return nullptr;
+    }
     return kit;
 }
 
@@ -318,7 +333,9 @@ int RunCli(const std::vector<std::string>& args, TCliEnvironment& env)
     } catch (const TInterrupted& e) {
         // The session has released the reset line; the kit and its port
         // (exclusive use and lock) were closed on the way out.
-        PrintError(context, e.Message());
+        const bool readOnly = std::find(std::begin(kReadOnlyCommands), std::end(kReadOnlyCommands),
+                                        command->run) != std::end(kReadOnlyCommands);
+        PrintError(context, readOnly ? kInterruptedUnchangedMessage : e.Message());
         return SignalExitCode(e.Signal());
     } catch (const TOutputError& e) {
         PrintError(context, e.Message());

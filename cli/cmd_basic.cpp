@@ -8,6 +8,7 @@
 #include "cli/cli_commands.h"
 #include "core/exception.h"
 #include "core/memory_stream.h"
+#include "core/utf8_files.h"
 #include "image/image_loader.h"
 #include "session/programming_session.h"
 
@@ -40,7 +41,7 @@ int CommandWrite(TCliContext& context)
         context.env.err << e.Detail() << "\n";
         return kExitUsage;
     } catch (const Exception& e) {
-        PrintError(context, e.Message());
+        PrintLoadError(context, context.line.positional[1], e);
         return kExitUsage;
     }
     const auto kit = OpenCliKit(context);
@@ -56,7 +57,13 @@ int CommandWrite(TCliContext& context)
         return kExitUsage;
     }
     TConsoleObserver observer(context.env);
-    const TRunResult result = session.Run(image, context.line.verify, observer);
+    TRunResult result;
+    try {
+        result = session.Run(image, context.line.verify, observer);
+    } catch (const TImageDoesNotFitErased& e) {
+        PrintError(context, e.Message());
+        return kExitUsage;
+    }
     observer.Status(StatusText(OutcomeStatus(result.outcome)));
     if (result.outcome == TRunOutcome::Mismatch)
         return kExitWriteError;
@@ -90,6 +97,18 @@ int CommandReset(TCliContext& context)
     return kExitOk;
 }
 
+bool RefuseSizeBeyondFlash(TCliContext& context, TLORMAKITInterface& kit, std::int32_t count)
+{
+    // The chip ignores the address bits above its size: more would read its
+    // flash again from address 0.
+    const std::int32_t flashSize = kit.FlashSize();
+    if (flashSize <= 0 || count <= flashSize)
+        return false;
+    PrintError(context, "Velikost " + std::to_string(count) + " B je větší než paměť Flash procesoru " +
+                            kit.ProcessorName() + " o velikosti " + std::to_string(flashSize) + " B");
+    return true;
+}
+
 namespace {
 
 // A file that read made: removed again unless the read finished.
@@ -100,7 +119,7 @@ struct TRemoveUnlessKept {
     {
         std::error_code ignored;
         if (!keep)
-            std::filesystem::remove(path, ignored);
+            std::filesystem::remove(Utf8FileSystemPath(path), ignored);
     }
 };
 
@@ -121,13 +140,8 @@ int CommandRead(TCliContext& context)
         PrintError(context, "Neznámý procesor " + kit->ProcessorName() + ": zadejte velikost volbou --size");
         return kExitUsage;
     }
-    // The chip ignores the address bits above its size: more would read its
-    // flash again from address 0.
-    if (flashSize > 0 && count > flashSize) {
-        PrintError(context, "Velikost " + std::to_string(count) + " B je větší než paměť Flash procesoru " +
-                                kit->ProcessorName() + " o velikosti " + std::to_string(flashSize) + " B");
+    if (RefuseSizeBeyondFlash(context, *kit, count))
         return kExitUsage;
-    }
     // The file is opened before the long read, so that a path that cannot be
     // written is known at once. It is opened for appending, which keeps an
     // earlier file as it was until the flash is in memory: a read that does
@@ -139,8 +153,8 @@ int CommandRead(TCliContext& context)
     };
     std::error_code ignored;
     // Declared before the stream, so that the stream is closed first.
-    TRemoveUnlessKept newFile{path, std::filesystem::exists(path, ignored)};
-    std::ofstream file(path, std::ios::binary | std::ios::app);
+    TRemoveUnlessKept newFile{path, std::filesystem::exists(Utf8FileSystemPath(path), ignored)};
+    std::ofstream file(Utf8FileSystemPath(path), std::ios::binary | std::ios::app);
     if (!file)
         return cannotWrite();
     TMemoryStream flash;
@@ -148,10 +162,12 @@ int CommandRead(TCliContext& context)
         TConsoleObserver observer(context.env);
         session.Read(flash, count, observer);
     }
-    newFile.keep = true;
     file.close();
+    // The bytes replace the file in one step; a save that fails (a full
+    // disk) leaves an earlier file whole and removes a new empty one.
     if (!SaveCliImage(context, path, flash))
         return kExitUsage;
+    newFile.keep = true;
     PrintLine(context, "Přečteno " + std::to_string(flash.Size()) + " B do " + path);
     return kExitOk;
 }

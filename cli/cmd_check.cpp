@@ -63,6 +63,8 @@ int CommandBlank(TCliContext& context)
         PrintError(context, "Neznámý procesor " + kit->ProcessorName() + ": zadejte velikost volbou --size");
         return kExitUsage;
     }
+    if (RefuseSizeBeyondFlash(context, *kit, count))
+        return kExitUsage;
     TConsoleObserver observer(context.env);
     std::optional<std::int32_t> first;
     try {

@@ -38,7 +38,11 @@ int CommandDoctor(TCliContext& context)
     TStreamReport report(context.env.out);
     const TDoctorResult result = RunDoctor(context.env.settings, context.env.clock, kit, options, report);
     if (context.line.save && result.delayUs) {
-        WriteDelay(context.env.settings, static_cast<std::int32_t>(*result.delayUs));
+        if (!WriteDelay(context.env.settings, static_cast<std::int32_t>(*result.delayUs))) {
+            PrintError(context, "Nastavení nelze uložit: Prodleva=" + std::to_string(*result.delayUs) +
+                                    " zůstala nezapsána");
+            return kExitPort;
+        }
         report.Line("Uloženo do nastavení: Prodleva=" + std::to_string(*result.delayUs));
     }
     return kVerdictExit[static_cast<std::size_t>(result.verdict)];

@@ -1,10 +1,12 @@
 // eeprom-read and eeprom-write: the AT89S8253's data EEPROM.
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "cli/cli_commands.h"
 #include "core/exception.h"
 #include "core/memory_stream.h"
+#include "image/image_loader.h"
 #include "session/chip_tools.h"
 #include "session/programming_session.h"
 
@@ -21,7 +23,8 @@ std::unique_ptr<TLORMAKITInterface> OpenEepromKit(TCliContext& context, int& cod
         code = kExitPort;
         return nullptr;
     }
-    if (!ChipAnswers(context, TProgrammingSession(*kit))) {
+    if (!ChipAnswers(context, TProgrammingSession(*kit)) ||
+        RefuseLockedChip(context, *kit, "datovou paměť EEPROM nelze číst ani zapsat")) {
         code = kExitWriteError;
         return nullptr;
     }
@@ -56,9 +59,16 @@ int CommandEepromRead(TCliContext& context)
 
 int CommandEepromWrite(TCliContext& context)
 {
+    // 0xFF is data in the EEPROM: every byte the file gives is written, an
+    // all-0xFF file (a clear) too.
     TMemoryStream data;
-    if (!LoadCliImage(context, context.line.positional[1], data))
+    std::vector<bool> defined;
+    try {
+        LoadDataImageFile(context.line.positional[1], data, defined);
+    } catch (const Exception& e) {
+        PrintLoadError(context, context.line.positional[1], e);
         return kExitUsage;
+    }
     int code = kExitOk;
     const auto kit = OpenEepromKit(context, code);
     if (!kit)
@@ -69,7 +79,7 @@ int CommandEepromWrite(TCliContext& context)
         return kExitUsage;
     }
     TConsoleObserver observer(context.env);
-    const TRunResult result = WriteEeprom(*kit, data, observer);
+    const TRunResult result = WriteEeprom(*kit, data, observer, &defined);
     observer.Status(StatusText(OutcomeStatus(result.outcome)));
     return result.outcome == TRunOutcome::Mismatch ? kExitWriteError : kExitOk;
 }

@@ -1,13 +1,15 @@
 // Loading and saving the files of the commands: BIN or HEX by the name.
-#include <fstream>
-#include <ostream>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "cli/cli_commands.h"
 #include "core/exception.h"
 #include "core/memory_stream.h"
+#include "core/utf8_files.h"
 #include "image/hex_writer.h"
 #include "image/image_loader.h"
+#include "util/durable_file.h"
 
 namespace kavro {
 
@@ -26,6 +28,25 @@ bool EndsInHex(const std::string& path)
 
 } // namespace
 
+// Why a file could not be opened, as far as the file system tells.
+std::string CannotOpenReason(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(Utf8FileSystemPath(path), error);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return "Soubor neexistuje";
+    if (status.type() == std::filesystem::file_type::directory)
+        return "Cesta vede ke složce, ne k souboru";
+    return "Soubor nelze číst: chybí právo ke čtení, nebo jej používá jiný program";
+}
+
+void PrintLoadError(TCliContext& context, const std::string& path, const Exception& error)
+{
+    PrintError(context, error.Message());
+    if (error.Message() == "Cannot open file " + path)
+        PrintError(context, CannotOpenReason(path));
+}
+
 bool LoadCliImage(TCliContext& context, const std::string& path, TMemoryStream& image)
 {
     try {
@@ -33,7 +54,7 @@ bool LoadCliImage(TCliContext& context, const std::string& path, TMemoryStream& 
         image.SetPosition(0);
         return true;
     } catch (const Exception& e) {
-        PrintError(context, e.Message());
+        PrintLoadError(context, path, e);
         return false;
     }
 }
@@ -51,10 +72,11 @@ bool SaveCliImage(TCliContext& context, const std::string& path, const TMemorySt
     } else {
         bytes.assign(reinterpret_cast<const char*>(data.Memory()), static_cast<std::size_t>(data.Size()));
     }
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    if (!file) {
+    // Written beside the file and renamed over it once complete and on the
+    // disk: a write that fails halfway never destroys an earlier file.
+    try {
+        WriteFileAtomically(path, bytes);
+    } catch (const Exception&) {
         PrintError(context, "Soubor " + path + " nelze zapsat");
         return false;
     }

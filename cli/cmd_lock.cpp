@@ -23,6 +23,15 @@ void PrintLockState(TCliContext& context, TLORMAKITInterface& kit)
     context.env.out << "Zámek: " << ChipLockMode(kit) << "\n";
 }
 
+bool RefuseLockedChip(TCliContext& context, TLORMAKITInterface& kit, const std::string& what)
+{
+    if (!kit.SignatureHidden())
+        return false;
+    PrintError(context, std::string(StatusText(TStatus::ProbablyLocked)) + ": " + what +
+                            " (zámek zruší jen smazání, kavro-cli erase)");
+    return true;
+}
+
 bool RefuseUnreadableChip(TCliContext& context, TLORMAKITInterface& kit)
 {
     if (!ChipAnswers(context, TProgrammingSession(kit)))
@@ -64,6 +73,9 @@ int CommandLock(TCliContext& context)
     if (!kit)
         return kExitPort;
     if (!ChipAnswers(context, TProgrammingSession(*kit)))
+        return kExitWriteError;
+    // Its name is hidden, so its lock bits are unknown; it is locked already.
+    if (RefuseLockedChip(context, *kit, "zámek nelze nastavit"))
         return kExitWriteError;
     if (!kit->HasLockBits()) {
         PrintError(context, "Zámek procesoru " + kit->ProcessorName() + " nelze nastavit");

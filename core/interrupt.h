@@ -33,6 +33,8 @@ private:
 
 // Said when a run stopped early: the chip may hold part of the image.
 inline constexpr char kInterruptedMessage[] = "Běh byl přerušen, procesor může být naprogramován jen zčásti";
+// Said instead when the run never writes (it reads, compares or checks).
+inline constexpr char kInterruptedUnchangedMessage[] = "Běh byl přerušen, procesor zůstal beze změny";
 
 class TInterrupted : public Exception {
 public:

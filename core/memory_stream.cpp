@@ -18,6 +18,7 @@
 #endif
 
 #include "core/exception.h"
+#include "core/utf8_files.h"
 
 namespace kavro {
 
@@ -29,29 +30,6 @@ struct TFileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using TFileHandle = std::unique_ptr<std::FILE, TFileCloser>;
-
-#ifdef _WIN32
-// The UTF-16 form of a UTF-8 path for the wide file functions. Text that is
-// not UTF-8 is taken in the ANSI code page, as the narrow functions would.
-std::wstring WidePath(const std::string& path)
-{
-    if (path.empty()) {
-        return {};
-    }
-    const int length = static_cast<int>(path.size());
-    UINT codePage = CP_UTF8;
-    int wide = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, path.data(), length, nullptr, 0);
-    if (wide <= 0) {
-        codePage = CP_ACP;
-        wide = MultiByteToWideChar(codePage, 0, path.data(), length, nullptr, 0);
-    }
-    std::wstring result(static_cast<std::size_t>(wide > 0 ? wide : 0), L'\0');
-    if (wide > 0) {
-        MultiByteToWideChar(codePage, 0, path.data(), length, result.data(), wide);
-    }
-    return result;
-}
-#endif
 
 // Opens a UTF-8 path for reading only; other programs may still read it, but
 // on Windows not write it while it is open.
@@ -67,11 +45,7 @@ TFileHandle OpenForReading(const std::string& path)
 bool IsDirectory(const std::string& path)
 {
     std::error_code ignored;
-#ifdef _WIN32
-    return std::filesystem::is_directory(std::filesystem::path(WidePath(path)), ignored);
-#else
-    return std::filesystem::is_directory(path, ignored);
-#endif
+    return std::filesystem::is_directory(Utf8FileSystemPath(path), ignored);
 }
 
 [[noreturn]] void RaiseCannotOpen(const std::string& path)

@@ -25,6 +25,9 @@ namespace fs = std::filesystem;
 // Slowest first: a cached-CTS adapter needs about its refresh period (1 ms),
 // a fresh one reads down to the chip's own limit.
 constexpr std::uint32_t kLadder[] = {1000, 300, 100, 30, 10, 3};
+// When the first delay does not read reliably: slower ones, for adapters
+// whose CTS is refreshed even less often, the first that reads is taken.
+constexpr std::uint32_t kSlowLadder[] = {2000, 5000, 10000};
 constexpr int kReadsPerDelay = 3;
 constexpr std::uint32_t kMinimumDelayUs = 3; // SCK phases of 8 periods of a 3 MHz crystal, with margin
 constexpr std::uint32_t kDelayMargin = 2;
@@ -111,6 +114,11 @@ constexpr TSymptom kSymptoms[] = {
     {kStuckSignature, "linka CTS je stále zapnutá: adaptér CDC-ACM, který CTS nečte, nebo zkrat na lince dat "
                       "z procesoru"},
 };
+
+// A chip that answers Programming Enable but whose lock bits hide its
+// signature: no cable or supply fault, and no delay reads it.
+constexpr char kLockedCause[] = "procesor odpovídá, ale podpis skrývá: je zřejmě uzamčen (zámek 3 nebo 4); "
+                                "číst jej nelze, smazání (kavro-cli erase) zámek zruší";
 
 constexpr char kUnknownCause[] = "neznámý nebo posunutý podpis: Prodleva je pro tento adaptér příliš krátká "
                                  "(CTS z mezipaměti, opožděné linky), nebo rušení na kabelu";
@@ -285,11 +293,17 @@ const char* CauseOf(std::uint32_t signature)
     return known != std::end(kSymptoms) ? known->cause : kUnknownCause;
 }
 
+bool LooksLocked(const TLadderStep& step)
+{
+    const std::uint32_t signature = step.signatures[0];
+    return step.enableAnswer == kEnableAnswer && (signature == kIdleSignature || signature == kStuckSignature);
+}
+
 void ReportSymptom(const TLadderStep& step, IDoctorReport& report)
 {
     const std::uint32_t signature = step.signatures[0];
     report.Line("Procesor: " + ProcessorNameFor(signature));
-    report.Line(std::string("Pravděpodobná příčina: ") + CauseOf(signature));
+    report.Line(std::string("Pravděpodobná příčina: ") + (LooksLocked(step) ? kLockedCause : CauseOf(signature)));
     report.Line("Žádná Prodleva nečetla spolehlivě: doporučení nelze dát");
 }
 
@@ -377,6 +391,22 @@ TDoctorResult RunDoctor(TSettingsStore& settings, IClock& clock, const TKitOptio
         if (!step.good)
             break;
         smallestGood = delay;
+    }
+    // A locked chip reads the same at every delay.
+    if (!smallestGood && !LooksLocked(*first)) {
+        for (const std::uint32_t delay : kSlowLadder) {
+            // Which clock phase the chip answers in was judged at the first
+            // delay, where it read wrong: judged again at this one.
+            chip.SetDelay(delay);
+            chip.Reidentify();
+            const TLadderStep step = ReadAt(chip, delay, std::nullopt);
+            report.Line(StepLine(step));
+            if (step.good) {
+                first = step;
+                smallestGood = delay;
+                break;
+            }
+        }
     }
     chip.SetResetLine(true);
     result.processorName = ProcessorNameFor(first->signatures[0]);

@@ -8,8 +8,10 @@
 //   2. every line operation (break, DTR, RTS, modem status) and what one
 //      costs (median and 90th percentile of timed operations);
 //   3. programming enable and the signature, read three times at each delay
-//      of a falling ladder until a read is wrong or unstable;
-//   4. the likely cause when nothing answered, or the recommended "Prodleva"
+//      of a falling ladder until a read is wrong or unstable; when the first
+//      delay already fails, at slower ones (up to 10000 us) until one reads;
+//   4. the likely cause when nothing answered (or a chip answered whose lock
+//      hides its signature), or the recommended "Prodleva"
 //      with the estimated time of a full write and verify at it.
 // Nothing here writes the settings; the caller saves the recommendation.
 
@@ -52,7 +54,8 @@ struct TDoctorResult {
     TLineCost lineCost;
 };
 
-// The delays tried, slowest first.
+// The delays of the falling ladder, slowest first (the slower ones tried
+// after a failed first delay are not among them).
 std::span<const std::uint32_t> DoctorDelayLadder();
 
 // The recommendation for the smallest delay that read reliably: twice it,

@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstring>
 #include <optional>
+#include <iterator>
 #include <utility>
+#include <vector>
 
 namespace kavro {
 
@@ -25,6 +27,11 @@ const char* const kBadEndRecord = "chybný záznam konce souboru";
 const char* const kEmptyDataRecord = "prázdný datový záznam na adrese 0000";
 const char* const kMissingEndRecord = "chybí záznam konce souboru";
 const char* const kRecordType = "nepodporovaný typ záznamu ";
+const char* const kExtendedAddress = "nenulová rozšířená adresa ";
+const char* const kRecordLength = "chybná délka záznamu typu ";
+const char* const kTrailingText = "za kontrolním součtem následují další znaky";
+const char* const kConflict = "adresa ";
+const char* const kConflictTail = " už má jinou hodnotu";
 
 bool IsBlank(char c)
 {
@@ -120,11 +127,13 @@ std::optional<std::uint8_t> TryReadHexByte(TMemoryStream& stream)
     return ParseHexText(pair, length);
 }
 
-// After a record's checksum: an optional CR, then an optional LF.
-void SkipLineEnd(TMemoryStream& text)
+// After a record's checksum: an optional CR, then an optional LF. False when
+// something else follows the checksum on its line (the text's end is fine).
+bool SkipLineEnd(TMemoryStream& text)
 {
     const std::uint8_t* bytes = text.Memory();
     std::int64_t position = text.Position();
+    const std::int64_t start = position;
     if (position < text.Size() && bytes[position] == '\r') {
         ++position;
     }
@@ -132,6 +141,7 @@ void SkipLineEnd(TMemoryStream& text)
         ++position;
     }
     text.SetPosition(position);
+    return position > start || position >= text.Size();
 }
 
 char ToUpperAscii(char c)
@@ -144,6 +154,27 @@ std::string HexPair(std::uint8_t value)
     static constexpr char kDigits[] = "0123456789ABCDEF";
     return {kDigits[value >> 4], kDigits[value & 0x0F]};
 }
+
+std::string HexWord(unsigned value)
+{
+    return HexPair(static_cast<std::uint8_t>(value >> 8)) + HexPair(static_cast<std::uint8_t>(value));
+}
+
+// The record types other than data and end of file, and what they may hold.
+// An extended address (segment or linear) of 0000 leaves the addresses as
+// they are, as the standard converter writes it at the top of every file; a
+// start address means nothing to a chip that starts at 0000.
+struct TRecordKind {
+    std::uint8_t type;
+    std::uint8_t count; // the only length such a record has
+    bool extendedAddress;
+};
+constexpr TRecordKind kOtherRecords[] = {
+    {0x02, 2, true},  // extended segment address
+    {0x03, 4, false}, // start segment address
+    {0x04, 2, true},  // extended linear address
+    {0x05, 4, false}, // start linear address
+};
 
 // The records of one HEX text, read with the line they are on.
 class THexReader {
@@ -173,9 +204,13 @@ public:
         return *value;
     }
 
+    // Ends the record's line; anything else after the checksum is a defect
+    // of this line, not of the next one.
     void NextLine()
     {
-        SkipLineEnd(FText);
+        if (!SkipLineEnd(FText)) {
+            Reject(kTrailingText);
+        }
         ++FLine;
     }
 
@@ -220,7 +255,7 @@ std::uint16_t ReadHexWord(TMemoryStream& stream)
     return static_cast<std::uint16_t>(high << 8 | low);
 }
 
-void LoadIntelHexText(TMemoryStream& text, TMemoryStream& image)
+void LoadIntelHexText(TMemoryStream& text, TMemoryStream& image, std::vector<bool>* definedOut)
 {
     text.SetPosition(0);
     image.SetSize(kHexImageSize);
@@ -228,6 +263,10 @@ void LoadIntelHexText(TMemoryStream& text, TMemoryStream& image)
     image.SetPosition(0);
     std::uint8_t* flash = image.Memory();
 
+    // Which addresses a data record has given a value.
+    std::vector<bool> local;
+    std::vector<bool>& defined = definedOut != nullptr ? *definedOut : local;
+    defined.assign(static_cast<std::size_t>(kHexImageSize), false);
     THexReader reader(text);
     for (;;) {
         if (reader.AtEnd()) {
@@ -253,17 +292,50 @@ void LoadIntelHexText(TMemoryStream& text, TMemoryStream& image)
                                          : kRecordType + HexPair(type));
         }
         const std::uint8_t type = reader.Byte();
-        if (type != 0x00) {
-            reader.Reject(type == 0x01 ? kBadEndRecord : kRecordType + HexPair(type));
-        }
-        for (unsigned j = 0; j < count; ++j) {
-            const std::uint8_t b = reader.Byte();
-            sum = static_cast<std::uint8_t>(sum + b);
-            flash[(address + j) & 0xFFFF] = b;
-        }
-        sum = static_cast<std::uint8_t>(sum + reader.Byte());
-        if (sum != 0) {
-            reader.Reject(kBadChecksum);
+        sum = static_cast<std::uint8_t>(sum + type);
+        if (type == 0x00) {
+            // A byte two records give different values has no one value to
+            // program; the second record is named.
+            std::optional<unsigned> conflict;
+            for (unsigned j = 0; j < count; ++j) {
+                const std::uint8_t b = reader.Byte();
+                sum = static_cast<std::uint8_t>(sum + b);
+                const unsigned at = (address + j) & 0xFFFF;
+                if (defined[at] && flash[at] != b && !conflict) {
+                    conflict = at;
+                }
+                defined[at] = true;
+                flash[at] = b;
+            }
+            sum = static_cast<std::uint8_t>(sum + reader.Byte());
+            if (sum != 0) {
+                reader.Reject(kBadChecksum);
+            }
+            if (conflict) {
+                reader.Reject(kConflict + HexWord(*conflict) + kConflictTail);
+            }
+        } else {
+            const auto kind = std::find_if(std::begin(kOtherRecords), std::end(kOtherRecords),
+                                           [&](const TRecordKind& k) { return k.type == type; });
+            if (kind == std::end(kOtherRecords)) {
+                reader.Reject(type == 0x01 ? kBadEndRecord : kRecordType + HexPair(type));
+            }
+            if (count != kind->count) {
+                reader.Reject(kRecordLength + HexPair(type));
+            }
+            unsigned value = 0;
+            for (unsigned j = 0; j < count; ++j) {
+                const std::uint8_t b = reader.Byte();
+                sum = static_cast<std::uint8_t>(sum + b);
+                value = (value << 8 | b) & 0xFFFF;
+            }
+            sum = static_cast<std::uint8_t>(sum + reader.Byte());
+            if (sum != 0) {
+                reader.Reject(kBadChecksum);
+            }
+            if (kind->extendedAddress && value != 0) {
+                reader.Reject(kExtendedAddress + HexWord(value));
+            }
         }
         reader.NextLine();
     }
@@ -277,13 +349,62 @@ void LoadIntelHexText(TMemoryStream& text, TMemoryStream& image)
     }
 }
 
-void LoadIntelHex(const std::string& path, TMemoryStream& image)
+namespace {
+
+TMemoryStream HexFileText(const std::string& path)
 {
     TMemoryStream text;
     if (!text.LoadFromFileAtMost(path, kMaxHexFileSize)) {
         throw Exception(kHexTooLarge);
     }
+    return text;
+}
+
+bool IsBinName(const std::string& path)
+{
+    std::string extension = ImageFileExtension(path);
+    for (char& c : extension) {
+        c = ToUpperAscii(c);
+    }
+    return extension == ".BIN";
+}
+
+void LoadRawFile(const std::string& path, TMemoryStream& image)
+{
+    if (!image.LoadFromFileAtMost(path, kMaxRawImageSize)) {
+        throw Exception(kRawTooLarge);
+    }
+}
+
+} // namespace
+
+void LoadIntelHex(const std::string& path, TMemoryStream& image)
+{
+    TMemoryStream text = HexFileText(path);
     LoadIntelHexText(text, image);
+}
+
+void LoadDataImageFile(const std::string& path, TMemoryStream& image, std::vector<bool>& defined)
+{
+    if (IsBinName(path)) {
+        LoadRawFile(path, image);
+        defined.assign(static_cast<std::size_t>(image.Size()), true);
+    } else {
+        TMemoryStream text = HexFileText(path);
+        LoadIntelHexText(text, image, &defined);
+        const auto last = std::find(defined.rbegin(), defined.rend(), true);
+        const auto size = static_cast<std::int64_t>(defined.rend() - last);
+        // The cut after the last byte other than 0xFF took defined 0xFF bytes too.
+        const std::int64_t cut = image.Size();
+        image.SetSize(size);
+        if (size > cut) {
+            std::memset(image.Memory() + cut, 0xFF, static_cast<std::size_t>(size - cut));
+        }
+        defined.resize(static_cast<std::size_t>(size));
+    }
+    if (image.Size() == 0) {
+        throw Exception(kNothingToWrite);
+    }
 }
 
 std::string ImageFileExtension(const std::string& path)
@@ -297,14 +418,8 @@ std::string ImageFileExtension(const std::string& path)
 
 void LoadImageFile(const std::string& path, TMemoryStream& image)
 {
-    std::string extension = ImageFileExtension(path);
-    for (char& c : extension) {
-        c = ToUpperAscii(c);
-    }
-    if (extension == ".BIN") {
-        if (!image.LoadFromFileAtMost(path, kMaxRawImageSize)) {
-            throw Exception(kRawTooLarge);
-        }
+    if (IsBinName(path)) {
+        LoadRawFile(path, image);
     } else {
         LoadIntelHex(path, image);
     }

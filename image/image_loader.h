@@ -1,9 +1,11 @@
 #pragma once
 // Program image loader: raw BIN files and Intel HEX (data records of type 00
-// with 16-bit addresses and the end-of-file record).
+// with 16-bit addresses and the end-of-file record; an extended address
+// record of 0000 and start address records are read and change nothing).
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/exception.h"
 #include "core/memory_stream.h"
@@ -56,8 +58,22 @@ void LoadIntelHex(const std::string& path, TMemoryStream& image);
 // cut after its last byte other than 0xFF (all 0xFF: it stays whole). The
 // text must hold the end-of-file record; what follows it is ignored. Every
 // defect, the missing end record too, raises THexFormatError; the image then
-// keeps the data stored before the defect was found.
-void LoadIntelHexText(TMemoryStream& text, TMemoryStream& image);
+// keeps the data stored before the defect was found. Defects: besides broken
+// records, an extended address (type 02 or 04) other than 0000, text after a
+// record's checksum on its line, and a byte that two records give different
+// values (the second record's line is named; the same value twice is fine).
+// defined, when given, receives for each address of the 64 KiB area whether
+// a data record gave it a value (also when the text is rejected: as far as
+// it was read).
+void LoadIntelHexText(TMemoryStream& text, TMemoryStream& image, std::vector<bool>* defined = nullptr);
+
+// For the data EEPROM, where 0xFF is data like any other byte: as
+// LoadImageFile, but a HEX image ends after the last byte the file gives a
+// value (0xFF or not), and a file of 0xFF alone is taken. defined tells for
+// each byte of the image whether the file gives it: a raw file gives every
+// byte, a HEX file may leave gaps. A file that gives no byte at all is
+// refused with "Soubor neobsahuje žádná data k zápisu".
+void LoadDataImageFile(const std::string& path, TMemoryStream& image, std::vector<bool>& defined);
 
 // One byte from the next two characters of the stream (both consumed);
 // leading white space, a sign and a "0x" prefix are allowed, parsing stops at

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/serial_lines.h"
@@ -33,20 +34,53 @@ public:
     TSPort(const TSPort&) = delete;
     TSPort& operator=(const TSPort&) = delete;
 
-    std::uint32_t GetModemStatus() { return FLines->GetModemStatus(); }
+    std::uint32_t GetModemStatus()
+    {
+        const std::uint32_t status = FLines->GetModemStatus();
+        Note("stav linek (CTS)");
+        return status;
+    }
     bool GetCTS() { return (GetModemStatus() & kModemStatusCtsOn) != 0; }
-    void SetDTR(bool on) { FLines->SetDTR(on); }
-    void SetRTS(bool on) { FLines->SetRTS(on); }
-    void SetBreak(bool on) { FLines->SetBreak(on); }
+    void SetDTR(bool on)
+    {
+        FLines->SetDTR(on);
+        Note(on ? "DTR zapnout" : "DTR vypnout");
+    }
+    void SetRTS(bool on)
+    {
+        FLines->SetRTS(on);
+        Note(on ? "RTS zapnout" : "RTS vypnout");
+    }
+    void SetBreak(bool on)
+    {
+        FLines->SetBreak(on);
+        Note(on ? "break zapnout" : "break vypnout");
+    }
     // The OS error of the most recent line operation, 0 when it worked.
     int LastError() const { return FLines->LastError(); }
+
+    // The first line operation that failed since the port was opened.
+    struct TLineFailure {
+        const char* operation; // "break zapnout", "DTR vypnout", ...
+        int error;             // the OS error
+    };
+    const std::optional<TLineFailure>& FirstFailure() const { return FFirstFailure; }
 
     const std::string& DeviceName() const { return FDeviceName; }
     ISerialLines& Lines() { return *FLines; }
 
 private:
+    void Note(const char* operation)
+    {
+        if (!FFirstFailure) {
+            if (const int error = FLines->LastError(); error != 0)
+                FFirstFailure = TLineFailure{operation, error};
+        }
+    }
+
     std::unique_ptr<ISerialLines> FLines;
     std::string FDeviceName;
+    std::optional<TLineFailure> FFirstFailure;
 };
 
 // "COM<n>" as the port's device name.

@@ -13,6 +13,7 @@
 #include "core/csv.h"
 #include "core/exception.h"
 #include "core/interrupt.h"
+#include "core/utf8_files.h"
 #include "session/chip_tools.h"
 #include "util/durable_file.h"
 #include "session/programming_session.h"
@@ -140,7 +141,7 @@ std::string SerialStatePath(const std::string& logPath)
 TSerialCounter::TSerialCounter(std::string statePath, const TSerialFormat& format)
     : FPath(std::move(statePath)), FFormat(format), FNext(format.start)
 {
-    std::ifstream file(FPath, std::ios::binary);
+    std::ifstream file(Utf8FileSystemPath(FPath), std::ios::binary);
     if (!file)
         return;
     const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -284,11 +285,11 @@ std::string IsoTimeNow()
 
 TProductionLog::TProductionLog(const std::string& path) : FPath(path)
 {
-    FFile = std::fopen(path.c_str(), "ab");
+    FFile = OpenUtf8File(path, "ab");
     if (FFile == nullptr)
         throw Exception("Soubor " + path + " nelze otevřít pro zápis");
     std::error_code error;
-    if (std::filesystem::file_size(path, error) == 0 && !error) {
+    if (std::filesystem::file_size(Utf8FileSystemPath(path), error) == 0 && !error) {
         const std::string header = std::string(kLogHeader) + "\n";
         std::fwrite(header.data(), 1, header.size(), FFile);
         SyncStream(FFile);

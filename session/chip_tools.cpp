@@ -18,12 +18,16 @@ void Release(TLORMAKITInterface& kit)
     kit.SetResetLine(true);
 }
 
-TRunResult Compare(const TMemoryStream& expected, const TMemoryStream& actual)
+// defined, when given, names the bytes to compare.
+TRunResult Compare(const TMemoryStream& expected, const TMemoryStream& actual,
+                   const std::vector<bool>* defined = nullptr)
 {
     TRunResult result;
     result.outcome = TRunOutcome::Ok;
     const std::int64_t size = expected.Size();
     for (std::int64_t i = 0; i < size; ++i) {
+        if (defined != nullptr && !(*defined)[static_cast<std::size_t>(i)])
+            continue;
         const std::uint8_t want = expected.Memory()[i];
         const std::uint8_t got = i < actual.Size() ? actual.Memory()[i] : 0xFF;
         if (want != got) {
@@ -116,7 +120,8 @@ void ReadEeprom(TLORMAKITInterface& kit, TMemoryStream& destination, ISessionObs
     observer.StepEnded(TSessionStep::Read);
 }
 
-TRunResult WriteEeprom(TLORMAKITInterface& kit, TMemoryStream& data, ISessionObserver& observer)
+TRunResult WriteEeprom(TLORMAKITInterface& kit, TMemoryStream& data, ISessionObserver& observer,
+                       const std::vector<bool>* defined)
 {
     RequireEeprom(kit);
     const std::int32_t size = kit.EepromSize();
@@ -124,9 +129,16 @@ TRunResult WriteEeprom(TLORMAKITInterface& kit, TMemoryStream& data, ISessionObs
         throw Exception("Soubor se nevejde do paměti EEPROM procesoru " + kit.ProcessorName() + " o velikosti " +
                         std::to_string(size) + " B");
     const auto count = static_cast<std::int32_t>(data.Size());
+    if (defined != nullptr && defined->size() != static_cast<std::size_t>(count))
+        throw Exception("Velikost dat a jejich masky se liší");
+    const auto given = [&](std::int32_t address) {
+        return defined == nullptr || (*defined)[static_cast<std::size_t>(address)];
+    };
     observer.StepStarted(TSessionStep::Write, count);
     kit.ProgrammingEnable();
     for (std::int32_t address = 0; address < count; ++address) {
+        if (!given(address))
+            continue;
         kit.WriteEepromByte(static_cast<std::uint16_t>(address), data.Memory()[address]);
         observer.Progress(address);
     }
@@ -136,15 +148,17 @@ TRunResult WriteEeprom(TLORMAKITInterface& kit, TMemoryStream& data, ISessionObs
     observer.StepStarted(TSessionStep::Verify, count);
     TMemoryStream readBack;
     kit.ProgrammingEnable();
+    readBack.SetSize(count);
     for (std::int32_t address = 0; address < count; ++address) {
-        const std::uint8_t byte = kit.ReadEepromByte(static_cast<std::uint16_t>(address));
-        readBack.Write(&byte, 1);
+        if (!given(address))
+            continue;
+        readBack.Memory()[address] = kit.ReadEepromByte(static_cast<std::uint16_t>(address));
         observer.Progress(address);
     }
     kit.SetResetLine(true);
     observer.StepEnded(TSessionStep::Verify);
     data.SetPosition(0);
-    return Compare(data, readBack);
+    return Compare(data, readBack, defined);
 }
 
 } // namespace kavro

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "session/programming_session.h"
 
@@ -30,7 +31,10 @@ int ChipLockMode(TLORMAKITInterface& kit);
 // without one.
 void ReadEeprom(TLORMAKITInterface& kit, TMemoryStream& destination, ISessionObserver& observer);
 // Writes every byte of data (at most the EEPROM's size) from address 0, then
-// reads them all back and compares.
-TRunResult WriteEeprom(TLORMAKITInterface& kit, TMemoryStream& data, ISessionObserver& observer);
+// reads them all back and compares; 0xFF is written like any other byte.
+// With defined (one flag a byte of data), only the bytes it flags are written
+// and compared: the others keep what the EEPROM holds.
+TRunResult WriteEeprom(TLORMAKITInterface& kit, TMemoryStream& data, ISessionObserver& observer,
+                       const std::vector<bool>* defined = nullptr);
 
 } // namespace kavro

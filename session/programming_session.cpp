@@ -59,7 +59,7 @@ void TProgrammingSession::CheckImage(const TMemoryStream& image) const
 // A chip whose lock bits hid its signature made the start-up pick the
 // wrong sampling phase; the erase cleared them, so it is identified afresh
 // (both phases) and put back into programming mode.
-void TProgrammingSession::EraseAndIdentify()
+bool TProgrammingSession::EraseAndIdentify()
 {
     const bool hidden = FKit.SignatureHidden();
     FKit.ChipErase();
@@ -67,6 +67,7 @@ void TProgrammingSession::EraseAndIdentify()
         FKit.Reidentify();
         FKit.ProgrammingEnable();
     }
+    return hidden;
 }
 
 void TProgrammingSession::Release()
@@ -85,7 +86,14 @@ TRunResult TProgrammingSession::Run(TMemoryStream& image, bool verify, ISessionO
     Releasing([&] {
         observer.StepStarted(TSessionStep::Write, size);
         FKit.ProgrammingEnable();
-        EraseAndIdentify();
+        if (EraseAndIdentify()) {
+            // Written anyway, the image would wrap around the smaller flash.
+            try {
+                FKit.CheckImageFits(image);
+            } catch (const Exception& e) {
+                throw TImageDoesNotFitErased(e.Message() + "; procesor byl smazán, nic nebylo zapsáno");
+            }
+        }
         FKit.WriteImage(image, progress);
         Release();
         observer.StepEnded(TSessionStep::Write);

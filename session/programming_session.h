@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/exception.h"
 #include "link/kit_interface.h"
 #include "session/session_observer.h"
 #include "session/status_texts.h"
@@ -59,6 +60,14 @@ TChipAnswer ChipAnswerOf(bool enableAnswered, std::uint32_t signature);
 inline constexpr char kNoChipMessage[] =
     "Procesor neodpovídá: zkontrolujte kabel, napájení procesoru a krystal";
 
+// Raised by Run when a chip whose lock hid its name turns out, after its
+// erase, to be too small for the image: nothing was written, the chip is
+// erased (its lock with it).
+class TImageDoesNotFitErased : public Exception {
+public:
+    using Exception::Exception;
+};
+
 class TProgrammingSession {
 public:
     // Wait after the flash operations before the processor is let go.
@@ -80,7 +89,9 @@ public:
     void RequireChip() const;
 
     // Erase, write, optionally verify. The image is read from position 0
-    // and left at position 0.
+    // and left at position 0. A locked chip is known only after its erase;
+    // an image too large for it raises TImageDoesNotFitErased before a byte
+    // is written.
     TRunResult Run(TMemoryStream& image, bool verify, ISessionObserver& observer);
     // The erase button: programming enable, chip erase, settle, release.
     void Erase(ISessionObserver& observer);
@@ -96,7 +107,8 @@ private:
     // Runs a step; an exception leaving it releases the reset line first.
     template <typename TStep>
     void Releasing(TStep&& step);
-    void EraseAndIdentify();
+    // True when the chip had to be identified again after the erase.
+    bool EraseAndIdentify();
 
     TLORMAKITInterface& FKit;
 };

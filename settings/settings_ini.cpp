@@ -68,6 +68,13 @@ public:
         FSettings.sync();
     }
 
+    bool WriteStringChecked(const std::string& section, const std::string& name,
+                            const std::string& value) override
+    {
+        WriteString(section, name, value);
+        return FSettings.status() == QSettings::NoError;
+    }
+
 private:
     static QString Key(const std::string& section, const std::string& name)
     {

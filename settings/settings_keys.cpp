@@ -33,9 +33,9 @@ void WriteVerifyChoice(TSettingsStore& settings, bool verify)
     settings.WriteBool(kSetup, kVerify, verify);
 }
 
-void WriteDelay(TSettingsStore& settings, std::int32_t delayUs)
+bool WriteDelay(TSettingsStore& settings, std::int32_t delayUs)
 {
-    settings.WriteString(kSetup, kDelay, std::to_string(delayUs));
+    return settings.WriteStringChecked(kSetup, kDelay, std::to_string(delayUs));
 }
 
 } // namespace kavro

@@ -42,7 +42,8 @@ std::optional<std::string> ReadPortPath(TSettingsStore& settings, const std::str
 
 bool ReadVerifyChoice(TSettingsStore& settings);
 void WriteVerifyChoice(TSettingsStore& settings, bool verify);
-// Writes "Prodleva" (only kavro-cli doctor --save does).
-void WriteDelay(TSettingsStore& settings, std::int32_t delayUs);
+// Writes "Prodleva" (only kavro-cli doctor --save does); false when it did
+// not reach the store.
+[[nodiscard]] bool WriteDelay(TSettingsStore& settings, std::int32_t delayUs);
 
 } // namespace kavro

@@ -100,23 +100,29 @@ public:
         return std::string(data.data(), length);
     }
 
+    // A value that cannot be stored is not reported, as a store that
+    // cannot be opened is not.
     void WriteString(const std::string& section, const std::string& name,
                      const std::string& value) override
     {
+        WriteStringChecked(section, name, value);
+    }
+
+    bool WriteStringChecked(const std::string& section, const std::string& name,
+                            const std::string& value) override
+    {
         if (FRoot.Get() == nullptr) {
-            return;
+            return false;
         }
         TRegKey sectionKey;
         if (RegCreateKeyExA(FRoot.Get(), section.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                             KEY_SET_VALUE, nullptr, sectionKey.Receive(),
                             nullptr) != ERROR_SUCCESS) {
-            return;
+            return false;
         }
-        // A value that cannot be stored is not reported, as a store that
-        // cannot be opened is not.
-        RegSetValueExA(sectionKey.Get(), name.c_str(), 0, REG_SZ,
-                       reinterpret_cast<const BYTE*>(value.c_str()),
-                       static_cast<DWORD>(value.size() + 1));
+        return RegSetValueExA(sectionKey.Get(), name.c_str(), 0, REG_SZ,
+                              reinterpret_cast<const BYTE*>(value.c_str()),
+                              static_cast<DWORD>(value.size() + 1)) == ERROR_SUCCESS;
     }
 
 private:

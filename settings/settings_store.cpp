@@ -109,6 +109,13 @@ bool TSettingsStore::ReadBool(const std::string& section, const std::string& nam
     return ReadInteger(section, name, defaultValue ? 1 : 0) != 0;
 }
 
+bool TSettingsStore::WriteStringChecked(const std::string& section, const std::string& name,
+                                        const std::string& value)
+{
+    WriteString(section, name, value);
+    return ReadString(section, name) == value;
+}
+
 void TSettingsStore::WriteBool(const std::string& section, const std::string& name, bool value)
 {
     WriteString(section, name, value ? "1" : "0");

@@ -42,6 +42,11 @@ public:
     // be opened or written does not report it.
     virtual void WriteString(const std::string& section, const std::string& name,
                              const std::string& value) = 0;
+    // Stores text as WriteString does and says whether it reached the store.
+    // Here it is read back; a store that holds writes in memory before they
+    // reach the disk asks the disk itself.
+    virtual bool WriteStringChecked(const std::string& section, const std::string& name,
+                                    const std::string& value);
 
     std::int32_t ReadInteger(const std::string& section, const std::string& name,
                              std::int32_t defaultValue);

@@ -16,6 +16,7 @@
 #include "core/messages.h"
 #include "link/timing.h"
 #include "session/programming_session.h"
+#include "tests/support/interrupting_clock.h"
 #include "tests/support/scratch_dir.h"
 #include "settings/settings_store.h"
 
@@ -23,6 +24,7 @@ namespace kavro {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::TInterruptingClock;
 using testing_support::TScratchDir;
 
 // Counts writes, so a test can tell that the settings were left alone.
@@ -174,28 +176,6 @@ TEST_F(Cli, ReadRefusesBeforeReadingTheChip)
     EXPECT_EQ(FScratch.Read("all.bin").size(), 4096u);
 }
 
-// A virtual clock that raises an interrupt flag at its n-th sleep, as a
-// signal would in the middle of a command.
-class TInterruptingClock final : public IClock {
-public:
-    TInterruptingClock(TInterruptFlag& flag, std::uint64_t raiseAtSleep) : FFlag(flag), FRaiseAt(raiseAtSleep) {}
-    std::int64_t Frequency() override { return FClock.Frequency(); }
-    std::int64_t Counter() override { return FClock.Counter(); }
-    void SleepMs(std::uint32_t ms) override
-    {
-        FClock.SleepMs(ms);
-        if (++FSleeps == FRaiseAt)
-            FFlag.Raise(SIGINT);
-    }
-    std::uint64_t Sleeps() const { return FSleeps; }
-
-private:
-    TVirtualClock FClock;
-    TInterruptFlag& FFlag;
-    std::uint64_t FRaiseAt;
-    std::uint64_t FSleeps = 0;
-};
-
 // Ctrl+C in the middle of read: exit 130 with the interrupt's message; an
 // earlier file keeps its bytes and no new file is left behind.
 TEST_F(Cli, InterruptedReadLeavesTheFilesAsTheyWere)
@@ -223,7 +203,8 @@ TEST_F(Cli, InterruptedReadLeavesTheFilesAsTheyWere)
         EXPECT_EQ(run({"--device", "sim:AT89S52", "--delay", "1", "read", path}, startUpSleeps + 1, nullptr),
                   SignalExitCode(SIGINT))
             << path;
-        EXPECT_EQ(FErr.str(), WithFullStop(kInterruptedMessage) + "\n");
+        // A read writes nothing to the chip: it is said to be unchanged.
+        EXPECT_EQ(FErr.str(), WithFullStop(kInterruptedUnchangedMessage) + "\n");
         EXPECT_EQ(FOut.str(), "");
     }
     EXPECT_EQ(FScratch.Read("earlier.bin"), (std::vector<std::uint8_t>{'e', 'a', 'r', 'l', 'i', 'e', 'r'}));

@@ -45,7 +45,8 @@ public:
     std::vector<std::string> lines;
 };
 
-// A cached CTS refreshed only every 5 ms: no delay of the ladder outlasts it.
+// A cached CTS refreshed only every 5 ms: no delay of the falling ladder
+// outlasts it, the slower ones after it do.
 constexpr sim::TAdapterProfile kSlowCache{250, 5000, false, false, 0};
 
 std::unique_ptr<ISerialLines> OpenSlowCache(const std::string& path, IClock& clock)
@@ -123,8 +124,12 @@ TEST(Doctor, FindsWhatEachAdapterCanDoAndRecommendsADelayThatWrites)
         {"sim:AT89S52,adapter=nobreak", TDoctorVerdict::Port, 0, "break zapnout (chyba 25): adaptér neumí break"},
         {"sim:AT89S52,adapter=cdcacm", TDoctorVerdict::NoChip, 0, "linka CTS je stále zapnutá: adaptér CDC-ACM"},
         {"sim:none", TDoctorVerdict::NoChip, 0, "procesor neodpovídá: chybí napájení nebo krystal"},
+        // A chip that answers but hides its signature is no cable fault.
+        {"sim:AT89S51,lock=3", TDoctorVerdict::NoChip, 0, "Pravděpodobná příčina: procesor odpovídá, ale podpis "
+                                                          "skrývá: je zřejmě uzamčen"},
         {"sim:none0,adapter=ftdi", TDoctorVerdict::NoChip, 0, "linka CTS je stále zapnutá"},
-        {"slowcache:AT89S52", TDoctorVerdict::NoChip, 0, "neznámý nebo posunutý podpis"},
+        // Past the first delay the ladder goes on upwards until one reads.
+        {"slowcache:AT89S52", TDoctorVerdict::Ready, 10000, "Prodleva 5000 µs: povolení programování 0x69"},
         {"sim:AT89S52,adapter=usb", TDoctorVerdict::Port, 0, "Sériový port sim:AT89S52,adapter=usb nelze otevřít"},
     };
     for (const TCase& c : cases) {
@@ -388,6 +393,28 @@ TEST_F(DoctorCli, ExitCodesAndSavingTheRecommendation)
     FSettings.WriteString("SETUP", "Prodleva", "10");
     EXPECT_EQ(Run({"doctor", "--save"}), kExitOk);
     EXPECT_EQ(FSettings.ReadString("SETUP", "Prodleva"), std::optional<std::string>("2000"));
+}
+
+// Settings that keep nothing, as a read-only file or registry key would.
+class TReadOnlySettings final : public TSettingsStore {
+public:
+    std::optional<std::string> ReadString(const std::string& section, const std::string& name) override
+    {
+        return FInner.ReadString(section, name);
+    }
+    void WriteString(const std::string&, const std::string&, const std::string&) override {}
+    TMemorySettings FInner;
+};
+
+TEST_F(DoctorCli, SaveThatDoesNotReachTheSettingsIsAFailure)
+{
+    TReadOnlySettings settings;
+    TVirtualClock clock = SlowReadClock();
+    TCliEnvironment env{settings, clock, FOut, FErr, false};
+    env.sysfsRoot = FScratch.Dir().string();
+    EXPECT_EQ(RunCli({"--device", "sim:AT89S52", "doctor", "--save"}, env), kExitPort);
+    EXPECT_EQ(FOut.str().find("Uloženo"), std::string::npos) << FOut.str();
+    EXPECT_EQ(FErr.str(), "Nastavení nelze uložit: Prodleva=6 zůstala nezapsána.\n");
 }
 
 TEST_F(DoctorCli, SaveBelongsToDoctorAlone)

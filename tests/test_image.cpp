@@ -209,16 +209,29 @@ TEST(IntelHex, AcceptsAndRejectsAsTheFormatRulesSay)
          {{0x0000, "02003B"}}},
         {"single checksum digit at the end", ":01000000F5A", false, kFullImage, {{0x0000, "F5"}}},
 
-        // Record types other than 00.
-        {"type 02", ":020000021200EA\r\n" + kEof, false, kFullImage, {}},
-        {"type 03", ":0400000300003800C1\r\n" + kEof, false, kFullImage, {}},
-        {"type 04", ":020000040000FA\r\n" + kEof, false, kFullImage, {}},
-        {"type 05", ":04000005000000CD2A\r\n" + kEof, false, kFullImage, {}},
+        // Record types other than 00: an extended address of 0000 and a
+        // start address change nothing; any other extended address and any
+        // other type reject the file.
+        {"type 02 of 1200", ":020000021200EA\r\n" + kEof, false, kFullImage, {}},
+        {"type 02 of 0000", ":020000020000FC\r\n" + kRec3 + "\r\n" + kEof, true, 3,
+         {{0x0000, "02003B"}}},
+        {"type 03", ":0400000300003800C1\r\n" + kEof, true, kFullImage, {}},
+        {"type 04 of 0000 first", ":020000040000FA\r\n" + kRec3 + "\r\n" + kEof, true, 3,
+         {{0x0000, "02003B"}}},
+        {"type 04 of 0001", kRec3 + "\r\n:020000040001F9\r\n" + kRecUp + "\r\n" + kEof, false,
+         kFullImage, {{0x0000, "02003B"}}},
+        {"type 05 before eof", kRec3 + "\r\n:04000005000000CD2A\r\n" + kEof, true, 3,
+         {{0x0000, "02003B"}}},
+        {"type 04 with a bad checksum", ":020000040000FB\r\n" + kEof, false, kFullImage, {}},
+        {"type 05 of three bytes", ":030000050000CD2B\r\n" + kEof, false, kFullImage, {}},
+        {"type 06", ":0200000600F008\r\n" + kEof, false, kFullImage, {}},
         {"type 01 at non-zero address", ":00010001FE", false, kFullImage, {}},
 
         // Addresses.
-        {"overlap: the later record wins", ":040000001122334452\r\n:02000100AABB98\r\n" + kEof,
-         true, 4, {{0x0000, "11AABB44"}}},
+        {"overlap with other values", ":040000001122334452\r\n:02000100AABB98\r\n" + kEof,
+         false, kFullImage, {{0x0000, "11AABB44"}}},
+        {"overlap with the same values", ":040000001122334452\r\n:020001002233A8\r\n" + kEof,
+         true, 4, {{0x0000, "11223344"}}},
         {"data run passes 0xFFFF", ":04FFFE001122334455\r\n" + kEof, true, kFullImage,
          {{0xFFFE, "11223344"}}},
         {"0x0000 and 0x0FFF only", ":0100000012ED\r\n:010FFF0034BD\r\n" + kEof, true, 0x1000,
@@ -303,8 +316,18 @@ TEST(IntelHex, RejectionNamesTheLineAndTheReason)
         {"", 1, "chybí záznam konce souboru"},
         {ok + ":0400100011G2334452\r\n", 2, "znak není šestnáctková číslice"},
         {":G0", 1, "znak není šestnáctková číslice"},
-        {ok + ok + ":020000040000FA\r\n" + kEof, 3, "nepodporovaný typ záznamu 04"},
-        {":020000021200EA\r\n", 1, "nepodporovaný typ záznamu 02"},
+        {ok + ":020000040001F9\r\n" + kEof, 2, "nenulová rozšířená adresa 0001"},
+        {":020000021200EA\r\n", 1, "nenulová rozšířená adresa 1200"},
+        {":0200000600F008\r\n", 1, "nepodporovaný typ záznamu 06"},
+        {":03000004000000F9\r\n", 1, "chybná délka záznamu typu 04"},
+        // A defect at the end of a line is named on that line.
+        {ok + ok + kRec3 + "  \r\n" + kEof, 3, "za kontrolním součtem následují další znaky"},
+        {kRec3 + "00\r\n" + kEof, 1, "za kontrolním součtem následují další znaky"},
+        {kRec3 + kEof, 1, "za kontrolním součtem následují další znaky"},
+        // The second record giving an address another value is named.
+        {":040000001122334452\r\n" + kRecUp + "\r\n:02000100AABB98\r\n" + kEof, 3,
+         "adresa 0001 už má jinou hodnotu"},
+        {":01FFFF0011F0\r\n:02FFFF002233AB\r\n" + kEof, 2, "adresa FFFF už má jinou hodnotu"},
         {":00001001EF", 1, "chybný záznam konce souboru"},
         {":0000000000", 1, "prázdný datový záznam na adrese 0000"},
         {ok + "\r\n" + kEof, 2, "záznam nezačíná dvojtečkou"},
@@ -725,7 +748,7 @@ TEST_F(ImageFiles, HexFileIsReadWhole)
 
 TEST_F(ImageFiles, RejectedHexFileRaisesTheOneMessage)
 {
-    const std::string path = FScratch.Write("bad.hex", kRec3 + "\r\n:020000040000FA\r\n" + kEof);
+    const std::string path = FScratch.Write("bad.hex", kRec3 + "\r\n:020000040001F9\r\n" + kEof);
     kavro::TMemoryStream image;
     EXPECT_EQ(MessageOf([&] { kavro::LoadImageFile(path, image); }), kBadData);
     EXPECT_EQ(image.Bytes(), ExpectedImage(kFullImage, {{0x0000, "02003B"}}));

@@ -285,6 +285,19 @@ TEST_F(IniSettings, WriteKeepsTheOtherValuesAsWritten)
     EXPECT_EQ(settings->ReadString("PORTS", "COM2"), "sim:AT89S8253,flash=/tmp/x.bin");
 }
 
+// A write that cannot reach the file (its folder is a file) says so; one
+// that can, says so too, though the store keeps both in memory alike.
+TEST_F(IniSettings, CheckedWriteTellsWhetherTheFileWasWritten)
+{
+    WriteFile(FScratch.Dir() / "plain", "not a folder\n");
+    const auto unwritable = kavro::OpenIniSettings((FScratch.Dir() / "plain" / "KAVRO.ini").string());
+    EXPECT_FALSE(unwritable->WriteStringChecked("SETUP", "Prodleva", "20"));
+    const auto writable = kavro::OpenIniSettings((FScratch.Dir() / "KAVRO.ini").string());
+    EXPECT_TRUE(writable->WriteStringChecked("SETUP", "Prodleva", "20"));
+    EXPECT_EQ(kavro::OpenIniSettings((FScratch.Dir() / "KAVRO.ini").string())->ReadString("SETUP", "Prodleva"),
+              "20");
+}
+
 TEST_F(IniSettings, TextRoundTrip)
 {
     const fs::path file = FScratch.Dir() / "sub" / "dir" / "store.ini";

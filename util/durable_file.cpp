@@ -2,7 +2,6 @@
 
 #ifdef _WIN32
 #include <io.h>
-#include <windows.h>
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <filesystem>
 
 #include "core/exception.h"
+#include "core/utf8_files.h"
 
 namespace kavro {
 
@@ -20,7 +20,7 @@ namespace {
 // The rename is only durable once the folder itself is on the disk.
 void SyncFolder(const std::string& path)
 {
-    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    std::filesystem::path folder = Utf8FileSystemPath(path).parent_path();
     if (folder.empty())
         folder = ".";
     const int fd = open(folder.c_str(), O_RDONLY);
@@ -47,24 +47,18 @@ bool SyncStream(std::FILE* file)
 void WriteFileAtomically(const std::string& path, const std::string& contents)
 {
     const std::string temporary = path + ".tmp";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    std::FILE* file = OpenUtf8File(temporary, "wb");
     if (file == nullptr)
         throw Exception("Soubor " + temporary + " nelze vytvořit");
     const bool written = std::fwrite(contents.data(), 1, contents.size(), file) == contents.size();
     const bool synced = written && SyncStream(file);
     const bool closed = std::fclose(file) == 0;
     if (!synced || !closed) {
-        std::remove(temporary.c_str());
+        RemoveUtf8File(temporary);
         throw Exception("Soubor " + temporary + " nelze zapsat");
     }
-#ifdef _WIN32
-    const bool renamed = MoveFileExA(temporary.c_str(), path.c_str(),
-                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-#else
-    const bool renamed = std::rename(temporary.c_str(), path.c_str()) == 0;
-#endif
-    if (!renamed) {
-        std::remove(temporary.c_str());
+    if (!RenameUtf8File(temporary, path)) {
+        RemoveUtf8File(temporary);
         throw Exception("Soubor " + path + " nelze přepsat");
     }
 #ifndef _WIN32

@@ -113,19 +113,22 @@ protected:
 struct TProfileCase {
     TEnvironment environment;
     const char* firstLine;
+    int exitCode;
 };
 
 TEST_F(AdapterTty, IdentifyThroughEachProfile)
 {
+    // A break that fails is the port's fault (exit 3, nothing on stdout),
+    // not a chip that does not answer.
     const TProfileCase cases[] = {
-        {{{"KAVRO_FAKE_TTY_PROFILE", "ftdi"}}, "Procesor: AT89S52"},
-        {{{"KAVRO_FAKE_TTY_PROFILE", "nobreak"}}, "Procesor: 0xFFFFFF"},
-        {{{"KAVRO_FAKE_TTY_PROFILE", "cdcacm"}}, "Procesor: 0x000000"},
+        {{{"KAVRO_FAKE_TTY_PROFILE", "ftdi"}}, "Procesor: AT89S52", 0},
+        {{{"KAVRO_FAKE_TTY_PROFILE", "nobreak"}}, "", 3},
+        {{{"KAVRO_FAKE_TTY_PROFILE", "cdcacm"}}, "Procesor: 0x000000", 1},
         // The single knobs, alone and overriding a profile.
-        {{{"KAVRO_FAKE_TTY_NO_BREAK", "1"}}, "Procesor: 0xFFFFFF"},
-        {{{"KAVRO_FAKE_TTY_CTS_STUCK", "1"}}, "Procesor: 0x000000"},
-        {{{"KAVRO_FAKE_TTY_PROFILE", "nobreak"}, {"KAVRO_FAKE_TTY_NO_BREAK", "0"}}, "Procesor: AT89S52"},
-        {{{"KAVRO_FAKE_TTY_OP_COST_US", "100"}, {"KAVRO_FAKE_TTY_LATE_US", "50"}}, "Procesor: AT89S52"},
+        {{{"KAVRO_FAKE_TTY_NO_BREAK", "1"}}, "", 3},
+        {{{"KAVRO_FAKE_TTY_CTS_STUCK", "1"}}, "Procesor: 0x000000", 1},
+        {{{"KAVRO_FAKE_TTY_PROFILE", "nobreak"}, {"KAVRO_FAKE_TTY_NO_BREAK", "0"}}, "Procesor: AT89S52", 0},
+        {{{"KAVRO_FAKE_TTY_OP_COST_US", "100"}, {"KAVRO_FAKE_TTY_LATE_US", "50"}}, "Procesor: AT89S52", 0},
     };
     for (const TProfileCase& c : cases) {
         const TRun run = RunCli({"--device", FDevice, "--delay", "2", "identify"}, c.environment);
@@ -133,6 +136,7 @@ TEST_F(AdapterTty, IdentifyThroughEachProfile)
         for (const auto& [name, value] : c.environment)
             what += name + "=" + value + " ";
         EXPECT_EQ(FirstLine(run.out), c.firstLine) << what;
+        EXPECT_EQ(run.exitCode, c.exitCode) << what;
     }
 }
 
