@@ -241,7 +241,7 @@ TEST_F(CliCommands, ProduceProgramsChipAfterChipWithSerialsAndALog)
     EXPECT_NE(rows[3].find(",AT89S52,"), std::string::npos);
     EXPECT_NE(rows[3].find(",258,ok,"), std::string::npos) << rows[3];
     const auto state = FScratch.Read("line.csv.serial");
-    EXPECT_EQ(std::string(state.begin(), state.end()), "kavro-serial 1\nnext 259\n");
+    EXPECT_EQ(std::string(state.begin(), state.end()), "kavro-serial 1\nformat 0x0200:2:256:1:be\nnext 259\n");
 
     // Two kits at once, the counter going on from the state file.
     EXPECT_EQ(Run({"--device", "sim:AT89S52" + kSwap, "--device", "sim:AT89S52" + kSwap, "--count", "4", "--serial",
@@ -250,7 +250,7 @@ TEST_F(CliCommands, ProduceProgramsChipAfterChipWithSerialsAndALog)
         << FErr.str();
     EXPECT_EQ(OutLines().back(), "Hotovo: 4 v pořádku, 0 s chybou");
     const auto after = FScratch.Read("line.csv.serial");
-    EXPECT_EQ(std::string(after.begin(), after.end()), "kavro-serial 1\nnext 263\n");
+    EXPECT_EQ(std::string(after.begin(), after.end()), "kavro-serial 1\nformat 0x0200:2:256:1:be\nnext 263\n");
 
     EXPECT_EQ(Run({"--device", "sim:AT89S52" + kSwapAfterLock, "--count", "2", "--lock", "3", "produce", FHex}), 0)
         << FErr.str();

@@ -109,12 +109,16 @@ public:
     {
         failures.push_back(port + ": " + message);
     }
+    void Notice(const std::string& text) override { notices.push_back(text); }
+    void RecordNotLogged(const TChipRecord& record, const std::string&) override { notLogged.push_back(record); }
 
     // Called at every event with the kit it concerns.
     std::function<void(const std::string& event, TBenchKit& kit)> hook;
     std::vector<TDone> done;
     std::vector<std::string> failures;
     std::vector<std::string> events;
+    std::vector<std::string> notices;
+    std::vector<TChipRecord> notLogged;
 
 private:
     void Event(const std::string& name, const std::string& port)
@@ -317,7 +321,7 @@ TEST_F(ProductionLine, ChipAfterChipEachWithItsSerialNumberInFlashAndLog)
         EXPECT_EQ(lines[n + 1], "2026-12-22T10:00:00Z,kit1,AT89S52," + record.sha256 + "," + std::to_string(serial) +
                                     ",ok," + std::to_string(record.durationMs));
     }
-    EXPECT_EQ(ReadText(SerialStatePath(FLogPath)), "kavro-serial 1\nnext 4105\n");
+    EXPECT_EQ(ReadText(SerialStatePath(FLogPath)), "kavro-serial 1\nformat 0x1FF0:4:4096:3:le\nnext 4105\n");
     EXPECT_FALSE(std::filesystem::exists(SerialStatePath(FLogPath) + ".tmp"));
     // Waits for a chip only when the socket is empty: before the second and
     // third chips.
@@ -389,7 +393,7 @@ TEST_F(ProductionLine, ChipThatStopsAnsweringGivesItsNumberToTheNext)
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_NE(lines[1].find(",500,neodpovídá,"), std::string::npos) << lines[1];
     EXPECT_NE(lines[2].find(",500,ok,"), std::string::npos) << lines[2];
-    EXPECT_EQ(ReadText(SerialStatePath(FLogPath)), "kavro-serial 1\nnext 501\n");
+    EXPECT_EQ(ReadText(SerialStatePath(FLogPath)), "kavro-serial 1\nformat 0x0100:2:500:1:be\nnext 501\n");
 }
 
 TEST_F(ProductionLine, ImageTheChipCannotHoldFailsEveryChipWithoutLosingNumbers)
@@ -499,7 +503,7 @@ TEST_F(ProductionLine, ParallelKitsGiveEachNumberToExactlyOneVerifiedChip)
     EXPECT_EQ(*numbers.begin(), 1u);
     EXPECT_EQ(*numbers.rbegin(), static_cast<std::uint64_t>(kChips));
     EXPECT_EQ(LinesOf(ReadText(FLogPath)).size(), kChips + 1u);
-    EXPECT_EQ(ReadText(SerialStatePath(FLogPath)), "kavro-serial 1\nnext 13\n");
+    EXPECT_EQ(ReadText(SerialStatePath(FLogPath)), "kavro-serial 1\nformat 0x0020:2:1:1:be\nnext 13\n");
 }
 
 // The last chip of the count goes to one kit: a kit still waiting for a chip
@@ -586,6 +590,8 @@ TEST_F(ProductionLine, InterruptDuringAChipLogsItAndReleasesTheProcessor)
         void ChipDone(const TChipRecord& record) override { records.push_back(record); }
         void WaitingForRemoval(const std::string&) override {}
         void KitFailed(const std::string&, const std::string&) override {}
+        void Notice(const std::string&) override {}
+        void RecordNotLogged(const TChipRecord&, const std::string&) override {}
         std::vector<TChipRecord> records;
     } observer;
     TProductionOptions options = Options(3);
@@ -606,7 +612,7 @@ TEST_F(ProductionLine, InterruptDuringAChipLogsItAndReleasesTheProcessor)
     ASSERT_EQ(logLines.size(), 2u);
     EXPECT_NE(logLines[1].find(",9,přerušeno,"), std::string::npos) << logLines[1];
     // The interrupted chip did not verify: its number is free again.
-    EXPECT_EQ(ReadText(SerialStatePath(FLogPath)), "kavro-serial 1\nnext 10\nfree 9\n");
+    EXPECT_EQ(ReadText(SerialStatePath(FLogPath)), "kavro-serial 1\nformat 0x0100:1:9:1:be\nnext 10\nfree 9\n");
 }
 
 } // namespace
