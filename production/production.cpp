@@ -359,6 +359,9 @@ TProductionLog::TProductionLog(const std::string& path, const std::string& busyN
     FFile = std::fopen(path.c_str(), "ab");
     if (FFile == nullptr)
         throw TProductionRefusal("Soubor " + path + " nelze otevřít pro zápis");
+    // Unbuffered: each record goes to the file in one write, and a failed
+    // one leaves nothing behind to be written later.
+    std::setvbuf(FFile, nullptr, _IONBF, 0);
     if (!TryLockFile(FFile)) {
         std::fclose(FFile);
         FFile = nullptr;
@@ -387,8 +390,15 @@ void TProductionLog::Append(const TChipRecord& record)
 {
     const std::string line = CsvLine(record);
     const std::lock_guard lock(FMutex);
-    if (std::fwrite(line.data(), 1, line.size(), FFile) != line.size() || !SyncStream(FFile))
-        throw TProductionFileError("Soubor " + FPath + " nelze zapsat");
+    std::fseek(FFile, 0, SEEK_END);
+    const long end = std::ftell(FFile);
+    if (std::fwrite(line.data(), 1, line.size(), FFile) == line.size() && SyncStream(FFile))
+        return;
+    // A full disk may have taken part of the line: the log ends with its
+    // last whole record.
+    if (end >= 0)
+        TruncateFile(FFile, end);
+    throw TProductionFileError("Soubor " + FPath + " nelze zapsat");
 }
 
 namespace {

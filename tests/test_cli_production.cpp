@@ -22,12 +22,14 @@
 #include "session/programming_session.h"
 #include "settings/settings_store.h"
 #include "tests/support/hex_writer.h"
+#include "tests/support/raising_clock.h"
 #include "tests/support/scratch_dir.h"
 
 namespace kavro {
 namespace {
 
 using testing_support::IntelHexText;
+using testing_support::TRaisingClock;
 using testing_support::TScratchDir;
 
 // The simulator's chip exchange as a production bench sees it on an AT89S52:
@@ -301,26 +303,6 @@ TEST_F(CliCommands, ProduceUsageAndInterrupt)
     const auto logged = FScratch.Read("l.csv");
     EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << "the header only";
 }
-
-// A virtual clock that raises an interrupt flag at its first sleep past a
-// moment, as a signal would in the middle of a chip.
-class TRaisingClock final : public IClock {
-public:
-    TRaisingClock(TInterruptFlag& flag, std::int64_t atMs) : FFlag(flag), FAt(atMs * FClock.Frequency() / 1000) {}
-    std::int64_t Frequency() override { return FClock.Frequency(); }
-    std::int64_t Counter() override { return FClock.Counter(); }
-    void SleepMs(std::uint32_t ms) override
-    {
-        FClock.SleepMs(ms);
-        if (FClock.Counter() >= FAt)
-            FFlag.Raise(SIGTERM);
-    }
-
-private:
-    TVirtualClock FClock;
-    TInterruptFlag& FFlag;
-    std::int64_t FAt;
-};
 
 // SIGTERM while a chip is being programmed: that chip is logged as
 // interrupted and the run ends as an interrupted command does (128 + 15).

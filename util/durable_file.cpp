@@ -80,10 +80,30 @@ void WriteFileAtomically(const std::string& path, const std::string& contents)
 
 namespace kavro {
 
+bool TruncateFile(std::FILE* file, long size)
+{
+    std::clearerr(file);
+#ifdef _WIN32
+    const bool cut = _chsize_s(_fileno(file), size) == 0;
+#else
+    const bool cut = ftruncate(fileno(file), size) == 0;
+#endif
+    std::clearerr(file);
+    return cut;
+}
+
 std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t limit)
 {
     errno = 0;
+#ifdef _WIN32
     std::FILE* file = std::fopen(path.c_str(), "rb");
+#else
+    // Without waiting: a named pipe would block the open until a writer came.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    std::FILE* file = fd < 0 ? nullptr : fdopen(fd, "rb");
+    if (fd >= 0 && file == nullptr)
+        close(fd);
+#endif
     if (file == nullptr) {
         if (errno == ENOENT)
             return std::nullopt;

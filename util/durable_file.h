@@ -19,6 +19,11 @@ void WriteFileAtomically(const std::string& path, const std::string& contents);
 // counterpart). Returns false on failure.
 bool SyncStream(std::FILE* file);
 
+// Cuts an open file back to size bytes after a failed write. The file must
+// be unbuffered (setvbuf _IONBF), or stdio would write what it still holds
+// later. Returns false on failure.
+bool TruncateFile(std::FILE* file, long size);
+
 // Reads a small file whole: nothing when it does not exist. Raises Exception
 // (naming the file and why) when it exists but is no regular file (a folder,
 // a device), cannot be opened or read (rights, another program's lock), or
