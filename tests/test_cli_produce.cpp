@@ -125,7 +125,8 @@ TEST_F(CliProduce, StateThatAnotherRunHoldsOrThatCannotBeReadEndsWithThePortsCod
     const std::string other = FScratch.Path("other.csv");
     std::filesystem::create_directory(other + ".serial");
     EXPECT_EQ(Run({"--device", "sim:AT89S52", "--serial", "0x200:2:1", "--log", other, "produce", FHex}), 3);
-    EXPECT_EQ(FErr.str().rfind("Stavový soubor nelze použít: Soubor " + other + ".serial nelze přečíst: ", 0), 0u)
+    // A folder cannot be read (POSIX) or not even opened (Windows).
+    EXPECT_EQ(FErr.str().rfind("Stavový soubor nelze použít: Soubor " + other + ".serial nelze ", 0), 0u)
         << FErr.str();
 }
 
