@@ -607,9 +607,10 @@ TChipRecord TProductionLine::ProgramChip(const TProductionKit& slot, bool& used)
         record.result = TChipResult::Interrupted;
         record.detail = e.Message();
     } catch (const TProductionFileError& e) {
-        // The state cannot be written: no chip was touched for this one.
+        // The state cannot be written: the line stops before this chip is
+        // touched.
         Halt(e.Message());
-        record.result = TChipResult::WriteError;
+        record.result = TChipResult::Interrupted;
         record.detail = e.Message();
     } catch (const TSerialUsedUp&) {
         throw;

@@ -247,6 +247,27 @@ TEST_F(ProductionState, StateThatCannotBeWrittenStopsTheLineNamingTheChipAndItsN
     EXPECT_FALSE(bench.chip->Rst());
 }
 
+// A state that cannot take the first reservation: the line stops before the
+// chip is touched.
+TEST_F(ProductionState, StateThatCannotTakeAReservationStopsTheLineBeforeTheChip)
+{
+    TSerialCounter counter(FStatePath, FFormat);
+    BlockStateWrites(FStatePath);
+    TBenchKit bench("kit1");
+    FRecorder.Add(bench);
+    TProductionLine line(FImage, Options(5, &counter), FRecorder);
+    const TProductionSummary summary = line.Run({bench.Slot()});
+    EXPECT_EQ(summary.stopped.rfind("Stav sériových čísel nelze uložit: Soubor " + FStatePath + ".tmp", 0), 0u)
+        << summary.stopped;
+    ASSERT_EQ(FRecorder.done.size(), 1u);
+    EXPECT_EQ(FRecorder.done[0].record.result, TChipResult::Interrupted);
+    EXPECT_FALSE(FRecorder.done[0].record.serial.has_value());
+    const auto log = bench.chip->Log();
+    EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](const sim::TInstructionRecord& r) {
+        return r.Kind == sim::TInstruction::ChipErase || r.Kind == sim::TInstruction::WriteByte;
+    })) << "neither erased nor written";
+}
+
 // Two kits: whichever of them meets the failure first, every kit stops
 // between two instructions, and no number of a verified chip is handed out
 // again, in this run or the next.
