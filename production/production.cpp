@@ -365,8 +365,8 @@ TProductionLog::TProductionLog(const std::string& path, const std::string& busyN
     if (!TryLockFile(FFile)) {
         std::fclose(FFile);
         FFile = nullptr;
-        throw TProductionFileError("Soubor " + (busyName.empty() ? path : busyName) +
-                                   " právě používá jiný běh kavro-cli produce");
+        throw TProductionFileError("Se souborem " + (busyName.empty() ? path : busyName) +
+                                   " právě pracuje jiný běh kavro-cli produce");
     }
     // The position of a file opened for appending is its end: 0 for a new
     // file (and for a device such as /dev/full, whose writes then fail).

@@ -119,7 +119,7 @@ TEST_F(CliProduce, StateThatAnotherRunHoldsOrThatCannotBeReadEndsWithThePortsCod
     {
         const TProductionFiles held = OpenProductionFiles(FLog, ParseSerialFormat("0x200:2:1"), FHex);
         EXPECT_EQ(Run({"--device", "sim:AT89S52", "--serial", "0x200:2:1", "--log", FLog, "produce", FHex}), 3);
-        EXPECT_EQ(FErr.str(), "Soubor " + FLog + ".serial právě používá jiný běh kavro-cli produce.\n");
+        EXPECT_EQ(FErr.str(), "Se souborem " + FLog + ".serial právě pracuje jiný běh kavro-cli produce.\n");
         EXPECT_EQ(FOut.str(), "");
     }
     const std::string other = FScratch.Path("other.csv");

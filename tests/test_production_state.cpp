@@ -91,10 +91,10 @@ TEST_F(ProductionState, SecondRunOnTheSameLogIsRefusedAtOnceNamingTheFile)
         // have: refused without waiting, naming the state file.
         const std::string message = MessageOf<TProductionFileError>(
             [&] { OpenProductionFiles(FLogPath, FFormat, FImagePath); });
-        EXPECT_EQ(message, "Soubor " + FStatePath + " právě používá jiný běh kavro-cli produce");
+        EXPECT_EQ(message, "Se souborem " + FStatePath + " právě pracuje jiný běh kavro-cli produce");
         const std::string plain =
             MessageOf<TProductionFileError>([&] { OpenProductionFiles(FLogPath, std::nullopt, FImagePath); });
-        EXPECT_EQ(plain, "Soubor " + FLogPath + " právě používá jiný běh kavro-cli produce");
+        EXPECT_EQ(plain, "Se souborem " + FLogPath + " právě pracuje jiný běh kavro-cli produce");
     }
     // The first run ended: its lock went with it.
     const TProductionFiles again = OpenProductionFiles(FLogPath, FFormat, FImagePath);
