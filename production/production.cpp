@@ -653,6 +653,21 @@ void TProductionLine::Finish(const TProductionKit& slot, const TChipRecord& reco
     }
 }
 
+namespace {
+
+// Nothing answers: a port whose lines fail would look the same for ever, so
+// that ends the kit's loop naming the operation.
+void RequireWorkingLines(TLORMAKITInterface& kit)
+{
+    if (kit.EnableAnswered())
+        return;
+    const std::string failure = PortLineFailure(kit.Port());
+    if (!failure.empty())
+        throw Exception(failure);
+}
+
+} // namespace
+
 // Polls until a chip is in the kit (present) or out of it; false when the
 // loop is to end instead.
 bool TProductionLine::WaitForChip(const TProductionKit& slot, TKitState& state, bool present)
@@ -661,13 +676,8 @@ bool TProductionLine::WaitForChip(const TProductionKit& slot, TKitState& state, 
     const auto wanted = [&]() {
         if (ChipPresent(kit) == present)
             return true;
-        if (!kit.EnableAnswered()) {
-            // Nothing answers: a port whose lines fail would look the same
-            // for ever.
-            const std::string failure = PortLineFailure(kit.Port());
-            if (!failure.empty())
-                throw Exception(failure);
-        } else if (present && !kit.SignatureHidden() && !state.delayNoticed) {
+        RequireWorkingLines(kit);
+        if (kit.EnableAnswered() && present && !kit.SignatureHidden() && !state.delayNoticed) {
             // A chip answers, but with a signature no chip has: the bits are
             // probably read too early.
             state.delayNoticed = true;
@@ -694,6 +704,7 @@ void TProductionLine::KitLoop(const TProductionKit& slot, TKitState& state)
         for (;;) {
             // Waiting for a chip: an interrupt here is a clean end.
             if (!ChipPresent(kit)) {
+                RequireWorkingLines(kit);
                 Report([&](IProductionObserver& o) { o.Waiting(slot.port); });
                 if (!WaitForChip(slot, state, true))
                     return;

@@ -149,6 +149,7 @@ TEST_F(CliProduce, AdapterThatCannotSendBreakIsAPortError)
     const std::string err = FErr.str();
     EXPECT_NE(err.find("neprovedl operaci s linkou: break (hodiny SCK)"), std::string::npos) << err;
     EXPECT_EQ(err.find("Procesor neodpovídá"), std::string::npos) << err;
+    EXPECT_EQ(FOut.str(), "Hotovo: 0 v pořádku, 0 s chybou\n") << "not waiting for a chip";
 }
 
 TEST_F(CliProduce, LockOnTheS8253WarnsAsTheLockCommandDoes)
