@@ -753,17 +753,17 @@ void TProductionLine::KitLoop(const TProductionKit& slot, TKitState& state)
 
 void TProductionLine::LogSkipped()
 {
+    // Without a log they stay reserved in the state: never handed out, and
+    // still to be accounted for.
     TSerialCounter* counter = FOptions.counter;
-    if (counter == nullptr || counter->Skipped().empty())
+    if (counter == nullptr || FOptions.log == nullptr || counter->Skipped().empty())
         return;
-    if (FOptions.log != nullptr) {
-        for (const std::uint64_t number : counter->Skipped()) {
-            TChipRecord record;
-            record.time = FOptions.now ? FOptions.now() : std::string();
-            record.serial = number;
-            record.result = TChipResult::Skipped;
-            FOptions.log->Append(record);
-        }
+    for (const std::uint64_t number : counter->Skipped()) {
+        TChipRecord record;
+        record.time = FOptions.now ? FOptions.now() : std::string();
+        record.serial = number;
+        record.result = TChipResult::Skipped;
+        FOptions.log->Append(record);
     }
     counter->ForgetSkipped();
 }
