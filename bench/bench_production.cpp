@@ -52,6 +52,8 @@ public:
     }
     void WaitingForRemoval(const std::string&) override {}
     void KitFailed(const std::string&, const std::string&) override { ++failed; }
+    void Notice(const std::string&) override {}
+    void RecordNotLogged(const TChipRecord&, const std::string&) override {}
 
     std::map<std::string, std::vector<double>> ms;
     int failed = 0;

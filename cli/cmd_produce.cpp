@@ -46,11 +46,20 @@ public:
     {
         FEnv.err << port << ": " << WithFullStop(message) << "\n" << std::flush;
     }
+    void Notice(const std::string& text) override { FEnv.err << text << "\n" << std::flush; }
+    void RecordNotLogged(const TChipRecord& record, const std::string& message) override
+    {
+        FEnv.err << record.port << ": " << WithFullStop(message) << " Záznam procesoru: " << CsvLine(record)
+                 << std::flush;
+    }
 
 private:
+    // A standard output that cannot be written stops the line (exit 141).
     void Line(const std::string& port, const std::string& text)
     {
         FEnv.out << port << ": " << text << "\n" << std::flush;
+        if (!FEnv.out)
+            throw TOutputError();
     }
 
     TCliEnvironment& FEnv;
@@ -67,13 +76,17 @@ int CommandProduce(TCliContext& context)
     std::optional<TSerialFormat> serial;
     if (context.line.serial)
         serial = ParseSerialFormat(*context.line.serial); // checked by the parser already
-    std::unique_ptr<TProductionLog> log;
-    std::unique_ptr<TSerialCounter> counter;
+    // Nothing is opened, and no chip touched, for a number that would
+    // overwrite the program.
+    TProductionFiles files;
     try {
-        if (context.line.log)
-            log = std::make_unique<TProductionLog>(*context.line.log);
         if (serial)
-            counter = std::make_unique<TSerialCounter>(SerialStatePath(*context.line.log), *serial);
+            CheckSerialPlace(*serial, image);
+        if (context.line.log)
+            files = OpenProductionFiles(*context.line.log, serial, context.line.positional[1]);
+    } catch (const TProductionFileError& e) {
+        PrintError(context, e.Message());
+        return kExitPort;
     } catch (const Exception& e) {
         PrintError(context, e.Message());
         return kExitUsage;
@@ -104,10 +117,13 @@ int CommandProduce(TCliContext& context)
             PrintError(context, e.Message());
             return kExitPort;
         }
-        // An image too large for the chip in the socket would fail every
-        // chip of the run: refused before the first one is erased.
+        // An image (or a serial number) too large for the chip in the socket
+        // would fail every chip of the run: refused before the first one is
+        // erased.
         try {
             kits.back()->CheckImageFits(image);
+            if (serial)
+                CheckSerialFits(*serial, kits.back()->ProcessorName(), kits.back()->FlashSize());
         } catch (const Exception& e) {
             PrintError(context, e.Message());
             return kExitUsage;
@@ -116,15 +132,20 @@ int CommandProduce(TCliContext& context)
 
     TProductionOptions options;
     options.serial = serial;
-    options.counter = counter.get();
-    options.log = log.get();
+    options.counter = files.counter.get();
+    options.log = files.log.get();
     options.lockMode = context.line.lockMode;
     if (context.line.count)
         options.count = *context.line.count;
     TProductionConsole console(context.env);
     TProductionLine productionLine(image, options, console);
     const TProductionSummary summary = productionLine.Run(slots);
-    context.env.out << "Hotovo: " << summary.ok << " v pořádku, " << summary.failed << " s chybou\n";
+    PrintLine(context, "Hotovo: " + std::to_string(summary.ok) + " v pořádku, " + std::to_string(summary.failed) +
+                           " s chybou");
+    if (!summary.stopped.empty()) {
+        PrintError(context, "Výrobní linka se zastavila: " + summary.stopped);
+        return kExitPort;
+    }
     if (summary.kitFailed)
         return kExitPort;
     // A chip cut short by a signal ends the run as any interrupted command

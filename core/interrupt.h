@@ -13,18 +13,31 @@ namespace kavro {
 
 class TInterruptFlag {
 public:
+    TInterruptFlag() = default;
+    // A flag that also counts as raised while upstream is: a run's own stop
+    // on top of the program's signals (upstream may be nullptr).
+    explicit TInterruptFlag(const TInterruptFlag* upstream) noexcept : FUpstream(upstream) {}
+
     // Safe to call from a signal handler.
     void Raise(int signalNumber = 0) noexcept
     {
         FSignal.store(signalNumber, std::memory_order_relaxed);
         FRaised.store(true, std::memory_order_release);
     }
-    bool Raised() const noexcept { return FRaised.load(std::memory_order_acquire); }
+    bool Raised() const noexcept { return RaisedHere() || (FUpstream != nullptr && FUpstream->Raised()); }
+    // Raised through this flag itself, not through upstream.
+    bool RaisedHere() const noexcept { return FRaised.load(std::memory_order_acquire); }
     // The signal that raised it (0 when none was given).
-    int Signal() const noexcept { return FSignal.load(std::memory_order_relaxed); }
+    int Signal() const noexcept
+    {
+        if (!RaisedHere() && FUpstream != nullptr && FUpstream->Raised())
+            return FUpstream->Signal();
+        return FSignal.load(std::memory_order_relaxed);
+    }
     void Clear() noexcept { FRaised.store(false, std::memory_order_release); }
 
 private:
+    const TInterruptFlag* FUpstream = nullptr;
     std::atomic<bool> FRaised{false};
     std::atomic<int> FSignal{0};
     static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,

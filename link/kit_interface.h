@@ -101,6 +101,7 @@ public:
     // is always finished). nullptr: never interrupted. An interrupted
     // start-up releases the reset line before the constructor gives up.
     void SetInterruptFlag(const TInterruptFlag* flag) { FInterrupt = flag; }
+    const TInterruptFlag* InterruptFlag() const { return FInterrupt; }
     // Raises TInterrupted when the flag is up.
     void CheckInterrupt() const;
 

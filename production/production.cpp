@@ -1,12 +1,13 @@
 #include "production/production.h"
 
 #include <array>
-#include <chrono>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <system_error>
 #include <thread>
 
 #include "core/clock.h"
@@ -15,8 +16,9 @@
 #include "core/interrupt.h"
 #include "core/utf8_files.h"
 #include "session/chip_tools.h"
-#include "util/durable_file.h"
 #include "session/programming_session.h"
+#include "util/durable_file.h"
+#include "util/file_lock.h"
 #include "util/sha256.h"
 
 namespace kavro {
@@ -25,6 +27,8 @@ namespace {
 
 constexpr std::uint32_t kImageLimit = 0x10000;
 constexpr char kStateMagic[] = "kavro-serial 1";
+// A state file holds a few lines per kit; anything larger is not one.
+constexpr std::size_t kStateLimit = 1 << 20;
 
 std::optional<std::uint64_t> ParseNumber(std::string_view text)
 {
@@ -52,23 +56,18 @@ std::vector<std::string_view> Split(std::string_view text, char separator)
     }
 }
 
-// Days since 1970-01-01 to a civil date (proleptic Gregorian).
-void CivilFromDays(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day)
+std::string Hex(std::uint64_t value, int digits)
 {
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
-    const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const unsigned mp = (5 * dayOfYear + 2) / 153;
-    day = dayOfYear - (153 * mp + 2) / 5 + 1;
-    month = mp < 10 ? mp + 3 : mp - 9;
-    year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
+    return text;
 }
 
-std::string TwoDigits(unsigned value)
+// "adresy 0x1FF0 až 0x1FF3" for the bytes a serial number takes.
+std::string SerialPlace(const TSerialFormat& format)
 {
-    return std::string(1, static_cast<char>('0' + value / 10 % 10)) + static_cast<char>('0' + value % 10);
+    return "Sériové číslo (adresy " + Hex(format.address, 4) + " až " +
+           Hex(format.address + static_cast<std::uint32_t>(format.bytes) - 1, 4) + ")";
 }
 
 std::int64_t ElapsedMs(IClock& clock, std::int64_t start)
@@ -81,6 +80,12 @@ std::int64_t ElapsedMs(IClock& clock, std::int64_t start)
 std::uint64_t TSerialFormat::Maximum() const
 {
     return bytes >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * bytes)) - 1;
+}
+
+std::string TSerialFormat::Text() const
+{
+    return Hex(address, 4) + ":" + std::to_string(bytes) + ":" + std::to_string(start) + ":" + std::to_string(step) +
+           (bigEndian ? ":be" : ":le");
 }
 
 TSerialFormat ParseSerialFormat(std::string_view text)
@@ -120,6 +125,9 @@ TSerialFormat ParseSerialFormat(std::string_view text)
 
 void PlaceSerial(TMemoryStream& image, const TSerialFormat& format, std::uint64_t value)
 {
+    if (value > format.Maximum())
+        throw Exception("Sériové číslo " + std::to_string(value) + " se nevejde do " + std::to_string(format.bytes) +
+                        " B");
     const std::int64_t end = static_cast<std::int64_t>(format.address) + format.bytes;
     const std::int64_t oldSize = image.Size();
     if (oldSize < end) {
@@ -133,6 +141,30 @@ void PlaceSerial(TMemoryStream& image, const TSerialFormat& format, std::uint64_
     image.SetPosition(0);
 }
 
+void CheckSerialPlace(const TSerialFormat& format, const TMemoryStream& image)
+{
+    const std::int64_t end = std::min<std::int64_t>(image.Size(), std::int64_t{format.address} + format.bytes);
+    std::int64_t first = -1;
+    std::int64_t last = -1;
+    for (std::int64_t a = format.address; a < end; ++a) {
+        if (image.Memory()[a] == 0xFF)
+            continue;
+        if (first < 0)
+            first = a;
+        last = a;
+    }
+    if (first >= 0)
+        throw TProductionRefusal(SerialPlace(format) + " by přepsalo bajty programu na adresách " + Hex(first, 4) +
+                                 " až " + Hex(last, 4));
+}
+
+void CheckSerialFits(const TSerialFormat& format, const std::string& chip, std::int32_t flashSize)
+{
+    if (flashSize > 0 && std::int64_t{format.address} + format.bytes > flashSize)
+        throw TProductionRefusal(SerialPlace(format) + " leží mimo paměť Flash procesoru " + chip + " o velikosti " +
+                                 std::to_string(flashSize) + " B");
+}
+
 std::string SerialStatePath(const std::string& logPath)
 {
     return logPath + ".serial";
@@ -141,15 +173,20 @@ std::string SerialStatePath(const std::string& logPath)
 TSerialCounter::TSerialCounter(std::string statePath, const TSerialFormat& format)
     : FPath(std::move(statePath)), FFormat(format), FNext(format.start)
 {
-    std::ifstream file(Utf8FileSystemPath(FPath), std::ios::binary);
-    if (!file)
+    std::optional<std::string> text;
+    try {
+        text = ReadSmallFile(FPath, kStateLimit);
+    } catch (const Exception& e) {
+        throw TProductionFileError("Stavový soubor nelze použít: " + e.Message());
+    }
+    if (!text)
         return;
-    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     const auto broken = [this]() { return Exception("Stavový soubor " + FPath + " je poškozen"); };
-    std::vector<std::string_view> lines = Split(text, '\n');
+    std::vector<std::string_view> lines = Split(*text, '\n');
     if (lines.empty() || lines.front() != kStateMagic)
         throw broken();
     bool haveNext = false;
+    std::set<std::uint64_t> skipped;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         if (lines[i].empty())
             continue;
@@ -157,34 +194,55 @@ TSerialCounter::TSerialCounter(std::string statePath, const TSerialFormat& forma
         if (space == std::string_view::npos)
             throw broken();
         const std::string_view key = lines[i].substr(0, space);
-        const auto value = ParseNumber(lines[i].substr(space + 1));
+        const std::string_view rest = lines[i].substr(space + 1);
+        if (key == "format") {
+            // A state file written before the format was recorded has no
+            // such line; the number checks below still hold for it.
+            if (rest != FFormat.Text())
+                throw TProductionRefusal("Sériové číslo " + FFormat.Text() + " nesouhlasí se stavovým souborem " +
+                                         FPath + ", který patří k --serial " + std::string(rest));
+            continue;
+        }
+        const auto value = ParseNumber(rest);
         if (!value)
             throw broken();
+        if (key == "used-up") {
+            FUsedUp = *value != 0;
+            continue;
+        }
+        // No number that does not fit the format is ever handed out.
+        if (*value > FFormat.Maximum())
+            throw TProductionRefusal("Stavový soubor " + FPath + " pokračuje číslem " + std::to_string(*value) +
+                                     ", které se nevejde do " + std::to_string(FFormat.bytes) + " B sériového čísla " +
+                                     FFormat.Text());
         if (key == "next") {
             FNext = *value;
             haveNext = true;
-        } else if (key == "used-up") {
-            FUsedUp = *value != 0;
         } else if (key == "free") {
             FFree.insert(*value);
         } else if (key == "reserved") {
             // Its chip may carry it: it is never handed out again. A number
-            // below FNext is already out of the way; nothing more to do.
+            // below FNext is already out of the way.
+            skipped.insert(*value);
         } else {
             throw broken();
         }
     }
     if (!haveNext)
         throw broken();
+    FSkipped.assign(skipped.begin(), skipped.end());
 }
 
 std::string TSerialCounter::StateText() const
 {
     std::string text = std::string(kStateMagic) + "\n";
+    text += "format " + FFormat.Text() + "\n";
     text += "next " + std::to_string(FNext) + "\n";
     for (const std::uint64_t number : FFree)
         text += "free " + std::to_string(number) + "\n";
-    for (const std::uint64_t number : FReserved)
+    std::set<std::uint64_t> reserved(FReserved.begin(), FReserved.end());
+    reserved.insert(FSkipped.begin(), FSkipped.end());
+    for (const std::uint64_t number : reserved)
         text += "reserved " + std::to_string(number) + "\n";
     if (FUsedUp)
         text += "used-up 1\n";
@@ -193,7 +251,11 @@ std::string TSerialCounter::StateText() const
 
 void TSerialCounter::Save() const
 {
-    WriteFileAtomically(FPath, StateText());
+    try {
+        WriteFileAtomically(FPath, StateText());
+    } catch (const Exception& e) {
+        throw TProductionFileError("Stav sériových čísel nelze uložit: " + e.Message());
+    }
 }
 
 std::uint64_t TSerialCounter::Reserve()
@@ -233,8 +295,15 @@ void TSerialCounter::Confirm(std::uint64_t number)
 void TSerialCounter::Release(std::uint64_t number)
 {
     const std::lock_guard lock(FMutex);
-    FReserved.erase(number);
-    FFree.insert(number);
+    if (FReserved.erase(number) > 0)
+        FFree.insert(number);
+    Save();
+}
+
+void TSerialCounter::ForgetSkipped()
+{
+    const std::lock_guard lock(FMutex);
+    FSkipped.clear();
     Save();
 }
 
@@ -244,11 +313,12 @@ const char* ChipResultText(TChipResult result)
         TChipResult result;
         const char* text;
     };
-    static constexpr std::array<TEntry, 4> kTexts{{
+    static constexpr std::array<TEntry, 5> kTexts{{
         {TChipResult::Ok, "ok"},
         {TChipResult::WriteError, "chyba zápisu"},
         {TChipResult::Interrupted, "přerušeno"},
         {TChipResult::NotAnswering, "neodpovídá"},
+        {TChipResult::Skipped, "přeskočeno"},
     }};
     for (const TEntry& entry : kTexts)
         if (entry.result == result)
@@ -265,34 +335,49 @@ std::string CsvLine(const TChipRecord& record)
            ChipResultText(record.result) + "," + std::to_string(record.durationMs) + "\n";
 }
 
-std::string IsoTimeNow()
+std::string IsoTime(std::chrono::system_clock::time_point moment)
 {
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    std::int64_t days = seconds / 86400;
-    std::int64_t rest = seconds % 86400;
-    if (rest < 0) {
-        rest += 86400;
-        --days;
-    }
-    std::int64_t year = 0;
-    unsigned month = 0, day = 0;
-    CivilFromDays(days, year, month, day);
-    const auto second = static_cast<unsigned>(rest);
-    return std::to_string(year) + "-" + TwoDigits(month) + "-" + TwoDigits(day) + "T" + TwoDigits(second / 3600) +
-           ":" + TwoDigits(second / 60 % 60) + ":" + TwoDigits(second % 60) + "Z";
+    using namespace std::chrono;
+    const auto second = floor<seconds>(moment);
+    const auto day = floor<days>(second);
+    const year_month_day date{day};
+    const hh_mm_ss time{second - day};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
+    return text;
 }
 
-TProductionLog::TProductionLog(const std::string& path) : FPath(path)
+std::string IsoTimeNow()
+{
+    return IsoTime(std::chrono::system_clock::now());
+}
+
+TProductionLog::TProductionLog(const std::string& path, const std::string& busyName) : FPath(path)
 {
     FFile = OpenUtf8File(path, "ab");
     if (FFile == nullptr)
-        throw Exception("Soubor " + path + " nelze otevřít pro zápis");
-    std::error_code error;
-    if (std::filesystem::file_size(Utf8FileSystemPath(path), error) == 0 && !error) {
+        throw TProductionRefusal("Soubor " + path + " nelze otevřít pro zápis");
+    // Unbuffered: each record goes to the file in one write, and a failed
+    // one leaves nothing behind to be written later.
+    std::setvbuf(FFile, nullptr, _IONBF, 0);
+    if (!TryLockFile(FFile)) {
+        std::fclose(FFile);
+        FFile = nullptr;
+        throw TProductionFileError("Se souborem " + (busyName.empty() ? path : busyName) +
+                                   " právě pracuje jiný běh kavro-cli produce");
+    }
+    // The position of a file opened for appending is its end: 0 for a new
+    // file (and for a device such as /dev/full, whose writes then fail).
+    if (std::fseek(FFile, 0, SEEK_END) == 0 && std::ftell(FFile) == 0) {
         const std::string header = std::string(kLogHeader) + "\n";
-        std::fwrite(header.data(), 1, header.size(), FFile);
-        SyncStream(FFile);
+        if (std::fwrite(header.data(), 1, header.size(), FFile) != header.size() || !SyncStream(FFile)) {
+            std::fclose(FFile);
+            FFile = nullptr;
+            throw TProductionRefusal("Soubor " + path + " nelze zapsat");
+        }
     }
 }
 
@@ -306,14 +391,107 @@ void TProductionLog::Append(const TChipRecord& record)
 {
     const std::string line = CsvLine(record);
     const std::lock_guard lock(FMutex);
-    if (std::fwrite(line.data(), 1, line.size(), FFile) != line.size() || !SyncStream(FFile))
-        throw Exception("Soubor " + FPath + " nelze zapsat");
+    std::fseek(FFile, 0, SEEK_END);
+    const long end = std::ftell(FFile);
+    if (std::fwrite(line.data(), 1, line.size(), FFile) == line.size() && SyncStream(FFile))
+        return;
+    // A full disk may have taken part of the line: the log ends with its
+    // last whole record.
+    if (end >= 0)
+        TruncateFile(FFile, end);
+    throw TProductionFileError("Soubor " + FPath + " nelze zapsat");
+}
+
+namespace {
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    std::error_code error;
+    return std::filesystem::equivalent(Utf8FileSystemPath(a), Utf8FileSystemPath(b), error) && !error;
+}
+
+bool IsStateFile(const std::string& path)
+{
+    std::FILE* file = OpenUtf8File(path, "rb");
+    if (file == nullptr)
+        return false;
+    char head[sizeof kStateMagic] = {};
+    const std::size_t got = std::fread(head, 1, sizeof head - 1, file);
+    std::fclose(file);
+    return got == sizeof head - 1 && std::string_view(head, got) == kStateMagic;
+}
+
+} // namespace
+
+TProductionFiles OpenProductionFiles(const std::string& logPath, const std::optional<TSerialFormat>& serial,
+                                     const std::string& imagePath)
+{
+    const std::string statePath = SerialStatePath(logPath);
+    if (SameFile(logPath, imagePath))
+        throw TProductionRefusal("Záznam --log " + logPath + " je soubor s programem");
+    if (IsStateFile(logPath))
+        throw TProductionRefusal("Záznam --log " + logPath + " je stavový soubor sériových čísel");
+    if (serial && SameFile(statePath, imagePath))
+        throw TProductionRefusal("Stavový soubor " + statePath + " je soubor s programem");
+    TProductionFiles files;
+    files.log = std::make_unique<TProductionLog>(logPath, serial ? statePath : std::string());
+    if (serial)
+        files.counter = std::make_unique<TSerialCounter>(statePath, *serial);
+    return files;
+}
+
+namespace {
+
+// The line operations an identification ends with: the clock idle (break
+// on), the processor running (RTS on), and the status read.
+struct TLineProbe {
+    const char* name;
+    void (*run)(TSPort& port);
+};
+
+constexpr TLineProbe kLineProbes[] = {
+    {"break (hodiny SCK)", [](TSPort& port) { port.SetBreak(true); }},
+    {"RTS (reset)", [](TSPort& port) { port.SetRTS(true); }},
+    {"stav CTS (data z procesoru)", [](TSPort& port) { port.GetModemStatus(); }},
+};
+
+// An observer's exception on its way out of a kit's loop, past the loop's
+// own handlers; Run raises the original.
+struct TObserverFailure {};
+
+// The counter has no number left: past the chip's own failures, the kit's
+// loop ends.
+class TSerialUsedUp : public Exception {
+public:
+    using Exception::Exception;
+};
+
+} // namespace
+
+std::string PortLineFailure(TSPort& port)
+{
+    for (const TLineProbe& probe : kLineProbes) {
+        probe.run(port);
+        if (const int error = port.LastError(); error != 0)
+            return "Sériový port " + port.DeviceName() + " neprovedl operaci s linkou: " + probe.name + " (" +
+                   std::system_category().message(error) + ", chyba " + std::to_string(error) + ")";
+    }
+    return {};
+}
+
+std::string LockUncertainWarning(const std::string& chip)
+{
+    return "Upozornění: zámek procesoru " + chip + " se zapisuje a čte podle nepotvrzených údajů";
 }
 
 bool ChipPresent(const TLORMAKITInterface& kit)
 {
     return kit.FlashSize() > 0 || kit.SignatureHidden();
 }
+
+struct TProductionLine::TKitState {
+    bool delayNoticed = false;
+};
 
 TProductionLine::TProductionLine(const TMemoryStream& image, TProductionOptions options,
                                  IProductionObserver& observer)
@@ -324,7 +502,30 @@ TProductionLine::TProductionLine(const TMemoryStream& image, TProductionOptions 
 template <typename F> void TProductionLine::Report(F&& call)
 {
     const std::lock_guard lock(FMutex);
-    call(FObserver);
+    try {
+        call(FObserver);
+    } catch (...) {
+        // What the observer raises (a closed standard output, say) ends the
+        // whole line, not just this chip.
+        if (!FObserverError)
+            FObserverError = std::current_exception();
+        FStop = true;
+        for (const auto& halt : FHalts)
+            halt->Raise();
+        throw TObserverFailure{};
+    }
+}
+
+void TProductionLine::Halt(const std::string& why)
+{
+    {
+        const std::lock_guard lock(FMutex);
+        if (FSummary.stopped.empty())
+            FSummary.stopped = why;
+    }
+    FStop = true;
+    for (const auto& halt : FHalts)
+        halt->Raise();
 }
 
 // Once every chip of --count is claimed no kit gets another one: a kit
@@ -347,7 +548,7 @@ bool TProductionLine::ClaimChip()
     return true;
 }
 
-TChipRecord TProductionLine::ProgramChip(const TProductionKit& slot)
+TChipRecord TProductionLine::ProgramChip(const TProductionKit& slot, bool& used)
 {
     TLORMAKITInterface& kit = *slot.kit;
     IClock& clock = kit.Clock();
@@ -360,17 +561,26 @@ TChipRecord TProductionLine::ProgramChip(const TProductionKit& slot)
     TMemoryStream image;
     image.Write(FImage.Memory(), static_cast<std::size_t>(FImage.Size()));
     image.SetPosition(0);
-    // A counter that cannot hand out a number ends the kit's loop (the
-    // caller reports it): no chip is touched without its number.
     std::optional<std::uint64_t> reserved;
-    if (FOptions.serial && FOptions.counter != nullptr) {
-        reserved = FOptions.counter->Reserve();
-        PlaceSerial(image, *FOptions.serial, *reserved);
-        record.serial = reserved;
-    }
-    record.sha256 = Sha256Hex(image.Memory(), static_cast<std::size_t>(image.Size()));
-    bool used = false; // the number went into a verified chip
+    used = false; // the chip verified (with its number, if any)
     try {
+        if (FOptions.serial && FOptions.counter != nullptr) {
+            // A chip too small for the number gets none, and no number is
+            // spent on it.
+            CheckSerialFits(*FOptions.serial, kit.ProcessorName(), kit.FlashSize());
+            // A counter that cannot hand out a number ends the kit's loop
+            // (the caller reports it): no chip is touched without its number.
+            try {
+                reserved = FOptions.counter->Reserve();
+            } catch (const TProductionFileError&) {
+                throw;
+            } catch (const Exception& e) {
+                throw TSerialUsedUp(e.Message());
+            }
+            PlaceSerial(image, *FOptions.serial, *reserved);
+            record.serial = reserved;
+        }
+        record.sha256 = Sha256Hex(image.Memory(), static_cast<std::size_t>(image.Size()));
         TProgrammingSession session(kit);
         TSilentObserver quiet;
         session.CheckImage(image);
@@ -382,12 +592,14 @@ TChipRecord TProductionLine::ProgramChip(const TProductionKit& slot)
             // was taken out or lost contact during the run.
             const bool answered = kit.LastEnableAnswer() == kEnableAnswer;
             record.result = answered ? TChipResult::WriteError : TChipResult::NotAnswering;
-            record.detail = answered ? StatusText(OutcomeStatus(run.outcome)) : std::string("Procesor neodpovídá");
+            if (!answered)
+                record.detail = "Procesor neodpovídá";
+            else if (run.mismatchAddress >= 0)
+                record.detail = "obsah se liší na adrese " + Hex(static_cast<std::uint64_t>(run.mismatchAddress), 4) +
+                                ": soubor " + Hex(run.expected, 2) + ", procesor " + Hex(run.actual, 2);
         } else {
-            Report([&](IProductionObserver& o) { o.ChipVerified(slot.port, reserved); });
-            if (reserved)
-                FOptions.counter->Confirm(*reserved);
             used = true;
+            Report([&](IProductionObserver& o) { o.ChipVerified(slot.port, reserved); });
             if (FOptions.lockMode)
                 LockChip(kit, *FOptions.lockMode);
         }
@@ -395,88 +607,217 @@ TChipRecord TProductionLine::ProgramChip(const TProductionKit& slot)
         kit.SetResetLine(true);
         record.result = TChipResult::Interrupted;
         record.detail = e.Message();
+    } catch (const TProductionFileError& e) {
+        // The state cannot be written: the line stops before this chip is
+        // touched.
+        Halt(e.Message());
+        record.result = TChipResult::Interrupted;
+        record.detail = e.Message();
+    } catch (const TSerialUsedUp&) {
+        throw;
     } catch (const Exception& e) {
         kit.SetResetLine(true);
         record.result = TChipResult::WriteError;
         record.detail = e.Message();
     }
-    if (reserved && !used)
-        FOptions.counter->Release(*reserved);
+    if (reserved && !used) {
+        try {
+            FOptions.counter->Release(*reserved);
+        } catch (const TProductionFileError& e) {
+            Halt(e.Message());
+        }
+    }
     record.durationMs = ElapsedMs(clock, start);
     return record;
 }
 
-void TProductionLine::KitLoop(const TProductionKit& slot)
+// The record goes into the log before the chip counts as done; then a number
+// that went into a verified chip is marked used. When either cannot be
+// written, the line stops.
+void TProductionLine::Finish(const TProductionKit& slot, const TChipRecord& record, bool used)
+{
+    if (FOptions.log != nullptr) {
+        try {
+            FOptions.log->Append(record);
+        } catch (const TProductionFileError& e) {
+            Halt(e.Message());
+            Report([&](IProductionObserver& o) { o.RecordNotLogged(record, e.Message()); });
+        }
+    }
+    if (used && record.serial && FOptions.counter != nullptr) {
+        try {
+            FOptions.counter->Confirm(*record.serial);
+        } catch (const TProductionFileError& e) {
+            Halt(e.Message() + "; procesor " + record.chip + " na " + slot.port + " nese číslo " +
+                 std::to_string(*record.serial) + ", které se už nesmí použít");
+        }
+    }
+}
+
+namespace {
+
+// Nothing answers: a port whose lines fail would look the same for ever, so
+// that ends the kit's loop naming the operation.
+void RequireWorkingLines(TLORMAKITInterface& kit)
+{
+    if (kit.EnableAnswered())
+        return;
+    const std::string failure = PortLineFailure(kit.Port());
+    if (!failure.empty())
+        throw Exception(failure);
+}
+
+} // namespace
+
+// Polls until a chip is in the kit (present) or out of it; false when the
+// loop is to end instead.
+bool TProductionLine::WaitForChip(const TProductionKit& slot, TKitState& state, bool present)
+{
+    TLORMAKITInterface& kit = *slot.kit;
+    const auto wanted = [&]() {
+        if (ChipPresent(kit) == present)
+            return true;
+        RequireWorkingLines(kit);
+        if (kit.EnableAnswered() && present && !kit.SignatureHidden() && !state.delayNoticed) {
+            // A chip answers, but with a signature no chip has: the bits are
+            // probably read too early.
+            state.delayNoticed = true;
+            Report([&](IProductionObserver& o) {
+                o.Notice(slot.port + ": procesor odpovídá, ale jeho podpis " + kit.ProcessorName() +
+                         " neznám; Prodleva je možná příliš krátká (kavro-cli doctor)");
+            });
+        }
+        return false;
+    };
+    while (!wanted()) {
+        if (Stopping())
+            return false;
+        kit.Clock().SleepMs(kChipPollMs);
+        kit.Reidentify();
+    }
+    return true;
+}
+
+void TProductionLine::KitLoop(const TProductionKit& slot, TKitState& state)
 {
     TLORMAKITInterface& kit = *slot.kit;
     try {
         for (;;) {
             // Waiting for a chip: an interrupt here is a clean end.
             if (!ChipPresent(kit)) {
+                RequireWorkingLines(kit);
                 Report([&](IProductionObserver& o) { o.Waiting(slot.port); });
-                do {
-                    if (Stopping())
-                        return;
-                    kit.Clock().SleepMs(kChipPollMs);
-                    kit.Reidentify();
-                } while (!ChipPresent(kit));
+                if (!WaitForChip(slot, state, true))
+                    return;
             }
             if (!ClaimChip())
                 return;
             Report([&](IProductionObserver& o) { o.ChipFound(slot.port, kit.ProcessorName(), kit.SignatureHidden()); });
-            const TChipRecord record = ProgramChip(slot);
-            if (FOptions.log != nullptr)
-                FOptions.log->Append(record);
+            bool verified = false;
+            const TChipRecord record = ProgramChip(slot, verified);
+            Finish(slot, record, verified);
+            if (FOptions.lockMode && record.result == TChipResult::Ok && kit.LockUncertain()) {
+                bool first = false;
+                {
+                    const std::lock_guard lock(FMutex);
+                    first = !FLockNoticed;
+                    FLockNoticed = true;
+                }
+                if (first)
+                    Report([&](IProductionObserver& o) { o.Notice(LockUncertainWarning(record.chip)); });
+            }
             bool done = false;
-            {
-                const std::lock_guard lock(FMutex);
+            Report([&](IProductionObserver& o) {
                 (record.result == TChipResult::Ok ? FSummary.ok : FSummary.failed) += 1;
-                FObserver.ChipDone(record);
+                o.ChipDone(record);
                 if (record.result == TChipResult::Interrupted) {
                     ++FSummary.interrupted;
                     FStop = true;
                 }
                 done = FStop || (FOptions.count && FSummary.ok + FSummary.failed >= *FOptions.count);
-            }
+            });
             if (done)
                 return;
             Report([&](IProductionObserver& o) { o.WaitingForRemoval(slot.port); });
-            do {
-                if (Stopping())
-                    return;
-                kit.Clock().SleepMs(kChipPollMs);
-                kit.Reidentify();
-            } while (ChipPresent(kit));
+            if (!WaitForChip(slot, state, false))
+                return;
         }
     } catch (const TInterrupted&) {
         kit.SetResetLine(true);
     } catch (const Exception& e) {
-        const std::lock_guard lock(FMutex);
-        FSummary.kitFailed = true;
-        FObserver.KitFailed(slot.port, e.Message());
+        Report([&](IProductionObserver& o) {
+            FSummary.kitFailed = true;
+            o.KitFailed(slot.port, e.Message());
+        });
     }
+}
+
+void TProductionLine::LogSkipped()
+{
+    // Without a log they stay reserved in the state: never handed out, and
+    // still to be accounted for.
+    TSerialCounter* counter = FOptions.counter;
+    if (counter == nullptr || FOptions.log == nullptr || counter->Skipped().empty())
+        return;
+    for (const std::uint64_t number : counter->Skipped()) {
+        TChipRecord record;
+        record.time = FOptions.now ? FOptions.now() : std::string();
+        record.serial = number;
+        record.result = TChipResult::Skipped;
+        FOptions.log->Append(record);
+    }
+    counter->ForgetSkipped();
 }
 
 TProductionSummary TProductionLine::Run(const std::vector<TProductionKit>& kits)
 {
+    LogSkipped();
+    std::vector<TKitState> states(kits.size());
     std::vector<std::exception_ptr> errors(kits.size());
     std::vector<std::thread> threads;
     threads.reserve(kits.size());
+    // Each kit stops on its own interrupt flag and on the line's halt.
+    std::vector<const TInterruptFlag*> ownFlags;
+    FHalts.clear();
+    for (const TProductionKit& slot : kits) {
+        ownFlags.push_back(slot.kit->InterruptFlag());
+        FHalts.push_back(std::make_unique<TInterruptFlag>(ownFlags.back()));
+        slot.kit->SetInterruptFlag(FHalts.back().get());
+    }
+    std::string notStarted;
     for (std::size_t k = 0; k < kits.size(); ++k) {
-        threads.emplace_back([this, &kits, &errors, k]() {
+        std::function<void()> body = [this, &kits, &states, &errors, k]() {
             try {
-                KitLoop(kits[k]);
+                KitLoop(kits[k], states[k]);
             } catch (...) {
                 errors[k] = std::current_exception();
-                FStop = true;
+                Halt(std::string());
             }
-        });
+        };
+        try {
+            threads.push_back(FOptions.startThread ? FOptions.startThread(std::move(body))
+                                                   : std::thread(std::move(body)));
+        } catch (const std::exception& e) {
+            // Short of memory or threads: the kits already running stop, and
+            // the run ends with the reason.
+            notStarted = "Pro sadu " + kits[k].port + " nelze spustit vlákno (" + e.what() + ")";
+            Halt(notStarted);
+            break;
+        }
     }
     for (std::thread& thread : threads)
-        thread.join();
+        if (thread.joinable())
+            thread.join();
+    for (std::size_t k = 0; k < kits.size(); ++k)
+        kits[k].kit->SetInterruptFlag(ownFlags[k]);
+    FHalts.clear();
+    if (FObserverError)
+        std::rethrow_exception(FObserverError);
     for (const std::exception_ptr& error : errors)
         if (error)
             std::rethrow_exception(error);
+    if (!notStarted.empty())
+        throw Exception(notStarted);
     return FSummary;
 }
 

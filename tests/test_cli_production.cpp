@@ -22,12 +22,14 @@
 #include "session/programming_session.h"
 #include "settings/settings_store.h"
 #include "tests/support/hex_writer.h"
+#include "tests/support/raising_clock.h"
 #include "tests/support/scratch_dir.h"
 
 namespace kavro {
 namespace {
 
 using testing_support::IntelHexText;
+using testing_support::TRaisingClock;
 using testing_support::TScratchDir;
 
 // The simulator's chip exchange as a production bench sees it on an AT89S52:
@@ -241,7 +243,7 @@ TEST_F(CliCommands, ProduceProgramsChipAfterChipWithSerialsAndALog)
     EXPECT_NE(rows[3].find(",AT89S52,"), std::string::npos);
     EXPECT_NE(rows[3].find(",258,ok,"), std::string::npos) << rows[3];
     const auto state = FScratch.Read("line.csv.serial");
-    EXPECT_EQ(std::string(state.begin(), state.end()), "kavro-serial 1\nnext 259\n");
+    EXPECT_EQ(std::string(state.begin(), state.end()), "kavro-serial 1\nformat 0x0200:2:256:1:be\nnext 259\n");
 
     // Two kits at once, the counter going on from the state file.
     EXPECT_EQ(Run({"--device", "sim:AT89S52" + kSwap, "--device", "sim:AT89S52" + kSwap, "--count", "4", "--serial",
@@ -250,7 +252,7 @@ TEST_F(CliCommands, ProduceProgramsChipAfterChipWithSerialsAndALog)
         << FErr.str();
     EXPECT_EQ(OutLines().back(), "Hotovo: 4 v pořádku, 0 s chybou");
     const auto after = FScratch.Read("line.csv.serial");
-    EXPECT_EQ(std::string(after.begin(), after.end()), "kavro-serial 1\nnext 263\n");
+    EXPECT_EQ(std::string(after.begin(), after.end()), "kavro-serial 1\nformat 0x0200:2:256:1:be\nnext 263\n");
 
     EXPECT_EQ(Run({"--device", "sim:AT89S52" + kSwapAfterLock, "--count", "2", "--lock", "3", "produce", FHex}), 0)
         << FErr.str();
@@ -301,26 +303,6 @@ TEST_F(CliCommands, ProduceUsageAndInterrupt)
     const auto logged = FScratch.Read("l.csv");
     EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << "the header only";
 }
-
-// A virtual clock that raises an interrupt flag at its first sleep past a
-// moment, as a signal would in the middle of a chip.
-class TRaisingClock final : public IClock {
-public:
-    TRaisingClock(TInterruptFlag& flag, std::int64_t atMs) : FFlag(flag), FAt(atMs * FClock.Frequency() / 1000) {}
-    std::int64_t Frequency() override { return FClock.Frequency(); }
-    std::int64_t Counter() override { return FClock.Counter(); }
-    void SleepMs(std::uint32_t ms) override
-    {
-        FClock.SleepMs(ms);
-        if (FClock.Counter() >= FAt)
-            FFlag.Raise(SIGTERM);
-    }
-
-private:
-    TVirtualClock FClock;
-    TInterruptFlag& FFlag;
-    std::int64_t FAt;
-};
 
 // SIGTERM while a chip is being programmed: that chip is logged as
 // interrupted and the run ends as an interrupted command does (128 + 15).

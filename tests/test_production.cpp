@@ -19,140 +19,20 @@
 #include "core/interrupt.h"
 #include "production/production.h"
 #include "util/sha256.h"
+#include "tests/support/production_bench.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/sim_rig.h"
 
 namespace kavro {
 namespace {
 
+using testing_support::LinesOf;
+using testing_support::Program;
+using testing_support::ReadText;
 using testing_support::StreamOf;
+using testing_support::TBenchKit;
+using testing_support::TRecorder;
 using testing_support::TScratchDir;
-
-// The operator's hands at the socket: told to take the chip out (or to put
-// a fresh one in), they do it a few rises of RST later, so the loop has to
-// keep polling until the socket really changed.
-class TOperatorSocket final : public ISerialLines {
-public:
-    TOperatorSocket(const char* chipName, IClock& clock)
-        : FChip(std::make_unique<sim::TSimKit>(*sim::FindChipModel(chipName), clock)) {}
-    void SetDTR(bool on) override { FChip->SetDTR(on); }
-    void SetRTS(bool on) override
-    {
-        // RTS off raises RST: an identification attempt begins.
-        if (!on && FPending > 0 && --FPending == 0) {
-            if (FInsert)
-                FChip->InsertChip();
-            else
-                FChip->RemoveChip();
-        }
-        FChip->SetRTS(on);
-    }
-    void SetBreak(bool on) override { FChip->SetBreak(on); }
-    std::uint32_t GetModemStatus() override { return FChip->GetModemStatus(); }
-
-    void Ask(bool insert, int rises = 5)
-    {
-        FInsert = insert;
-        FPending = rises;
-    }
-    sim::TSimKit& Chip() { return *FChip; }
-
-private:
-    std::unique_ptr<sim::TSimKit> FChip;
-    bool FInsert = false;
-    int FPending = 0;
-};
-
-// One kit on its own simulated chip and virtual clock.
-struct TBenchKit {
-    TBenchKit(const std::string& name, const char* chipName = "AT89S52")
-    {
-        auto lines = std::make_unique<TOperatorSocket>(chipName, clock);
-        socket = lines.get();
-        chip = &lines->Chip();
-        kit = std::make_unique<TLORMAKITInterface>(std::make_unique<TSPort>(std::move(lines), name), 1, clock);
-    }
-    TProductionKit Slot() { return {kit->Port().DeviceName(), kit.get()}; }
-
-    TVirtualClock clock;
-    bool idle = false; // the operator brings no chip to this kit
-    TOperatorSocket* socket = nullptr;
-    sim::TSimKit* chip = nullptr;
-    std::unique_ptr<TLORMAKITInterface> kit;
-};
-
-// Records what the loops report and the flash of every chip as it was when
-// its record came (the chip may already be out of the socket then, but its
-// flash is still the programmed one until a fresh chip goes in).
-class TRecorder final : public IProductionObserver {
-public:
-    struct TDone {
-        TChipRecord record;
-        std::vector<std::uint8_t> flash;
-        std::uint8_t lockBits = 0;
-        bool rst = true; // the reset line's level at the chip
-    };
-
-    void Add(TBenchKit& kit) { FKits[kit.kit->Port().DeviceName()] = &kit; }
-
-    void Waiting(const std::string& port) override { Event("waiting", port); }
-    void ChipFound(const std::string& port, const std::string&, bool) override { Event("found", port); }
-    void ChipVerified(const std::string& port, std::optional<std::uint64_t>) override { Event("verified", port); }
-    void ChipDone(const TChipRecord& record) override
-    {
-        const sim::TSimKit& chip = *FKits.at(record.port)->chip;
-        done.push_back({record, {chip.Flash().begin(), chip.Flash().end()}, chip.LockBits(), chip.Rst()});
-        Event("done", record.port);
-    }
-    void WaitingForRemoval(const std::string& port) override { Event("removal", port); }
-    void KitFailed(const std::string& port, const std::string& message) override
-    {
-        failures.push_back(port + ": " + message);
-    }
-
-    // Called at every event with the kit it concerns.
-    std::function<void(const std::string& event, TBenchKit& kit)> hook;
-    std::vector<TDone> done;
-    std::vector<std::string> failures;
-    std::vector<std::string> events;
-
-private:
-    void Event(const std::string& name, const std::string& port)
-    {
-        events.push_back(name);
-        TBenchKit& kit = *FKits.at(port);
-        if (name == "removal")
-            kit.socket->Ask(false);
-        else if (name == "waiting" && !kit.chip->ChipPresent() && !kit.idle)
-            kit.socket->Ask(true);
-        if (hook)
-            hook(name, kit);
-    }
-    std::map<std::string, TBenchKit*> FKits;
-};
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> LinesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-std::vector<std::uint8_t> Program()
-{
-    std::vector<std::uint8_t> bytes(0x40, 0xFF);
-    for (std::size_t i = 0; i < 0x20; ++i)
-        bytes[i] = static_cast<std::uint8_t>(0xA0 + i);
-    return bytes;
-}
 
 class ProductionLine : public ::testing::Test {
 protected:
@@ -317,7 +197,7 @@ TEST_F(ProductionLine, ChipAfterChipEachWithItsSerialNumberInFlashAndLog)
         EXPECT_EQ(lines[n + 1], "2026-12-22T10:00:00Z,kit1,AT89S52," + record.sha256 + "," + std::to_string(serial) +
                                     ",ok," + std::to_string(record.durationMs));
     }
-    EXPECT_EQ(ReadText(SerialStatePath(FLogPath)), "kavro-serial 1\nnext 4105\n");
+    EXPECT_EQ(ReadText(SerialStatePath(FLogPath)), "kavro-serial 1\nformat 0x1FF0:4:4096:3:le\nnext 4105\n");
     EXPECT_FALSE(std::filesystem::exists(SerialStatePath(FLogPath) + ".tmp"));
     // Waits for a chip only when the socket is empty: before the second and
     // third chips.
@@ -389,7 +269,7 @@ TEST_F(ProductionLine, ChipThatStopsAnsweringGivesItsNumberToTheNext)
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_NE(lines[1].find(",500,neodpovídá,"), std::string::npos) << lines[1];
     EXPECT_NE(lines[2].find(",500,ok,"), std::string::npos) << lines[2];
-    EXPECT_EQ(ReadText(SerialStatePath(FLogPath)), "kavro-serial 1\nnext 501\n");
+    EXPECT_EQ(ReadText(SerialStatePath(FLogPath)), "kavro-serial 1\nformat 0x0100:2:500:1:be\nnext 501\n");
 }
 
 TEST_F(ProductionLine, ImageTheChipCannotHoldFailsEveryChipWithoutLosingNumbers)
@@ -499,7 +379,7 @@ TEST_F(ProductionLine, ParallelKitsGiveEachNumberToExactlyOneVerifiedChip)
     EXPECT_EQ(*numbers.begin(), 1u);
     EXPECT_EQ(*numbers.rbegin(), static_cast<std::uint64_t>(kChips));
     EXPECT_EQ(LinesOf(ReadText(FLogPath)).size(), kChips + 1u);
-    EXPECT_EQ(ReadText(SerialStatePath(FLogPath)), "kavro-serial 1\nnext 13\n");
+    EXPECT_EQ(ReadText(SerialStatePath(FLogPath)), "kavro-serial 1\nformat 0x0020:2:1:1:be\nnext 13\n");
 }
 
 // The last chip of the count goes to one kit: a kit still waiting for a chip
@@ -586,6 +466,8 @@ TEST_F(ProductionLine, InterruptDuringAChipLogsItAndReleasesTheProcessor)
         void ChipDone(const TChipRecord& record) override { records.push_back(record); }
         void WaitingForRemoval(const std::string&) override {}
         void KitFailed(const std::string&, const std::string&) override {}
+        void Notice(const std::string&) override {}
+        void RecordNotLogged(const TChipRecord&, const std::string&) override {}
         std::vector<TChipRecord> records;
     } observer;
     TProductionOptions options = Options(3);
@@ -606,7 +488,7 @@ TEST_F(ProductionLine, InterruptDuringAChipLogsItAndReleasesTheProcessor)
     ASSERT_EQ(logLines.size(), 2u);
     EXPECT_NE(logLines[1].find(",9,přerušeno,"), std::string::npos) << logLines[1];
     // The interrupted chip did not verify: its number is free again.
-    EXPECT_EQ(ReadText(SerialStatePath(FLogPath)), "kavro-serial 1\nnext 10\nfree 9\n");
+    EXPECT_EQ(ReadText(SerialStatePath(FLogPath)), "kavro-serial 1\nformat 0x0100:1:9:1:be\nnext 10\nfree 9\n");
 }
 
 } // namespace

@@ -973,7 +973,7 @@ TEST_F(DevicePath, ProduceProgramsTwoChipsWithSerialNumbersThroughTheDevice)
     EXPECT_TRUE(Contains(rows[1], "," + FDevice + ",AT89S52,")) << rows[1];
     EXPECT_TRUE(Contains(rows[1], ",7,ok,")) << rows[1];
     EXPECT_TRUE(Contains(rows[2], ",8,ok,")) << rows[2];
-    EXPECT_EQ(TextOf(FDir / "line.csv.serial"), "kavro-serial 1\nnext 9\n");
+    EXPECT_EQ(TextOf(FDir / "line.csv.serial"), "kavro-serial 1\nformat 0x1F00:2:7:1:be\nnext 9\n");
 }
 
 TEST_F(DevicePath, HelpListsEveryCommand)
