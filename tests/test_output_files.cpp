@@ -102,7 +102,7 @@ TEST_F(OutputFiles, CzechNamesArriveAsGiven)
     EXPECT_EQ(Names(folder), (std::set<std::string>{"program.hex", "záloha.bin", "záloha.hex", "paměť.bin",
                                                     "výroba.csv", "výroba.csv.serial"}));
     EXPECT_EQ(Contents(folder / PathOf("záloha.bin")), std::string(16, '\xFF'));
-    EXPECT_EQ(Contents(folder / PathOf("výroba.csv.serial")), "kavro-serial 1\nnext 8\n");
+    EXPECT_EQ(Contents(folder / PathOf("výroba.csv.serial")), "kavro-serial 1\nformat 0x0200:2:7:1:be\nnext 8\n");
     EXPECT_NE(Contents(folder / PathOf("výroba.csv")).find(",7,ok,"), std::string::npos);
     // Read over an existing file replaces it.
     EXPECT_EQ(Run({"--device", "sim:AT89S51", "read", at("záloha.bin"), "--size", "4"}), kExitOk) << FErr.str();
