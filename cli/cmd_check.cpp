@@ -6,7 +6,6 @@
 #include "core/exception.h"
 #include "core/interrupt.h"
 #include "core/memory_stream.h"
-#include "session/chip_tools.h"
 #include "session/programming_session.h"
 
 namespace kavro {
@@ -41,7 +40,8 @@ int CommandVerify(TCliContext& context)
         return kExitUsage;
     }
     TConsoleObserver observer(context.env);
-    const TRunResult result = VerifyImage(*kit, image, observer);
+    TProgrammingSession session(*kit);
+    const TRunResult result = session.Verify(image, observer);
     if (result.outcome == TRunOutcome::Ok) {
         observer.Status("Obsah souhlasí se souborem");
         return kExitOk;
@@ -66,7 +66,8 @@ int CommandBlank(TCliContext& context)
     TConsoleObserver observer(context.env);
     std::optional<std::int32_t> first;
     try {
-        first = FirstProgrammedAddress(*kit, count, observer);
+        TProgrammingSession session(*kit);
+        first = session.FirstProgrammedAddress(count, observer);
     } catch (const TInterrupted&) {
         throw;
     } catch (const Exception& e) {

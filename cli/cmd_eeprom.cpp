@@ -5,7 +5,6 @@
 #include "cli/cli_commands.h"
 #include "core/exception.h"
 #include "core/memory_stream.h"
-#include "session/chip_tools.h"
 #include "session/programming_session.h"
 
 namespace kavro {
@@ -46,7 +45,7 @@ int CommandEepromRead(TCliContext& context)
     TMemoryStream data;
     {
         TConsoleObserver observer(context.env);
-        ReadEeprom(*kit, data, observer);
+        TProgrammingSession(*kit).ReadEeprom(data, observer);
     }
     if (!SaveCliImage(context, path, data))
         return kExitUsage;
@@ -69,7 +68,7 @@ int CommandEepromWrite(TCliContext& context)
         return kExitUsage;
     }
     TConsoleObserver observer(context.env);
-    const TRunResult result = WriteEeprom(*kit, data, observer);
+    const TRunResult result = TProgrammingSession(*kit).WriteEeprom(data, observer);
     observer.Status(StatusText(OutcomeStatus(result.outcome)));
     return result.outcome == TRunOutcome::Mismatch ? kExitWriteError : kExitOk;
 }

@@ -6,7 +6,6 @@
 #include "core/exception.h"
 #include "core/interrupt.h"
 #include "settings/settings_store.h"
-#include "session/chip_tools.h"
 #include "session/programming_session.h"
 #include "session/status_texts.h"
 
@@ -20,7 +19,7 @@ void PrintLockState(TCliContext& context, TLORMAKITInterface& kit)
     }
     if (!kit.HasLockBits())
         return;
-    context.env.out << "Zámek: " << ChipLockMode(kit) << "\n";
+    context.env.out << "Zámek: " << TProgrammingSession(kit).LockMode() << "\n";
 }
 
 bool RefuseUnreadableChip(TCliContext& context, TLORMAKITInterface& kit)
@@ -36,7 +35,7 @@ bool RefuseUnreadableChip(TCliContext& context, TLORMAKITInterface& kit)
 int LockAfterWrite(TCliContext& context, TLORMAKITInterface& kit)
 {
     try {
-        LockChip(kit, *context.line.lockMode);
+        TProgrammingSession(kit).Lock(*context.line.lockMode);
     } catch (const TInterrupted&) {
         throw;
     } catch (const Exception& e) {

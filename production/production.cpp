@@ -13,7 +13,6 @@
 #include "core/csv.h"
 #include "core/exception.h"
 #include "core/interrupt.h"
-#include "session/chip_tools.h"
 #include "util/durable_file.h"
 #include "session/programming_session.h"
 #include "util/sha256.h"
@@ -388,7 +387,7 @@ TChipRecord TProductionLine::ProgramChip(const TProductionKit& slot)
                 FOptions.counter->Confirm(*reserved);
             used = true;
             if (FOptions.lockMode)
-                LockChip(kit, *FOptions.lockMode);
+                session.Lock(*FOptions.lockMode);
         }
     } catch (const TInterrupted& e) {
         kit.SetResetLine(true);

@@ -1,11 +1,41 @@
 #include "session/programming_session.h"
 
+#include <string>
+
 #include "core/clock.h"
 #include "core/exception.h"
 #include "core/memory_stream.h"
 #include "session/device_table.h"
+#include "session/programming_mode.h"
 
 namespace kavro {
+
+namespace {
+
+constexpr int kFirstUnreadableMode = 3; // lock bit 2: reads answer 0xFF
+
+// The first difference between what should be there and what was read; a
+// read shorter than expected reads as erased beyond its end.
+TRunResult Compare(const TMemoryStream& expected, const TMemoryStream& actual)
+{
+    TRunResult result;
+    result.outcome = TRunOutcome::Ok;
+    const std::int64_t size = expected.Size();
+    for (std::int64_t i = 0; i < size; ++i) {
+        const std::uint8_t want = expected.Memory()[i];
+        const std::uint8_t got = i < actual.Size() ? actual.Memory()[i] : 0xFF;
+        if (want != got) {
+            result.outcome = TRunOutcome::Mismatch;
+            result.mismatchAddress = i;
+            result.expected = want;
+            result.actual = got;
+            break;
+        }
+    }
+    return result;
+}
+
+} // namespace
 
 TStatus OutcomeStatus(TRunOutcome outcome)
 {
@@ -39,18 +69,6 @@ void TProgrammingSession::RequireChip() const
         throw Exception(kNoChipMessage);
 }
 
-template <typename TStep>
-void TProgrammingSession::Releasing(TStep&& step)
-{
-    try {
-        step();
-    } catch (...) {
-        // The lines never fail by exception, so this cannot throw again.
-        FKit.SetResetLine(true);
-        throw;
-    }
-}
-
 void TProgrammingSession::CheckImage(const TMemoryStream& image) const
 {
     FKit.CheckImageFits(image);
@@ -69,52 +87,38 @@ void TProgrammingSession::EraseAndIdentify()
     }
 }
 
-void TProgrammingSession::Release()
+void TProgrammingSession::ReadBackStep(TMemoryStream& image, TMemoryStream& readBack, ISessionObserver& observer)
 {
-    FKit.Clock().SleepMs(kSettleMs);
-    FKit.SetResetLine(true);
+    // Images are at most 64 KiB, well within int32.
+    const auto size = static_cast<std::int32_t>(image.Size());
+    TProgrammingMode mode(FKit);
+    observer.StepStarted(TSessionStep::Verify, size);
+    mode.Enter();
+    readBack.SetSize(size);
+    FKit.ReadBack(readBack, image, size, [&observer](std::int32_t index) { observer.Progress(index); });
+    mode.Leave();
+    observer.StepEnded(TSessionStep::Verify);
 }
 
 TRunResult TProgrammingSession::Run(TMemoryStream& image, bool verify, ISessionObserver& observer)
 {
-    // Images are at most 64 KiB, well within int32.
     const auto size = static_cast<std::int32_t>(image.Size());
-    const TProgressEvent progress = [&observer](std::int32_t index) { observer.Progress(index); };
     RequireChip();
-
-    Releasing([&] {
+    {
+        TProgrammingMode mode(FKit);
         observer.StepStarted(TSessionStep::Write, size);
-        FKit.ProgrammingEnable();
+        mode.Enter();
         EraseAndIdentify();
-        FKit.WriteImage(image, progress);
-        Release();
+        FKit.WriteImage(image, [&observer](std::int32_t index) { observer.Progress(index); });
+        mode.LeaveSettled();
         observer.StepEnded(TSessionStep::Write);
-    });
+    }
 
     TRunResult result;
     if (verify) {
         TMemoryStream readBack;
-        Releasing([&] {
-            observer.StepStarted(TSessionStep::Verify, size);
-            FKit.ProgrammingEnable();
-            readBack.SetSize(size);
-            FKit.ReadBack(readBack, image, size, progress);
-            FKit.SetResetLine(true);
-            observer.StepEnded(TSessionStep::Verify);
-        });
-
-        result.outcome = TRunOutcome::Ok;
-        const std::uint8_t* written = image.Memory();
-        const std::uint8_t* read = readBack.Memory();
-        for (std::int32_t i = 0; i < size; ++i) {
-            if (written[i] != read[i]) {
-                result.outcome = TRunOutcome::Mismatch;
-                result.mismatchAddress = i;
-                result.expected = written[i];
-                result.actual = read[i];
-                break;
-            }
-        }
+        ReadBackStep(image, readBack, observer);
+        result = Compare(image, readBack);
     }
     image.SetPosition(0);
     return result;
@@ -123,38 +127,140 @@ TRunResult TProgrammingSession::Run(TMemoryStream& image, bool verify, ISessionO
 void TProgrammingSession::Erase(ISessionObserver& observer)
 {
     RequireChip();
-    Releasing([&] {
-        observer.StepStarted(TSessionStep::Erase, 0);
-        FKit.ProgrammingEnable();
-        EraseAndIdentify();
-        Release();
-        observer.StepEnded(TSessionStep::Erase);
-    });
+    TProgrammingMode mode(FKit);
+    observer.StepStarted(TSessionStep::Erase, 0);
+    mode.Enter();
+    EraseAndIdentify();
+    mode.LeaveSettled();
+    observer.StepEnded(TSessionStep::Erase);
 }
 
 void TProgrammingSession::Reset(ISessionObserver& observer)
 {
-    Releasing([&] {
-        observer.StepStarted(TSessionStep::Reset, 0);
-        FKit.SetResetLine(true);
-        FKit.Clock().SleepMs(kSettleMs);
-        FKit.SetResetLine(false);
-        FKit.Clock().SleepMs(kSettleMs);
-        FKit.SetResetLine(true);
-        observer.StepEnded(TSessionStep::Reset);
-    });
+    TProgrammingMode mode(FKit);
+    observer.StepStarted(TSessionStep::Reset, 0);
+    mode.Leave();
+    FKit.Clock().SleepMs(TProgrammingMode::kSettleMs);
+    mode.Hold();
+    FKit.Clock().SleepMs(TProgrammingMode::kSettleMs);
+    mode.Leave();
+    observer.StepEnded(TSessionStep::Reset);
 }
 
 void TProgrammingSession::Read(TMemoryStream& destination, std::int32_t count, ISessionObserver& observer)
 {
     RequireChip();
-    Releasing([&] {
-        observer.StepStarted(TSessionStep::Read, count);
-        FKit.ProgrammingEnable();
-        FKit.ReadFlash(destination, count, [&observer](std::int32_t index) { observer.Progress(index); });
-        FKit.SetResetLine(true);
-        observer.StepEnded(TSessionStep::Read);
-    });
+    TProgrammingMode mode(FKit);
+    observer.StepStarted(TSessionStep::Read, count);
+    mode.Enter();
+    FKit.ReadFlash(destination, count, [&observer](std::int32_t index) { observer.Progress(index); });
+    mode.Leave();
+    observer.StepEnded(TSessionStep::Read);
+}
+
+TRunResult TProgrammingSession::Verify(TMemoryStream& image, ISessionObserver& observer)
+{
+    RequireChip();
+    TMemoryStream readBack;
+    ReadBackStep(image, readBack, observer);
+    image.SetPosition(0);
+    return Compare(image, readBack);
+}
+
+std::optional<std::int32_t> TProgrammingSession::FirstProgrammedAddress(std::int32_t count,
+                                                                        ISessionObserver& observer)
+{
+    RequireChip();
+    if (FKit.HasLockBits()) {
+        const int mode = LockMode();
+        if (mode >= kFirstUnreadableMode)
+            throw Exception("Procesor je uzamčen (zámek " + std::to_string(mode) + "), obsah nelze přečíst");
+    }
+    TMemoryStream flash;
+    Read(flash, count, observer);
+    for (std::int32_t i = 0; i < flash.Size(); ++i)
+        if (flash.Memory()[i] != 0xFF)
+            return i;
+    return std::nullopt;
+}
+
+void TProgrammingSession::Lock(int mode)
+{
+    RequireChip();
+    TProgrammingMode programming(FKit);
+    programming.Enter();
+    FKit.WriteLockMode(mode);
+    programming.LeaveSettled();
+}
+
+int TProgrammingSession::LockMode()
+{
+    RequireChip();
+    TProgrammingMode programming(FKit);
+    programming.Enter();
+    const int mode = FKit.ReadLockMode();
+    programming.Leave();
+    return mode;
+}
+
+void TProgrammingSession::RequireEeprom() const
+{
+    if (FKit.EepromSize() <= 0)
+        throw Exception("Procesor " + FKit.ProcessorName() + " nemá datovou paměť EEPROM");
+}
+
+void TProgrammingSession::ReadEepromBytes(TMemoryStream& destination, std::int32_t count, ISessionObserver& observer)
+{
+    for (std::int32_t address = 0; address < count; ++address) {
+        const std::uint8_t byte = FKit.ReadEepromByte(static_cast<std::uint16_t>(address));
+        destination.Write(&byte, 1);
+        observer.Progress(address);
+    }
+}
+
+void TProgrammingSession::ReadEeprom(TMemoryStream& destination, ISessionObserver& observer)
+{
+    RequireChip();
+    RequireEeprom();
+    const std::int32_t size = FKit.EepromSize();
+    TProgrammingMode mode(FKit);
+    observer.StepStarted(TSessionStep::Read, size);
+    destination.SetSize(0);
+    destination.SetPosition(0);
+    mode.Enter();
+    ReadEepromBytes(destination, size, observer);
+    mode.Leave();
+    destination.SetPosition(0);
+    observer.StepEnded(TSessionStep::Read);
+}
+
+TRunResult TProgrammingSession::WriteEeprom(TMemoryStream& data, ISessionObserver& observer)
+{
+    RequireChip();
+    RequireEeprom();
+    const std::int32_t size = FKit.EepromSize();
+    if (data.Size() > size)
+        throw Exception("Soubor se nevejde do paměti EEPROM procesoru " + FKit.ProcessorName() + " o velikosti " +
+                        std::to_string(size) + " B");
+    const auto count = static_cast<std::int32_t>(data.Size());
+    TProgrammingMode mode(FKit);
+    observer.StepStarted(TSessionStep::Write, count);
+    mode.Enter();
+    for (std::int32_t address = 0; address < count; ++address) {
+        FKit.WriteEepromByte(static_cast<std::uint16_t>(address), data.Memory()[address]);
+        observer.Progress(address);
+    }
+    mode.LeaveSettled();
+    observer.StepEnded(TSessionStep::Write);
+
+    observer.StepStarted(TSessionStep::Verify, count);
+    TMemoryStream readBack;
+    mode.Enter();
+    ReadEepromBytes(readBack, count, observer);
+    mode.Leave();
+    observer.StepEnded(TSessionStep::Verify);
+    data.SetPosition(0);
+    return Compare(data, readBack);
 }
 
 std::unique_ptr<TLORMAKITInterface> OpenKit(TSettingsStore& settings, IClock& clock, TKitOptions options)

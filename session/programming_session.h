@@ -8,12 +8,17 @@
 // asked, programming enable again, the same bytes read back, the processor
 // released and the two images compared up to the first difference.
 //
-// Run, Erase and Read refuse to send anything when no chip answered at
-// start-up (RequireChip). Any of them that ends early (an interrupt, an
-// observer that fails) releases the reset line before the exception leaves.
+// The chip commands beyond the window's buttons live here too: compare
+// only, the blank check, the lock bits and the data EEPROM.
+//
+// Every command but Reset refuses to send anything when no chip answered at
+// start-up (RequireChip). Every command holds the reset line through a
+// TProgrammingMode, so one that ends early (an interrupt, a chip error, an
+// observer that fails) lets the processor run before the exception leaves.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "link/kit_interface.h"
 #include "session/session_observer.h"
@@ -61,9 +66,6 @@ inline constexpr char kNoChipMessage[] =
 
 class TProgrammingSession {
 public:
-    // Wait after the flash operations before the processor is let go.
-    static constexpr std::uint32_t kSettleMs = 100;
-
     explicit TProgrammingSession(TLORMAKITInterface& kit);
 
     TProgrammingSession(const TProgrammingSession&) = delete;
@@ -89,14 +91,38 @@ public:
     // Reads count bytes from address 0 (nothing skipped) into destination.
     void Read(TMemoryStream& destination, std::int32_t count, ISessionObserver& observer);
 
+    // Compares the image's bytes that are not 0xFF with the chip (the bytes
+    // a write programs and its verification reads); nothing is erased or
+    // written.
+    TRunResult Verify(TMemoryStream& image, ISessionObserver& observer);
+    // The first address below count whose byte is not 0xFF; nothing when
+    // the flash is blank. Raises Exception when the lock bits forbid reading
+    // (a locked chip reads as 0xFF and would pass for blank).
+    std::optional<std::int32_t> FirstProgrammedAddress(std::int32_t count, ISessionObserver& observer);
+
+    // Sets lock mode 2..4 and checks it (raises Exception when the chip
+    // does not report it).
+    void Lock(int mode);
+    // The lock mode the chip reports.
+    int LockMode();
+
+    // The whole data EEPROM into destination; raises Exception on a chip
+    // without one.
+    void ReadEeprom(TMemoryStream& destination, ISessionObserver& observer);
+    // Writes every byte of data (at most the EEPROM's size) from address 0,
+    // then reads them all back and compares.
+    TRunResult WriteEeprom(TMemoryStream& data, ISessionObserver& observer);
+
     TLORMAKITInterface& Kit() { return FKit; }
 
 private:
-    void Release();
-    // Runs a step; an exception leaving it releases the reset line first.
-    template <typename TStep>
-    void Releasing(TStep&& step);
     void EraseAndIdentify();
+    // Programming enable, the image's bytes that are not 0xFF read back
+    // into readBack, the processor released; a Verify step to the observer.
+    void ReadBackStep(TMemoryStream& image, TMemoryStream& readBack, ISessionObserver& observer);
+    void RequireEeprom() const;
+    // Reads count EEPROM bytes from address 0 into destination.
+    void ReadEepromBytes(TMemoryStream& destination, std::int32_t count, ISessionObserver& observer);
 
     TLORMAKITInterface& FKit;
 };

@@ -1,0 +1,245 @@
+// Every chip command leaves programming mode the same way on every path: an
+// interrupt, a chip error or a failing observer lets the processor run
+// again (RST low) before the exception reaches the caller.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/exception.h"
+#include "core/interrupt.h"
+#include "core/memory_stream.h"
+#include "session/programming_session.h"
+#include "sim/sim_kit.h"
+#include "tests/support/sim_rig.h"
+
+namespace kavro {
+namespace {
+
+using testing_support::StreamOf;
+
+// Passes every line operation on to the simulated chip and raises the flag
+// once the chip has taken raiseAt instructions.
+class TRaisingLines final : public ISerialLines {
+public:
+    TRaisingLines(std::unique_ptr<sim::TSimKit> chip, TInterruptFlag& flag) : FChip(std::move(chip)), FFlag(flag) {}
+    void SetDTR(bool on) override
+    {
+        FChip->SetDTR(on);
+        Check();
+    }
+    void SetRTS(bool on) override
+    {
+        FChip->SetRTS(on);
+        Check();
+    }
+    void SetBreak(bool on) override
+    {
+        FChip->SetBreak(on);
+        Check();
+    }
+    std::uint32_t GetModemStatus() override
+    {
+        const std::uint32_t status = FChip->GetModemStatus();
+        Check();
+        return status;
+    }
+
+    sim::TSimKit& Chip() { return *FChip; }
+    std::uint64_t raiseAt = UINT64_MAX;
+
+private:
+    void Check()
+    {
+        if (FChip->Instructions() >= raiseAt)
+            FFlag.Raise(SIGINT);
+    }
+    std::unique_ptr<sim::TSimKit> FChip;
+    TInterruptFlag& FFlag;
+};
+
+// Raises the flag at a progress index, or throws there.
+class TStoppingObserver final : public ISessionObserver {
+public:
+    void StepStarted(TSessionStep, std::int32_t) override
+    {
+        if (failAtStart)
+            throw Exception("observer");
+    }
+    void Progress(std::int32_t index) override
+    {
+        if (index != progressIndex)
+            return;
+        if (flag != nullptr)
+            flag->Raise(SIGTERM);
+        else
+            throw Exception("observer");
+    }
+    void StepEnded(TSessionStep) override {}
+
+    std::int32_t progressIndex = -1;
+    bool failAtStart = false;
+    TInterruptFlag* flag = nullptr; // raise it; nullptr: throw instead
+};
+
+struct TRig {
+    explicit TRig(const char* chipName)
+    {
+        auto chip = std::make_unique<sim::TSimKit>(*sim::FindChipModel(chipName), clock);
+        chip->Flash()[0] = 0x02; // something for the blank check to find
+        auto raising = std::make_unique<TRaisingLines>(std::move(chip), flag);
+        lines = raising.get();
+        kit = testing_support::KitOn(std::move(raising), 1, clock);
+        kit->SetInterruptFlag(&flag);
+        session = std::make_unique<TProgrammingSession>(*kit);
+    }
+    sim::TSimKit& Chip() { return lines->Chip(); }
+
+    TVirtualClock clock;
+    TInterruptFlag flag;
+    TRaisingLines* lines = nullptr;
+    std::unique_ptr<TLORMAKITInterface> kit;
+    std::unique_ptr<TProgrammingSession> session;
+};
+
+using TCommand = std::function<void(TProgrammingSession&, ISessionObserver&)>;
+
+struct TCommandCase {
+    const char* name;
+    const char* chip;
+    TCommand run;
+    bool progress;            // reports progress indices
+    bool observed = true;     // tells an observer at all
+    bool instructions = true; // sends ISP instructions (the reset pulse sends none)
+};
+
+const std::vector<std::uint8_t> kImage{0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+
+const std::vector<TCommandCase>& Commands()
+{
+    static const std::vector<TCommandCase> commands{
+        {"Write",
+         "AT89S52",
+         [](TProgrammingSession& s, ISessionObserver& o) {
+             TMemoryStream image = StreamOf(kImage);
+             s.Run(image, false, o);
+         },
+         true},
+        {"WriteAndVerify",
+         "AT89S52",
+         [](TProgrammingSession& s, ISessionObserver& o) {
+             TMemoryStream image = StreamOf(kImage);
+             s.Run(image, true, o);
+         },
+         true},
+        {"Erase", "AT89S52", [](TProgrammingSession& s, ISessionObserver& o) { s.Erase(o); }, false},
+        {"Reset", "AT89S52", [](TProgrammingSession& s, ISessionObserver& o) { s.Reset(o); }, false, true, false},
+        {"Read",
+         "AT89S51",
+         [](TProgrammingSession& s, ISessionObserver& o) {
+             TMemoryStream flash;
+             s.Read(flash, 16, o);
+         },
+         true},
+        {"Verify",
+         "AT89S52",
+         [](TProgrammingSession& s, ISessionObserver& o) {
+             TMemoryStream image = StreamOf(kImage);
+             s.Verify(image, o);
+         },
+         true},
+        {"Blank", "AT89S52", [](TProgrammingSession& s, ISessionObserver& o) { s.FirstProgrammedAddress(16, o); },
+         true},
+        {"Lock", "AT89S52", [](TProgrammingSession& s, ISessionObserver&) { s.Lock(4); }, false, false},
+        {"LockMode", "AT89S8253", [](TProgrammingSession& s, ISessionObserver&) { s.LockMode(); }, false, false},
+        {"EepromRead",
+         "AT89S8253",
+         [](TProgrammingSession& s, ISessionObserver& o) {
+             TMemoryStream data;
+             s.ReadEeprom(data, o);
+         },
+         true},
+        {"EepromWrite",
+         "AT89S8253",
+         [](TProgrammingSession& s, ISessionObserver& o) {
+             TMemoryStream data = StreamOf(kImage);
+             s.WriteEeprom(data, o);
+         },
+         true},
+    };
+    return commands;
+}
+
+// The flag goes up before the command, after its first or second
+// instruction, or at an early progress index: the command stops with
+// TInterrupted and the processor runs.
+TEST(ProgrammingMode, InterruptedCommandReleasesTheProcessor)
+{
+    struct TWhen {
+        const char* label;
+        int afterInstructions; // -1: at a progress index instead
+        std::int32_t progressIndex;
+    };
+    const TWhen whens[] = {
+        {"BeforeTheCommand", 0, -1},
+        {"AfterTheFirstInstruction", 1, -1},
+        {"AtTheFirstProgress", -1, 0},
+        {"AtTheSecondProgress", -1, 1},
+    };
+    for (const TCommandCase& command : Commands()) {
+        if (!command.instructions)
+            continue; // nothing there checks the flag
+        for (const TWhen& when : whens) {
+            if (when.afterInstructions < 0 && !command.progress)
+                continue;
+            SCOPED_TRACE(std::string(command.name) + " " + when.label);
+            TRig rig(command.chip);
+            TStoppingObserver observer;
+            if (when.afterInstructions >= 0) {
+                rig.lines->raiseAt = rig.Chip().Instructions() + static_cast<std::uint64_t>(when.afterInstructions);
+            } else {
+                observer.progressIndex = when.progressIndex;
+                observer.flag = &rig.flag;
+            }
+            EXPECT_THROW(command.run(*rig.session, observer), TInterrupted);
+            EXPECT_FALSE(rig.Chip().Rst()) << "the processor runs";
+        }
+    }
+}
+
+// An observer that fails at the start of a step or at a progress index: the
+// command gives up with its exception and the processor runs.
+TEST(ProgrammingMode, FailingObserverReleasesTheProcessor)
+{
+    for (const TCommandCase& command : Commands()) {
+        if (!command.observed)
+            continue;
+        for (const bool atStart : {true, false}) {
+            if (!atStart && !command.progress)
+                continue;
+            SCOPED_TRACE(std::string(command.name) + (atStart ? " at the start" : " at a progress index"));
+            TRig rig(command.chip);
+            TStoppingObserver observer;
+            observer.failAtStart = atStart;
+            observer.progressIndex = atStart ? -1 : 1;
+            try {
+                command.run(*rig.session, observer);
+                ADD_FAILURE() << "the observer's exception was lost";
+            } catch (const TInterrupted&) {
+                ADD_FAILURE() << "interrupted";
+            } catch (const Exception& e) {
+                EXPECT_EQ(e.Message(), "observer");
+            }
+            EXPECT_FALSE(rig.Chip().Rst()) << "the processor runs";
+        }
+    }
+}
+
+} // namespace
+} // namespace kavro
