@@ -13,6 +13,7 @@
 #include "cli/cli_main.h"
 #include "core/exception.h"
 #include "link/kit_interface.h"
+#include "session/kit_config.h"
 #include "session/session_observer.h"
 
 namespace kavro {

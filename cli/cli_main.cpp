@@ -9,6 +9,7 @@
 #include "core/interrupt.h"
 #include "core/messages.h"
 #include "production/production.h"
+#include "session/kit_config.h"
 #include "session/programming_session.h"
 #include "settings/settings_store.h"
 

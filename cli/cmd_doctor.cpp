@@ -3,7 +3,6 @@
 #include <ostream>
 
 #include "cli/cli_commands.h"
-#include "session/device_table.h"
 #include "doctor/doctor.h"
 #include "settings/settings_keys.h"
 
@@ -30,8 +29,7 @@ constexpr int kVerdictExit[] = {
 
 int CommandDoctor(TCliContext& context)
 {
-    TKitOptions kit = context.line.kit;
-    kit.openers = DeviceOpeners();
+    const TKitOptions& kit = context.line.kit;
     TDoctorOptions options;
     options.sysfsRoot = context.env.sysfsRoot;
     options.interrupt = context.env.interrupt;

@@ -12,6 +12,7 @@
 #include "core/memory_stream.h"
 #include "link/timing.h"
 #include "production/production.h"
+#include "session/kit_config.h"
 #include "session/programming_session.h"
 #include "session/status_texts.h"
 

@@ -198,14 +198,6 @@ void ReportDriver(const std::string& devicePath, const std::string& sysfsRoot, I
         report.Line("  o tomto ovladači nic nevíme: rozhodne zkouška níže");
 }
 
-std::unique_ptr<TSPort> OpenPort(TSettingsStore& settings, IClock& clock, const TKitOptions& kit)
-{
-    if (kit.device)
-        return std::make_unique<TSPort>(*kit.device, clock, kit.openers);
-    return std::make_unique<TSPort>(kit.port.value_or(ReadKitSettings(settings).port), settings, clock,
-                                    kit.openers);
-}
-
 // Every line operation once; false (and the failure reported) at the first
 // that fails.
 bool CheckLines(TSPort& port, IDoctorReport& report)
@@ -328,31 +320,21 @@ std::uint32_t RecommendedDelay(std::uint32_t smallestGoodUs)
     return std::max(kMinimumDelayUs, smallestGoodUs * kDelayMargin);
 }
 
-std::string DoctorDevicePath(TSettingsStore& settings, const TKitOptions& kit)
-{
-    if (kit.device)
-        return *kit.device;
-    const std::int32_t port = kit.port.value_or(ReadKitSettings(settings).port);
-    if (const auto configured = ReadPortPath(settings, ComDeviceName(port)))
-        return *configured;
-    return DefaultDevicePath(port);
-}
-
 TDoctorResult RunDoctor(TSettingsStore& settings, IClock& clock, const TKitOptions& kit,
                         const TDoctorOptions& options, IDoctorReport& report)
 {
     TDoctorResult result;
-    const std::string path = DoctorDevicePath(settings, kit);
-    if (kit.device)
+    const TKitConfig config = ResolveKitConfig(settings, kit);
+    const std::string& path = config.path;
+    if (!config.fromPortNumber)
         report.Line("Zařízení: " + path);
     else
-        report.Line("Zařízení: " + ComDeviceName(kit.port.value_or(ReadKitSettings(settings).port)) + " = " +
-                    (path.empty() ? "(žádná cesta)" : path));
+        report.Line("Zařízení: " + config.deviceName + " = " + (path.empty() ? "(žádná cesta)" : path));
     ReportDriver(path, options.sysfsRoot, report);
 
     std::unique_ptr<TSPort> port;
     try {
-        port = OpenPort(settings, clock, kit);
+        port = OpenKitPort(config, clock, kit.openers);
     } catch (const Exception& e) {
         report.Line(e.Message());
         return result;

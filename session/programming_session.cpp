@@ -5,7 +5,6 @@
 #include "core/clock.h"
 #include "core/exception.h"
 #include "core/memory_stream.h"
-#include "session/device_table.h"
 #include "session/programming_mode.h"
 
 namespace kavro {
@@ -261,12 +260,6 @@ TRunResult TProgrammingSession::WriteEeprom(TMemoryStream& data, ISessionObserve
     observer.StepEnded(TSessionStep::Verify);
     data.SetPosition(0);
     return Compare(data, readBack);
-}
-
-std::unique_ptr<TLORMAKITInterface> OpenKit(TSettingsStore& settings, IClock& clock, TKitOptions options)
-{
-    options.openers = DeviceOpeners();
-    return std::make_unique<TLORMAKITInterface>(settings, clock, options);
 }
 
 } // namespace kavro

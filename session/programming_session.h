@@ -26,9 +26,7 @@
 
 namespace kavro {
 
-class IClock;
 class TMemoryStream;
-class TSettingsStore;
 
 enum class TRunOutcome : unsigned char {
     Ok,          // verified, equal
@@ -126,10 +124,5 @@ private:
 
     TLORMAKITInterface& FKit;
 };
-
-// Opens the kit the settings (or options) name, with every kind of device
-// path the programs know (the simulated kit included), and identifies the
-// chip. Raises the port's or the settings' Exception.
-std::unique_ptr<TLORMAKITInterface> OpenKit(TSettingsStore& settings, IClock& clock, TKitOptions options = {});
 
 } // namespace kavro

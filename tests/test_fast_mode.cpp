@@ -12,6 +12,7 @@
 #include "cli/cli_main.h"
 #include "core/memory_stream.h"
 #include "link/kit_interface.h"
+#include "session/kit_config.h"
 #include "session/programming_session.h"
 #include "link/timing.h"
 #include "tests/support/scratch_dir.h"

@@ -16,6 +16,7 @@
 #include "core/interrupt.h"
 #include "core/memory_stream.h"
 #include "session/device_table.h"
+#include "session/kit_config.h"
 #include "session/programming_session.h"
 #include "settings/settings_store.h"
 #include "sim/sim_kit.h"
@@ -485,7 +486,7 @@ TEST(SessionInterrupt, InterruptedStartUpReleasesTheProcessor)
     options.openers = kOpeners;
     options.interrupt = &probe.flag;
     try {
-        TLORMAKITInterface kit(settings, clock, options);
+        OpenKit(settings, clock, options);
         ADD_FAILURE() << "the start-up went through";
     } catch (const TInterrupted& e) {
         EXPECT_EQ(e.Signal(), SIGTERM);
