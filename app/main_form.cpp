@@ -289,10 +289,10 @@ void TMainForm::ShowProcessor()
     // A name that is no chip is the adapter's or the wiring's doing more
     // often than the chip's: say why it may be and what finds out. A chip
     // that hides its signature has the status line's notice instead.
-    lbProcessor->setToolTip(FKit->SignatureHidden() ? QString()
-                                                    : QString::fromStdString(UnknownChipHint(FKit->Signature())));
+    const bool hidden = FKit->Presence() == TChipPresence::LockedHidden;
+    lbProcessor->setToolTip(hidden ? QString() : QString::fromStdString(UnknownChipHint(FKit->Signature())));
     const QString locked = Text(StatusText(TStatus::ProbablyLocked));
-    if (FKit->SignatureHidden())
+    if (hidden)
         SetLabel(lbStatus, locked);
     else if (lbStatus->text() == locked)
         SetLabel(lbStatus, QString());

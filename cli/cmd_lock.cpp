@@ -13,7 +13,7 @@ namespace kavro {
 
 void PrintLockState(TCliContext& context, TLORMAKITInterface& kit)
 {
-    if (kit.SignatureHidden()) {
+    if (kit.Presence() == TChipPresence::LockedHidden) {
         context.env.out << StatusText(TStatus::ProbablyLocked) << "\n";
         return;
     }
@@ -26,7 +26,7 @@ bool RefuseUnreadableChip(TCliContext& context, TLORMAKITInterface& kit)
 {
     if (!ChipAnswers(context, TProgrammingSession(kit)))
         return true;
-    if (!kit.SignatureHidden())
+    if (kit.Presence() != TChipPresence::LockedHidden)
         return false;
     PrintError(context, "Procesor je zřejmě uzamčen, obsah nelze přečíst");
     return true;

@@ -28,7 +28,6 @@ constexpr std::uint32_t kLadder[] = {1000, 300, 100, 30, 10, 3};
 constexpr int kReadsPerDelay = 3;
 constexpr std::uint32_t kMinimumDelayUs = 3; // SCK phases of 8 periods of a 3 MHz crystal, with margin
 constexpr std::uint32_t kDelayMargin = 2;
-constexpr std::uint8_t kEnableAnswer = 0x69;
 constexpr std::uint32_t kIdleSignature = 0xFFFFFF;  // CTS never on: MISO reads 1
 constexpr std::uint32_t kStuckSignature = 0x000000; // CTS always on: MISO reads 0
 
@@ -254,8 +253,9 @@ TLadderStep ReadAt(TLORMAKITInterface& kit, std::uint32_t delayUs, std::optional
     const std::uint32_t first = step.signatures[0];
     const bool stable = std::all_of(step.signatures.begin(), step.signatures.end(),
                                     [&](std::uint32_t s) { return s == first; });
-    const bool known = FlashSizeFor(ProcessorNameFor(first)) > 0;
-    step.good = step.enableAnswer == kEnableAnswer && stable && known && expected.value_or(first) == first;
+    const bool answered = step.enableAnswer == kEnableAnswer;
+    step.good = answered && stable && ChipPresenceOf(answered, first) == TChipPresence::Answers &&
+                expected.value_or(first) == first;
     return step;
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "link/chip_presence.h"
 #include "link/kit_wiring.h"
 #include "link/serial_port.h"
 
@@ -79,6 +80,7 @@ public:
     // signature the start-up settled on.
     bool EnableAnswered() const { return FEnableAnswered; }
     std::uint32_t Signature() const { return FSignature; }
+    TChipPresence Presence() const { return ChipPresenceOf(FEnableAnswered, FSignature); }
     // The answer of the last Programming Enable's fourth byte.
     std::uint8_t LastEnableAnswer() const { return FLastEnableAnswer; }
 

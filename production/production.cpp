@@ -308,11 +308,6 @@ void TProductionLog::Append(const TChipRecord& record)
         throw Exception("Soubor " + FPath + " nelze zapsat");
 }
 
-bool ChipPresent(const TLORMAKITInterface& kit)
-{
-    return kit.FlashSize() > 0 || kit.SignatureHidden();
-}
-
 TProductionLine::TProductionLine(const TMemoryStream& image, TProductionOptions options,
                                  IProductionObserver& observer)
     : FImage(image), FOptions(std::move(options)), FObserver(observer)
@@ -410,18 +405,18 @@ void TProductionLine::KitLoop(const TProductionKit& slot)
     try {
         for (;;) {
             // Waiting for a chip: an interrupt here is a clean end.
-            if (!ChipPresent(kit)) {
+            if (!ChipUsable(kit.Presence())) {
                 Report([&](IProductionObserver& o) { o.Waiting(slot.port); });
                 do {
                     if (Stopping())
                         return;
                     kit.Clock().SleepMs(kChipPollMs);
                     kit.Reidentify();
-                } while (!ChipPresent(kit));
+                } while (!ChipUsable(kit.Presence()));
             }
             if (!ClaimChip())
                 return;
-            Report([&](IProductionObserver& o) { o.ChipFound(slot.port, kit.ProcessorName(), kit.SignatureHidden()); });
+            Report([&](IProductionObserver& o) { o.ChipFound(slot.port, kit.ProcessorName(), kit.Presence() == TChipPresence::LockedHidden); });
             const TChipRecord record = ProgramChip(slot);
             if (FOptions.log != nullptr)
                 FOptions.log->Append(record);
@@ -444,7 +439,7 @@ void TProductionLine::KitLoop(const TProductionKit& slot)
                     return;
                 kit.Clock().SleepMs(kChipPollMs);
                 kit.Reidentify();
-            } while (ChipPresent(kit));
+            } while (ChipUsable(kit.Presence()));
         }
     } catch (const TInterrupted&) {
         kit.SetResetLine(true);

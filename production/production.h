@@ -193,8 +193,4 @@ private:
     TProductionSummary FSummary;
 };
 
-// Whether a chip sits in the kit after its last identification: a known
-// signature, or an answer to Programming Enable with the signature hidden.
-bool ChipPresent(const TLORMAKITInterface& kit);
-
 } // namespace kavro

@@ -46,25 +46,13 @@ TStatus OutcomeStatus(TRunOutcome outcome)
     return TStatus::NotVerified;
 }
 
-TChipAnswer ChipAnswerOf(bool enableAnswered, std::uint32_t signature)
-{
-    if (!SignatureReadsNothing(signature))
-        return TChipAnswer::Signature;
-    return enableAnswered ? TChipAnswer::HiddenSignature : TChipAnswer::None;
-}
-
 TProgrammingSession::TProgrammingSession(TLORMAKITInterface& kit) : FKit(kit) {}
-
-TChipAnswer TProgrammingSession::ChipAnswer() const
-{
-    return ChipAnswerOf(FKit.EnableAnswered(), FKit.Signature());
-}
 
 void TProgrammingSession::RequireChip() const
 {
     // A hidden signature answers as a chip: it can be erased, which unlocks
     // it. Whatever else the front ends say about it is their own notice.
-    if (ChipAnswer() == TChipAnswer::None)
+    if (!ChipAnswers())
         throw Exception(kNoChipMessage);
 }
 
@@ -78,7 +66,7 @@ void TProgrammingSession::CheckImage(const TMemoryStream& image) const
 // (both phases) and put back into programming mode.
 void TProgrammingSession::EraseAndIdentify()
 {
-    const bool hidden = FKit.SignatureHidden();
+    const bool hidden = FKit.Presence() == TChipPresence::LockedHidden;
     FKit.ChipErase();
     if (hidden) {
         FKit.Reidentify();

@@ -45,18 +45,6 @@ struct TRunResult {
 // The status label's text for an outcome.
 TStatus OutcomeStatus(TRunOutcome outcome);
 
-// What answered at start-up.
-enum class TChipAnswer : unsigned char {
-    Signature,       // a signature other than 0xFFFFFF and 0x000000, known or not
-    HiddenSignature, // Programming Enable answered 0x69 but the signature read all
-                     // ones or all zeros: a chip locked in mode 3 or 4 may hide
-                     // it, and it must stay erasable
-    None,            // nothing: no chip, no supply, no crystal, a dead cable or
-                     // an adapter whose lines do not work
-};
-
-TChipAnswer ChipAnswerOf(bool enableAnswered, std::uint32_t signature);
-
 // The refusal of Run, Erase and Read (and of kavro-cli identify) when no
 // chip answers.
 inline constexpr char kNoChipMessage[] =
@@ -73,9 +61,10 @@ public:
     // (raises the Exception to show); called when a file is loaded.
     void CheckImage(const TMemoryStream& image) const;
 
-    // What answered at the kit's start-up, and whether it counts as a chip.
-    TChipAnswer ChipAnswer() const;
-    bool ChipAnswers() const { return ChipAnswer() != TChipAnswer::None; }
+    // What answered at the kit's start-up, and whether it counts as a chip
+    // (anything but silence does: a hidden signature must stay erasable).
+    TChipPresence Presence() const { return FKit.Presence(); }
+    bool ChipAnswers() const { return Presence() != TChipPresence::Absent; }
     // Raises Exception(kNoChipMessage) when no chip answers.
     void RequireChip() const;
 

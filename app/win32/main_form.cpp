@@ -503,7 +503,7 @@ void TMainForm::ShowProcessor()
     // A name that is no chip is the adapter's or the wiring's doing more
     // often than the chip's: say why it may be and what finds out. A chip
     // that hides its signature has the status line's notice instead.
-    const bool hidden = FKit->SignatureHidden();
+    const bool hidden = FKit->Presence() == TChipPresence::LockedHidden;
     SetProcessorHint(hidden ? std::string() : UnknownChipHint(FKit->Signature()));
     const std::string locked = StatusText(TStatus::ProbablyLocked);
     if (hidden)
