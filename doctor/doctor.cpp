@@ -13,6 +13,7 @@
 
 #include "core/clock.h"
 #include "core/exception.h"
+#include "core/usb_serial_drivers.h"
 #include "link/serial_port.h"
 #include "settings/settings_keys.h"
 
@@ -30,29 +31,6 @@ constexpr std::uint32_t kMinimumDelayUs = 3; // SCK phases of 8 periods of a 3 M
 constexpr std::uint32_t kDelayMargin = 2;
 constexpr std::uint32_t kIdleSignature = 0xFFFFFF;  // CTS never on: MISO reads 1
 constexpr std::uint32_t kStuckSignature = 0x000000; // CTS always on: MISO reads 0
-
-constexpr char kBuiltIn[] = "vestavěný sériový port: linky mění a čte bez prodlení, pro sadu nejlepší";
-
-// What the Linux USB-serial drivers do with the lines the kit uses.
-struct TDriverFacts {
-    std::string_view driver;
-    const char* facts;
-};
-
-constexpr TDriverFacts kDrivers[] = {
-    {"ftdi_sio", "stav CTS čte ze zařízení při každém dotazu, break podporuje: pro sadu vhodný"},
-    {"cp210x", "stav CTS čte ze zařízení při každém dotazu, break podporuje (kromě druhého portu CP2105): "
-               "pro sadu vhodný"},
-    {"ch341", "stav CTS hlásí z mezipaměti obnovované asi každou 1 ms (Prodleva musí být delší); čipy bez "
-              "registru break jej jen napodobují (46 Bd), takový break jako hodiny nefunguje"},
-    {"pl2303", "stav CTS hlásí z mezipaměti obnovované asi každou 1 ms (Prodleva musí být delší); "
-               "některé klony neumí break"},
-    {"cdc_acm", "CTS hlásí vždy zapnutý, data z procesoru nelze číst: pro sadu nevhodný"},
-    // The built-in 8250/16550 UARTs (the driver's name depends on the kernel).
-    {"serial8250", kBuiltIn},
-    {"serial", kBuiltIn},
-    {"port", kBuiltIn},
-};
 
 // The usual USB-serial chips by their USB ids, for devices whose product
 // string does not say.
@@ -189,9 +167,9 @@ void ReportDriver(const std::string& devicePath, const std::string& sysfsRoot, I
         break;
     }
     report.Line(line);
-    const auto known = std::find_if(std::begin(kDrivers), std::end(kDrivers),
-                                    [&](const TDriverFacts& facts) { return facts.driver == driver; });
-    if (known != std::end(kDrivers))
+    const auto known = std::find_if(std::begin(kUsbSerialDrivers), std::end(kUsbSerialDrivers),
+                                    [&](const TUsbSerialDriver& facts) { return facts.driver == driver; });
+    if (known != std::end(kUsbSerialDrivers))
         report.Line(std::string("  ") + known->facts);
     else
         report.Line("  o tomto ovladači nic nevíme: rozhodne zkouška níže");
