@@ -15,6 +15,7 @@
 #include "core/exception.h"
 #include "core/usb_serial_drivers.h"
 #include "link/serial_port.h"
+#include "session/programming_mode.h"
 #include "settings/settings_keys.h"
 
 namespace kavro {
@@ -327,6 +328,9 @@ TDoctorResult RunDoctor(TSettingsStore& settings, IClock& clock, const TKitOptio
     result.verdict = TDoctorVerdict::NoChip;
     TLORMAKITInterface chip(std::move(port), kLadder[0], clock);
     chip.SetInterruptFlag(options.interrupt);
+    // Each step of the ladder enters programming mode; an interrupt or a
+    // report that cannot be written still lets the processor run.
+    TProgrammingMode programming(chip);
     std::optional<TLadderStep> first;
     std::optional<std::uint32_t> smallestGood;
     for (const std::uint32_t delay : kLadder) {
@@ -338,7 +342,7 @@ TDoctorResult RunDoctor(TSettingsStore& settings, IClock& clock, const TKitOptio
             break;
         smallestGood = delay;
     }
-    chip.SetResetLine(true);
+    programming.Leave();
     result.processorName = ProcessorNameFor(first->signatures[0]);
     if (!smallestGood) {
         ReportSymptom(*first, report);

@@ -15,7 +15,10 @@
 #include "core/exception.h"
 #include "core/interrupt.h"
 #include "core/memory_stream.h"
+#include "doctor/doctor.h"
+#include "session/kit_config.h"
 #include "session/programming_session.h"
+#include "settings/settings_store.h"
 #include "sim/sim_kit.h"
 #include "tests/support/sim_rig.h"
 
@@ -238,6 +241,70 @@ TEST(ProgrammingMode, FailingObserverReleasesTheProcessor)
             }
             EXPECT_FALSE(rig.Chip().Rst()) << "the processor runs";
         }
+    }
+}
+
+// The doctor's ladder enters programming mode at every step: a report that
+// fails or an interrupt there still lets the processor run. The chip is
+// gone with the doctor's kit, so its reset line is seen as the kit closes.
+bool gRstAtClose = false;
+
+class TWatchedChip final : public ISerialLines {
+public:
+    explicit TWatchedChip(IClock& clock) : FChip(*sim::FindChipModel("AT89S52"), clock) {}
+    ~TWatchedChip() override { gRstAtClose = FChip.Rst(); }
+    void SetDTR(bool on) override { FChip.SetDTR(on); }
+    void SetRTS(bool on) override { FChip.SetRTS(on); }
+    void SetBreak(bool on) override { FChip.SetBreak(on); }
+    std::uint32_t GetModemStatus() override { return FChip.GetModemStatus(); }
+
+private:
+    sim::TSimKit FChip;
+};
+
+std::unique_ptr<ISerialLines> OpenWatched(const std::string&, IClock& clock)
+{
+    return std::make_unique<TWatchedChip>(clock);
+}
+
+constexpr TDeviceOpener kWatchedOpeners[] = {{"watched:", OpenWatched}};
+
+// Fails (or raises the flag) at the first line of the ladder.
+class TLadderStopper final : public IDoctorReport {
+public:
+    void Line(const std::string& text) override
+    {
+        if (text.rfind("Prodleva ", 0) != 0)
+            return;
+        if (flag != nullptr)
+            flag->Raise(SIGINT);
+        else
+            throw Exception("report");
+    }
+    TInterruptFlag* flag = nullptr;
+};
+
+TEST(ProgrammingMode, StoppedDoctorReleasesTheProcessor)
+{
+    for (const bool interrupt : {true, false}) {
+        SCOPED_TRACE(interrupt ? "interrupted" : "the report fails");
+        TMemorySettings settings;
+        TVirtualClock clock;
+        TKitOptions kit;
+        kit.device = "watched:";
+        kit.openers = kWatchedOpeners;
+        TInterruptFlag flag;
+        TDoctorOptions options;
+        options.costSamples = 2;
+        options.interrupt = &flag;
+        TLadderStopper report;
+        report.flag = interrupt ? &flag : nullptr;
+        gRstAtClose = true;
+        if (interrupt)
+            EXPECT_THROW(RunDoctor(settings, clock, kit, options, report), TInterrupted);
+        else
+            EXPECT_THROW(RunDoctor(settings, clock, kit, options, report), Exception);
+        EXPECT_FALSE(gRstAtClose) << "the processor runs";
     }
 }
 
