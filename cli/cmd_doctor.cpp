@@ -12,11 +12,11 @@ namespace {
 
 class TStreamReport final : public IDoctorReport {
 public:
-    explicit TStreamReport(std::ostream& out) : FOut(out) {}
-    void Line(const std::string& text) override { FOut << text << "\n" << std::flush; }
+    explicit TStreamReport(TCliEnvironment& env) : FEnv(env) {}
+    void Line(const std::string& text) override { PrintLine(FEnv, text); }
 
 private:
-    std::ostream& FOut;
+    TCliEnvironment& FEnv;
 };
 
 constexpr int kVerdictExit[] = {
@@ -33,7 +33,7 @@ int CommandDoctor(TCliContext& context)
     TDoctorOptions options;
     options.sysfsRoot = context.env.sysfsRoot;
     options.interrupt = context.env.interrupt;
-    TStreamReport report(context.env.out);
+    TStreamReport report(context.env);
     const TDoctorResult result = RunDoctor(context.env.settings, context.env.clock, kit, options, report);
     if (context.line.save && result.delayUs) {
         WriteDelay(context.env.settings, static_cast<std::int32_t>(*result.delayUs));

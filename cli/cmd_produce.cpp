@@ -45,16 +45,30 @@ public:
     void WaitingForRemoval(const std::string& port) override { Line(port, "Vyjměte procesor"); }
     void KitFailed(const std::string& port, const std::string& message) override
     {
-        FEnv.err << port << ": " << WithFullStop(message) << "\n" << std::flush;
+        // A standard output that cannot be written is told once, at the end.
+        if (!FOutputFailed)
+            FEnv.err << port << ": " << WithFullStop(message) << "\n" << std::flush;
     }
+
+    // A line could not be written: the kit that wrote it stopped, and so
+    // does every other one at its next line.
+    bool OutputFailed() const { return FOutputFailed; }
 
 private:
     void Line(const std::string& port, const std::string& text)
     {
-        FEnv.out << port << ": " << text << "\n" << std::flush;
+        if (FOutputFailed)
+            throw TOutputError();
+        try {
+            PrintLine(FEnv, port + ": " + text);
+        } catch (const TOutputError&) {
+            FOutputFailed = true;
+            throw;
+        }
     }
 
     TCliEnvironment& FEnv;
+    bool FOutputFailed = false;
 };
 
 } // namespace
@@ -65,9 +79,7 @@ int CommandProduce(TCliContext& context)
     if (!LoadCliImage(context, context.line.positional[1], image))
         return kExitUsage;
 
-    std::optional<TSerialFormat> serial;
-    if (context.line.serial)
-        serial = ParseSerialFormat(*context.line.serial); // checked by the parser already
+    const std::optional<TSerialFormat>& serial = context.line.serial;
     std::unique_ptr<TProductionLog> log;
     std::unique_ptr<TSerialCounter> counter;
     try {
@@ -125,7 +137,10 @@ int CommandProduce(TCliContext& context)
     TProductionConsole console(context.env);
     TProductionLine productionLine(image, options, console);
     const TProductionSummary summary = productionLine.Run(slots);
-    context.env.out << "Hotovo: " << summary.ok << " v pořádku, " << summary.failed << " s chybou\n";
+    if (console.OutputFailed())
+        throw TOutputError();
+    PrintLine(context, "Hotovo: " + std::to_string(summary.ok) + " v pořádku, " + std::to_string(summary.failed) +
+                           " s chybou");
     if (summary.kitFailed)
         return kExitPort;
     // A chip cut short by a signal ends the run as any interrupted command
