@@ -91,8 +91,8 @@ public:
     TInterruptFlag* flag = nullptr; // raise it; nullptr: throw instead
 };
 
-struct TRig {
-    explicit TRig(const char* chipName)
+struct TStoppableRig {
+    explicit TStoppableRig(const char* chipName)
     {
         auto chip = std::make_unique<sim::TSimKit>(*sim::FindChipModel(chipName), clock);
         chip->Flash()[0] = 0x02; // something for the blank check to find
@@ -202,7 +202,7 @@ TEST(ProgrammingMode, InterruptedCommandReleasesTheProcessor)
             if (when.afterInstructions < 0 && !command.progress)
                 continue;
             SCOPED_TRACE(std::string(command.name) + " " + when.label);
-            TRig rig(command.chip);
+            TStoppableRig rig(command.chip);
             TStoppingObserver observer;
             if (when.afterInstructions >= 0) {
                 rig.lines->raiseAt = rig.Chip().Instructions() + static_cast<std::uint64_t>(when.afterInstructions);
@@ -227,7 +227,7 @@ TEST(ProgrammingMode, FailingObserverReleasesTheProcessor)
             if (!atStart && !command.progress)
                 continue;
             SCOPED_TRACE(std::string(command.name) + (atStart ? " at the start" : " at a progress index"));
-            TRig rig(command.chip);
+            TStoppableRig rig(command.chip);
             TStoppingObserver observer;
             observer.failAtStart = atStart;
             observer.progressIndex = atStart ? -1 : 1;

@@ -304,10 +304,12 @@ TEST(SessionChip, WhoAnswersDecidesWhetherTheChipIsWorkedOn)
             SCOPED_TRACE(std::string(k.label) + " " + name);
             TSessionRig rig(k.make);
             EXPECT_EQ(rig.session->Presence(), k.answer);
-            if (std::string(k.label) == "unknown")
+            if (std::string(k.label) == "unknown") {
                 EXPECT_EQ(rig.kit->ProcessorName(), "0x1E9906");
-            if (k.answer == TChipPresence::LockedHidden)
+            }
+            if (k.answer == TChipPresence::LockedHidden) {
                 EXPECT_TRUE(rig.kit->SampleEarly()) << "the phase in which Programming Enable answered";
+            }
             const bool refused = k.answer == TChipPresence::Absent;
             EXPECT_EQ(rig.session->ChipAnswers(), !refused);
             const std::uint64_t before = rig.lines->operations;

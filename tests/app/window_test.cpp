@@ -26,7 +26,7 @@ void WindowTest::TearDown()
 
 TMainForm& WindowTest::MakeForm(const std::string& chip, const std::string& commandLinePath)
 {
-    sim = std::make_unique<TSimKit>(chip);
+    sim = std::make_unique<TSimulatedKit>(chip);
     form = std::make_unique<TMainForm>(sim->Factory(), settings, dialogs, commandLinePath);
     return *form;
 }

@@ -1,5 +1,5 @@
-// Lock bits, a chip whose lock hides its signature, compare-only, the blank
-// check and the AT89S8253's data EEPROM, on the simulated chip.
+// The chip commands on the simulated chip: lock bits, a chip whose lock
+// hides its signature, compare-only, the blank check and the data EEPROM.
 #include <gtest/gtest.h>
 
 #include <algorithm>
