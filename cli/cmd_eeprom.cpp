@@ -13,8 +13,8 @@ namespace {
 void RequireEeprom(const TLORMAKITInterface& kit)
 {
     if (kit.EepromSize() <= 0)
-        throw TCommandFailure("Procesor " + kit.ProcessorName() + " nemá datovou paměť EEPROM (má ji jen AT89S8253)",
-                              kExitUsage);
+        throw TCommandFailure(
+            "Procesor " + kit.ProcessorName() + " nemá datovou paměť EEPROM (má ji jen AT89S8253)", kExitUsage);
 }
 
 } // namespace

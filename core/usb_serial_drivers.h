@@ -36,13 +36,16 @@ inline constexpr TUsbSerialDriver kUsbSerialDrivers[] = {
     {"ftdi_sio", "ftdi", usb_serial::kTransferUs, 0, false,
      "stav CTS čte ze zařízení při každém dotazu, break podporuje: pro sadu vhodný"},
     {"cp210x", "cp210x", usb_serial::kTransferUs, 0, false,
-     "stav CTS čte ze zařízení při každém dotazu, break podporuje (kromě druhého portu CP2105): pro sadu vhodný"},
+     "stav CTS čte ze zařízení při každém dotazu, break podporuje (kromě druhého portu CP2105): "
+     "pro sadu vhodný"},
     {"ch341", "ch341", usb_serial::kTransferUs, usb_serial::kInterruptRefreshUs, false,
      "stav CTS hlásí z mezipaměti obnovované asi každou 1 ms (Prodleva musí být delší); čipy bez registru break "
      "jej jen napodobují (46 Bd), takový break jako hodiny nefunguje"},
     {"pl2303", "pl2303", usb_serial::kTransferUs, usb_serial::kInterruptRefreshUs, false,
-     "stav CTS hlásí z mezipaměti obnovované asi každou 1 ms (Prodleva musí být delší); některé klony neumí break"},
-    {"cdc_acm", "cdcacm", 0, 0, true, "CTS hlásí vždy zapnutý, data z procesoru nelze číst: pro sadu nevhodný"},
+     "stav CTS hlásí z mezipaměti obnovované asi každou 1 ms (Prodleva musí být delší); "
+     "některé klony neumí break"},
+    {"cdc_acm", "cdcacm", 0, 0, true,
+     "CTS hlásí vždy zapnutý, data z procesoru nelze číst: pro sadu nevhodný"},
     // The built-in 8250/16550 UARTs (the driver's name depends on the kernel).
     {"serial8250", "", 0, 0, false, usb_serial::kBuiltIn},
     {"serial", "", 0, 0, false, usb_serial::kBuiltIn},

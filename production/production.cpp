@@ -416,7 +416,9 @@ void TProductionLine::KitLoop(const TProductionKit& slot)
             }
             if (!ClaimChip())
                 return;
-            Report([&](IProductionObserver& o) { o.ChipFound(slot.port, kit.ProcessorName(), kit.Presence() == TChipPresence::LockedHidden); });
+            Report([&](IProductionObserver& o) {
+                o.ChipFound(slot.port, kit.ProcessorName(), kit.Presence() == TChipPresence::LockedHidden);
+            });
             const TChipRecord record = ProgramChip(slot);
             if (FOptions.log != nullptr)
                 FOptions.log->Append(record);
