@@ -20,52 +20,13 @@
 #include "session/programming_session.h"
 #include "settings/settings_store.h"
 #include "sim/sim_kit.h"
+#include "tests/support/probe_lines.h"
 #include "tests/support/sim_rig.h"
 
 namespace kavro {
 namespace {
 
 using testing_support::StreamOf;
-
-// Passes every line operation on to the simulated chip and raises the flag
-// once the chip has taken raiseAt instructions.
-class TRaisingLines final : public ISerialLines {
-public:
-    TRaisingLines(std::unique_ptr<sim::TSimKit> chip, TInterruptFlag& flag) : FChip(std::move(chip)), FFlag(flag) {}
-    void SetDTR(bool on) override
-    {
-        FChip->SetDTR(on);
-        Check();
-    }
-    void SetRTS(bool on) override
-    {
-        FChip->SetRTS(on);
-        Check();
-    }
-    void SetBreak(bool on) override
-    {
-        FChip->SetBreak(on);
-        Check();
-    }
-    std::uint32_t GetModemStatus() override
-    {
-        const std::uint32_t status = FChip->GetModemStatus();
-        Check();
-        return status;
-    }
-
-    sim::TSimKit& Chip() { return *FChip; }
-    std::uint64_t raiseAt = UINT64_MAX;
-
-private:
-    void Check()
-    {
-        if (FChip->Instructions() >= raiseAt)
-            FFlag.Raise(SIGINT);
-    }
-    std::unique_ptr<sim::TSimKit> FChip;
-    TInterruptFlag& FFlag;
-};
 
 // Raises the flag at a progress index, or throws there.
 class TStoppingObserver final : public ISessionObserver {
@@ -91,22 +52,31 @@ public:
     TInterruptFlag* flag = nullptr; // raise it; nullptr: throw instead
 };
 
+// The simulated chip behind a probe that raises the flag once the chip has
+// taken raiseAt instructions.
 struct TStoppableRig {
     explicit TStoppableRig(const char* chipName)
     {
-        auto chip = std::make_unique<sim::TSimKit>(*sim::FindChipModel(chipName), clock);
+        auto simulated = std::make_unique<sim::TSimKit>(*sim::FindChipModel(chipName), clock);
+        chip = simulated.get();
         chip->Flash()[0] = 0x02; // something for the blank check to find
-        auto raising = std::make_unique<TRaisingLines>(std::move(chip), flag);
-        lines = raising.get();
-        kit = testing_support::KitOn(std::move(raising), 1, clock);
+        auto probe = std::make_unique<testing_support::TProbeLines>(std::move(simulated), clock);
+        probe->onOperation = [this] {
+            if (chip->Instructions() >= raiseAt)
+                flag.Raise(SIGINT);
+        };
+        kit = testing_support::KitOn(std::move(probe), 1, clock);
         kit->SetInterruptFlag(&flag);
         session = std::make_unique<TProgrammingSession>(*kit);
     }
-    sim::TSimKit& Chip() { return lines->Chip(); }
+    TStoppableRig(const TStoppableRig&) = delete;
+    TStoppableRig& operator=(const TStoppableRig&) = delete;
+    sim::TSimKit& Chip() { return *chip; }
 
     TVirtualClock clock;
     TInterruptFlag flag;
-    TRaisingLines* lines = nullptr;
+    std::uint64_t raiseAt = UINT64_MAX;
+    sim::TSimKit* chip = nullptr; // owned by the kit interface
     std::unique_ptr<TLORMAKITInterface> kit;
     std::unique_ptr<TProgrammingSession> session;
 };
@@ -205,7 +175,7 @@ TEST(ProgrammingMode, InterruptedCommandReleasesTheProcessor)
             TStoppableRig rig(command.chip);
             TStoppingObserver observer;
             if (when.afterInstructions >= 0) {
-                rig.lines->raiseAt = rig.Chip().Instructions() + static_cast<std::uint64_t>(when.afterInstructions);
+                rig.raiseAt = rig.Chip().Instructions() + static_cast<std::uint64_t>(when.afterInstructions);
             } else {
                 observer.progressIndex = when.progressIndex;
                 observer.flag = &rig.flag;
