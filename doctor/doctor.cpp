@@ -286,7 +286,7 @@ std::span<const std::uint32_t> DoctorDelayLadder()
 
 std::string UnknownChipHint(std::uint32_t signature)
 {
-    if (FlashSizeFor(ProcessorNameFor(signature)) > 0)
+    if (ChipPresenceOf(false, signature) == TChipPresence::Answers)
         return {};
     std::string cause = CauseOf(signature);
     if (cause[0] >= 'a' && cause[0] <= 'z') // the causes begin with an ASCII letter
