@@ -103,11 +103,6 @@ using TKitCommand = std::function<int(TLORMAKITInterface& kit, TProgrammingSessi
 // runs command and returns its exit code.
 int RunOnKit(TCliContext& context, TChipNeed need, const TKitCommand& command);
 
-// Opens the kit the options name and identifies the chip; reports a port or
-// settings failure (or a device without modem lines) on stderr and returns
-// nullptr (the command then exits kExitPort). An interrupt raised before or
-// during the start-up leaves as TInterrupted.
-std::unique_ptr<TLORMAKITInterface> OpenCliKit(TCliContext& context);
 
 // Prints a message with the full-stop rule on stderr.
 void PrintError(TCliContext& context, const std::string& message);

@@ -231,6 +231,38 @@ TCommandLine ParseArguments(const std::vector<std::string>& args)
     return line;
 }
 
+// Opens the kit the options name and identifies the chip; reports a port or
+// settings failure (or a device without modem lines) on stderr and returns
+// nullptr (the command then exits kExitPort). An interrupt raised before or
+// during the start-up leaves as TInterrupted.
+std::unique_ptr<TLORMAKITInterface> OpenCliKit(TCliContext& context)
+{
+    const TInterruptFlag* interrupt = context.env.interrupt;
+    // An interrupt that came while the file was loading ends the command
+    // before the port is opened.
+    if (interrupt != nullptr && interrupt->Raised())
+        throw TInterrupted(interrupt->Signal());
+    TKitOptions options = context.line.kit;
+    options.interrupt = interrupt;
+    std::unique_ptr<TLORMAKITInterface> kit;
+    try {
+        kit = OpenKit(context.env.settings, context.env.clock, options);
+    } catch (const TInterrupted&) {
+        throw;
+    } catch (const Exception& e) {
+        PrintError(context, e.Message());
+        return nullptr;
+    }
+    // A device that opens but carries no modem lines at all (a
+    // pseudo-terminal) cannot be a kit: every status read fails.
+    kit->Port().GetModemStatus();
+    if (kit->Port().LastError() != 0) {
+        PrintError(context, "Zařízení " + kit->Port().DeviceName() + " nemá modemové signály sériového portu nebo bylo odpojeno");
+        return nullptr;
+    }
+    return kit;
+}
+
 } // namespace
 
 void PrintError(TCliContext& context, const std::string& message)
@@ -267,34 +299,6 @@ int RunOnKit(TCliContext& context, TChipNeed need, const TKitCommand& command)
     TProgrammingSession session(*kit);
     RequireChip(session, need);
     return command(*kit, session);
-}
-
-std::unique_ptr<TLORMAKITInterface> OpenCliKit(TCliContext& context)
-{
-    const TInterruptFlag* interrupt = context.env.interrupt;
-    // An interrupt that came while the file was loading ends the command
-    // before the port is opened.
-    if (interrupt != nullptr && interrupt->Raised())
-        throw TInterrupted(interrupt->Signal());
-    TKitOptions options = context.line.kit;
-    options.interrupt = interrupt;
-    std::unique_ptr<TLORMAKITInterface> kit;
-    try {
-        kit = OpenKit(context.env.settings, context.env.clock, options);
-    } catch (const TInterrupted&) {
-        throw;
-    } catch (const Exception& e) {
-        PrintError(context, e.Message());
-        return nullptr;
-    }
-    // A device that opens but carries no modem lines at all (a
-    // pseudo-terminal) cannot be a kit: every status read fails.
-    kit->Port().GetModemStatus();
-    if (kit->Port().LastError() != 0) {
-        PrintError(context, "Zařízení " + kit->Port().DeviceName() + " nemá modemové signály sériového portu nebo bylo odpojeno");
-        return nullptr;
-    }
-    return kit;
 }
 
 int RunCli(const std::vector<std::string>& args, TCliEnvironment& env)
