@@ -16,7 +16,6 @@
 #include "core/usb_serial_drivers.h"
 #include "link/serial_port.h"
 #include "session/programming_mode.h"
-#include "settings/settings_keys.h"
 
 namespace kavro {
 
