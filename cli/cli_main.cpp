@@ -328,10 +328,17 @@ int RunCli(const std::vector<std::string>& args, TCliEnvironment& env)
                               (command->arguments == 0 ? std::string(" nemá argument")
                                                        : std::string(" potřebuje ") + command->argument)};
         CheckOptionScopes(line, *command);
+    } catch (const TUsageError& e) {
+        env.err << WithFullStop(e.message) << "\n" << kUsage;
+        return kExitUsage;
+    }
+    // A command's argument that does not parse is told alone: the command
+    // line itself was well formed.
+    try {
         if (command->parseArgument != nullptr)
             command->parseArgument(line, line.positional[1]);
     } catch (const TUsageError& e) {
-        env.err << WithFullStop(e.message) << "\n" << kUsage;
+        env.err << WithFullStop(e.message) << "\n";
         return kExitUsage;
     }
 
