@@ -34,6 +34,7 @@
 #include "core/interrupt.h"
 #include "core/interrupt_signals.h"
 #include "core/messages.h"
+#include "session/kit_config.h"
 #include "session/programming_session.h"
 #include "link/timing.h"
 #include "settings/settings_store.h"

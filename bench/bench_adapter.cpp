@@ -21,6 +21,7 @@
 #include "link/timing.h"
 #include "session/device_table.h"
 #include "doctor/doctor.h"
+#include "session/kit_config.h"
 #include "session/programming_session.h"
 #include "settings/settings_store.h"
 #include "sim/adapter_model.h"

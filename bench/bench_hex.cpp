@@ -15,19 +15,11 @@
 #include "image/image_loader.h"
 #include "core/memory_stream.h"
 #include "link/timing.h"
+#include "tests/support/hex_writer.h"
 
 namespace kavro::bench {
 
 namespace {
-
-constexpr char kDigits[] = "0123456789ABCDEF";
-constexpr std::size_t kRecordBytes = 16;
-
-void AppendHexByte(std::string& text, std::uint8_t value)
-{
-    text += kDigits[value >> 4];
-    text += kDigits[value & 0xF];
-}
 
 // 64 KiB of random data (the last byte not 0xFF, so nothing is cut) in
 // 16-byte records with CR LF line ends, and the end-of-file record.
@@ -38,26 +30,7 @@ std::string HexText()
     for (std::uint8_t& b : data)
         b = static_cast<std::uint8_t>(random());
     data.back() = 0x22;
-    std::string text;
-    text.reserve(data.size() / kRecordBytes * 45 + 16);
-    for (std::size_t address = 0; address < data.size(); address += kRecordBytes) {
-        std::uint8_t sum = 0;
-        const auto add = [&](std::uint8_t value) {
-            AppendHexByte(text, value);
-            sum = static_cast<std::uint8_t>(sum + value);
-        };
-        text += ':';
-        add(static_cast<std::uint8_t>(kRecordBytes));
-        add(static_cast<std::uint8_t>(address >> 8));
-        add(static_cast<std::uint8_t>(address));
-        add(0x00);
-        for (std::size_t k = 0; k < kRecordBytes; ++k)
-            add(data[address + k]);
-        AppendHexByte(text, static_cast<std::uint8_t>(0x100 - sum));
-        text += "\r\n";
-    }
-    text += ":00000001FF\r\n";
-    return text;
+    return testing_support::IntelHexText(0, data, "\r\n");
 }
 
 // A "Vm...:" line of /proc/self/status, in KiB; -1 when it cannot be read.

@@ -4,6 +4,7 @@
 // and is one row of kCommands (cli_main.cpp).
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -12,7 +13,10 @@
 
 #include "cli/cli_main.h"
 #include "core/exception.h"
+#include "core/interrupt.h"
 #include "link/kit_interface.h"
+#include "production/production.h"
+#include "session/kit_config.h"
 #include "session/session_observer.h"
 
 namespace kavro {
@@ -43,8 +47,8 @@ struct TCommandLine {
     std::vector<std::string> positional; // the command and its arguments
     // The production line and the lock bits.
     std::vector<TKitOptions> kits;       // one per --device or --port, in order
-    std::optional<int> lockMode;         // --lock MODE
-    std::optional<std::string> serial;   // --serial ADDR:BYTES:START[:STEP][:be|le]
+    std::optional<int> lockMode;         // --lock MODE, or the lock command's argument
+    std::optional<TSerialFormat> serial; // --serial ADDR:BYTES:START[:STEP][:be|le]
     std::optional<std::string> log;      // --log FILE.csv
     std::optional<std::int32_t> count;   // --count N
 };
@@ -61,21 +65,54 @@ struct TCommandInfo {
     std::size_t arguments; // how many arguments it takes after its name
     TCommandFn run;
     const char* argument = "soubor"; // what the argument is, for the usage error
+    // Parses the argument into the command line (raises TUsageError);
+    // nullptr: the command takes it as it is.
+    void (*parseArgument)(TCommandLine& line, const std::string& text) = nullptr;
 };
 
-// Opens the kit the options name and identifies the chip; reports a port or
-// settings failure (or a device without modem lines) on stderr and returns
-// nullptr (the command then exits kExitPort). An interrupt raised before or
-// during the start-up leaves as TInterrupted.
-std::unique_ptr<TLORMAKITInterface> OpenCliKit(TCliContext& context);
+// A command's own refusal or failure: the message on stderr (with the
+// full-stop rule) and the command's exit code.
+class TCommandFailure : public Exception {
+public:
+    TCommandFailure(const std::string& message, int exitCode) : Exception(message), FExitCode(exitCode) {}
+    int ExitCode() const { return FExitCode; }
+
+private:
+    int FExitCode;
+};
+
+// Runs step; an Exception leaving it (other than an interrupt, a standard
+// output that cannot be written or a TCommandFailure) becomes a
+// TCommandFailure with exitCode.
+template <typename TStep>
+decltype(auto) FailingWith(int exitCode, TStep&& step);
+
+// What a command needs of the chip before it starts.
+enum class TChipNeed : unsigned char {
+    Nothing,  // the kit alone
+    Answers,  // refused when no chip answers
+    Readable, // refused also when the lock hides the signature: such a chip
+              // reads as 0xFF everywhere
+};
+
+// The command's own part, on the opened kit; returns the exit code.
+using TKitCommand = std::function<int(TLORMAKITInterface& kit, TProgrammingSession& session)>;
+
+// The steps every command on the kit shares: opens the kit (kExitPort when
+// it cannot), refuses a chip that does not meet need (kExitWriteError), then
+// runs command and returns its exit code.
+int RunOnKit(TCliContext& context, TChipNeed need, const TKitCommand& command);
+
 
 // Prints a message with the full-stop rule on stderr.
 void PrintError(TCliContext& context, const std::string& message);
 // Prints a line on stdout; raises TOutputError when it cannot be written.
+// Every line kavro-cli writes on stdout goes through it.
+void PrintLine(TCliEnvironment& env, const std::string& text);
 void PrintLine(TCliContext& context, const std::string& text);
-// The session's no-chip refusal, on stderr: false when no chip answers (the
-// command then exits kExitWriteError).
-bool ChipAnswers(TCliContext& context, const TProgrammingSession& session);
+// Raises TCommandFailure(kExitWriteError) when the chip does not meet need:
+// the session's no-chip refusal, or that a locked chip cannot be read.
+void RequireChip(const TProgrammingSession& session, TChipNeed need);
 
 // The console observer: status lines on stdout, a progress bar on stderr
 // when it is a terminal.
@@ -115,31 +152,50 @@ int CommandEepromRead(TCliContext& context);
 int CommandEepromWrite(TCliContext& context);
 int CommandDoctor(TCliContext& context);
 
-// Lock bits after a verified write (cmd_lock.cpp): sets the mode asked by
-// --lock, prints "Zámek: N" and returns the exit code.
-int LockAfterWrite(TCliContext& context, TLORMAKITInterface& kit);
+// Lock bits after a verified write (cmd_lock.cpp): sets the mode of the
+// command line, prints "Zámek: N" and returns the exit code.
+int LockAfterWrite(TCliContext& context, TLORMAKITInterface& kit, TProgrammingSession& session);
 // Prints "Zámek: N", or that the chip is probably locked, after "Procesor: ".
-void PrintLockState(TCliContext& context, TLORMAKITInterface& kit);
-// Nothing can be read where no chip answers, and a chip whose lock hides its
-// signature also reads as 0xFF everywhere: reports either and returns true.
-bool RefuseUnreadableChip(TCliContext& context, TLORMAKITInterface& kit);
+void PrintLockState(TCliContext& context, TLORMAKITInterface& kit, TProgrammingSession& session);
+// How many flash bytes read and blank look at: --size, else the chip's
+// flash; raises TCommandFailure(kExitUsage) for an unknown chip without
+// --size.
+std::int32_t FlashCount(TCliContext& context, const TLORMAKITInterface& kit);
+// A chip whose lock hides its signature: raises TCommandFailure
+// (kExitWriteError) saying that it is probably locked, that what is asked
+// (what) cannot be done, and that an erase clears the lock.
+void RequireUnlocked(const TProgrammingSession& session, const std::string& what);
 // A count of bytes beyond the chip's flash (the chip would read its flash
-// again from 0): reports it as read and blank refuse it and returns true.
-bool RefuseSizeBeyondFlash(TCliContext& context, TLORMAKITInterface& kit, std::int32_t count);
+// again from 0): raises TCommandFailure(kExitUsage), as read and blank refuse
+// it.
+void RequireWithinFlash(const TLORMAKITInterface& kit, std::int32_t count);
 // Reports a file that could not be loaded: the loader's message and, for a
 // file that cannot be opened, a second line that says why (missing, a
 // folder, or no right to read it).
 void PrintLoadError(TCliContext& context, const std::string& path, const Exception& error);
-// A chip whose lock hides its signature: reports that it is probably locked,
-// that what is asked (what) cannot be done, and that an erase clears the
-// lock; returns true.
-bool RefuseLockedChip(TCliContext& context, TLORMAKITInterface& kit, const std::string& what);
-// Loads a BIN or HEX file; reports a failure and returns false.
+// Loads a BIN or HEX file; reports a failure (a HEX file's with the line and
+// the reason) and returns false.
 bool LoadCliImage(TCliContext& context, const std::string& path, TMemoryStream& image);
 // Saves bytes as Intel HEX when the name ends in .hex (any case), raw
 // otherwise, through a temporary file beside it that is renamed over it once
 // complete and flushed; reports a failure and returns false, an earlier file
 // then whole.
 bool SaveCliImage(TCliContext& context, const std::string& path, const TMemoryStream& data);
+
+template <typename TStep>
+decltype(auto) FailingWith(int exitCode, TStep&& step)
+{
+    try {
+        return step();
+    } catch (const TInterrupted&) {
+        throw;
+    } catch (const TOutputError&) {
+        throw;
+    } catch (const TCommandFailure&) {
+        throw;
+    } catch (const Exception& e) {
+        throw TCommandFailure(e.Message(), exitCode);
+    }
+}
 
 } // namespace kavro

@@ -11,6 +11,7 @@
 #include "core/interrupt.h"
 #include "core/messages.h"
 #include "production/production.h"
+#include "session/kit_config.h"
 #include "session/programming_session.h"
 #include "settings/settings_store.h"
 
@@ -54,13 +55,22 @@ constexpr char kUsage[] =
     "soubor nebo procesor bez dané funkce, 3 sériový port nebo nastavení, 128+N přerušeno\n"
     "signálem N (129 SIGHUP, 130 Ctrl+C, 143 SIGTERM), 141 standardní výstup nelze zapsat.\n";
 
+int ParseLockMode(const std::string& text)
+{
+    const auto value = ParseSettingsInteger(text);
+    if (!value || *value < 2 || *value > 4)
+        throw TUsageError{"Neplatný režim zámku: " + text + " (2, 3 nebo 4)"};
+    return *value;
+}
+
 constexpr TCommandInfo kCommands[] = {
     {"identify", 0, CommandIdentify},
     {"write", 1, CommandWrite},
     {"erase", 0, CommandErase},
     {"reset", 0, CommandReset},
     {"read", 1, CommandRead},
-    {"lock", 1, CommandLock, "režim"},
+    {"lock", 1, CommandLock, "režim",
+     [](TCommandLine& line, const std::string& text) { line.lockMode = ParseLockMode(text); }},
     {"verify", 1, CommandVerify},
     {"blank", 0, CommandBlank},
     {"produce", 1, CommandProduce},
@@ -132,14 +142,6 @@ const TCommandInfo* FindCommand(const std::string& name)
     return nullptr;
 }
 
-int ParseLockMode(const std::string& text)
-{
-    const auto value = ParseSettingsInteger(text);
-    if (!value || *value < 2 || *value > 4)
-        throw TUsageError{"Neplatný režim zámku: " + text + " (2, 3 nebo 4)"};
-    return *value;
-}
-
 std::int32_t ParseNumber(const std::string& option, const std::string& text)
 {
     const auto value = ParseSettingsInteger(text);
@@ -197,9 +199,8 @@ TCommandLine ParseArguments(const std::vector<std::string>& args)
         } else if (arg == "--lock")
             line.lockMode = ParseLockMode(value());
         else if (arg == "--serial") {
-            line.serial = value();
             try {
-                ParseSerialFormat(*line.serial);
+                line.serial = ParseSerialFormat(value());
             } catch (const Exception& e) {
                 throw TUsageError{e.Message()};
             }
@@ -238,31 +239,10 @@ TCommandLine ParseArguments(const std::vector<std::string>& args)
     return line;
 }
 
-} // namespace
-
-void PrintError(TCliContext& context, const std::string& message)
-{
-    context.env.err << WithFullStop(message) << "\n";
-}
-
-void PrintLine(TCliContext& context, const std::string& text)
-{
-    context.env.out << text << "\n" << std::flush;
-    if (!context.env.out)
-        throw TOutputError();
-}
-
-bool ChipAnswers(TCliContext& context, const TProgrammingSession& session)
-{
-    try {
-        session.RequireChip();
-        return true;
-    } catch (const Exception& e) {
-        PrintError(context, e.Message());
-        return false;
-    }
-}
-
+// Opens the kit the options name and identifies the chip; reports a port or
+// settings failure (or a device without modem lines) on stderr and returns
+// nullptr (the command then exits kExitPort). An interrupt raised before or
+// during the start-up leaves as TInterrupted.
 std::unique_ptr<TLORMAKITInterface> OpenCliKit(TCliContext& context)
 {
     const TInterruptFlag* interrupt = context.env.interrupt;
@@ -298,18 +278,59 @@ std::unique_ptr<TLORMAKITInterface> OpenCliKit(TCliContext& context)
     return kit;
 }
 
+} // namespace
+
+void PrintError(TCliContext& context, const std::string& message)
+{
+    context.env.err << WithFullStop(message) << "\n";
+}
+
+void PrintLine(TCliEnvironment& env, const std::string& text)
+{
+    env.out << text << "\n" << std::flush;
+    if (!env.out)
+        throw TOutputError();
+}
+
+void PrintLine(TCliContext& context, const std::string& text)
+{
+    PrintLine(context.env, text);
+}
+
+void RequireChip(const TProgrammingSession& session, TChipNeed need)
+{
+    if (need == TChipNeed::Nothing)
+        return;
+    FailingWith(kExitWriteError, [&] { session.RequireChip(); });
+    if (need == TChipNeed::Readable && session.Presence() == TChipPresence::LockedHidden)
+        throw TCommandFailure("Procesor je zřejmě uzamčen, obsah nelze přečíst", kExitWriteError);
+}
+
+int RunOnKit(TCliContext& context, TChipNeed need, const TKitCommand& command)
+{
+    const auto kit = OpenCliKit(context);
+    if (!kit)
+        return kExitPort;
+    TProgrammingSession session(*kit);
+    RequireChip(session, need);
+    return command(*kit, session);
+}
+
 int RunCli(const std::vector<std::string>& args, TCliEnvironment& env)
 {
     TCommandLine line;
     const TCommandInfo* command = nullptr;
     try {
         line = ParseArguments(args);
-        if (line.help) {
-            env.out << kUsage;
-            return kExitOk;
-        }
-        if (line.version) {
-            env.out << "kavro-cli " << KAVRO_VERSION << "\n";
+        if (line.help || line.version) {
+            try {
+                // The usage text without its last line end, which PrintLine adds.
+                PrintLine(env, line.help ? std::string(kUsage, sizeof kUsage - 2)
+                                         : std::string("kavro-cli ") + KAVRO_VERSION);
+            } catch (const TOutputError& e) {
+                env.err << WithFullStop(e.Message()) << "\n";
+                return kExitOutput;
+            }
             return kExitOk;
         }
         if (line.positional.empty())
@@ -326,6 +347,15 @@ int RunCli(const std::vector<std::string>& args, TCliEnvironment& env)
         env.err << WithFullStop(e.message) << "\n" << kUsage;
         return kExitUsage;
     }
+    // A command's argument that does not parse is told alone: the command
+    // line itself was well formed.
+    try {
+        if (command->parseArgument != nullptr)
+            command->parseArgument(line, line.positional[1]);
+    } catch (const TUsageError& e) {
+        env.err << WithFullStop(e.message) << "\n";
+        return kExitUsage;
+    }
 
     TCliContext context{env, line};
     try {
@@ -340,6 +370,9 @@ int RunCli(const std::vector<std::string>& args, TCliEnvironment& env)
     } catch (const TOutputError& e) {
         PrintError(context, e.Message());
         return kExitOutput;
+    } catch (const TCommandFailure& e) {
+        PrintError(context, e.Message());
+        return e.ExitCode();
     } catch (const Exception& e) {
         PrintError(context, e.Message());
         return kExitPort;

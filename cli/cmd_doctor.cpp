@@ -3,7 +3,6 @@
 #include <ostream>
 
 #include "cli/cli_commands.h"
-#include "session/device_table.h"
 #include "doctor/doctor.h"
 #include "settings/settings_keys.h"
 
@@ -13,11 +12,11 @@ namespace {
 
 class TStreamReport final : public IDoctorReport {
 public:
-    explicit TStreamReport(std::ostream& out) : FOut(out) {}
-    void Line(const std::string& text) override { FOut << text << "\n" << std::flush; }
+    explicit TStreamReport(TCliEnvironment& env) : FEnv(env) {}
+    void Line(const std::string& text) override { PrintLine(FEnv, text); }
 
 private:
-    std::ostream& FOut;
+    TCliEnvironment& FEnv;
 };
 
 constexpr int kVerdictExit[] = {
@@ -30,12 +29,11 @@ constexpr int kVerdictExit[] = {
 
 int CommandDoctor(TCliContext& context)
 {
-    TKitOptions kit = context.line.kit;
-    kit.openers = DeviceOpeners();
+    const TKitOptions& kit = context.line.kit;
     TDoctorOptions options;
     options.sysfsRoot = context.env.sysfsRoot;
     options.interrupt = context.env.interrupt;
-    TStreamReport report(context.env.out);
+    TStreamReport report(context.env);
     const TDoctorResult result = RunDoctor(context.env.settings, context.env.clock, kit, options, report);
     if (context.line.save && result.delayUs) {
         if (!WriteDelay(context.env.settings, static_cast<std::int32_t>(*result.delayUs))) {

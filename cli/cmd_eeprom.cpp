@@ -7,34 +7,18 @@
 #include "core/exception.h"
 #include "core/memory_stream.h"
 #include "image/image_loader.h"
-#include "session/chip_tools.h"
 #include "session/programming_session.h"
 
 namespace kavro {
 
 namespace {
 
-// Opens the kit and checks that the chip has an EEPROM; nullptr with the
-// exit code in code otherwise.
-std::unique_ptr<TLORMAKITInterface> OpenEepromKit(TCliContext& context, int& code)
+// The EEPROM commands' refusal of a chip without one.
+void RequireEeprom(const TLORMAKITInterface& kit)
 {
-    auto kit = OpenCliKit(context);
-    if (!kit) {
-        code = kExitPort;
-        return nullptr;
-    }
-    if (!ChipAnswers(context, TProgrammingSession(*kit)) ||
-        RefuseLockedChip(context, *kit, "datovou paměť EEPROM nelze číst ani zapsat")) {
-        code = kExitWriteError;
-        return nullptr;
-    }
-    if (kit->EepromSize() <= 0) {
-        PrintError(context, "Procesor " + kit->ProcessorName() +
-                                " nemá datovou paměť EEPROM (má ji jen AT89S8253)");
-        code = kExitUsage;
-        return nullptr;
-    }
-    return kit;
+    if (kit.EepromSize() <= 0)
+        throw TCommandFailure(
+            "Procesor " + kit.ProcessorName() + " nemá datovou paměť EEPROM (má ji jen AT89S8253)", kExitUsage);
 }
 
 } // namespace
@@ -42,19 +26,19 @@ std::unique_ptr<TLORMAKITInterface> OpenEepromKit(TCliContext& context, int& cod
 int CommandEepromRead(TCliContext& context)
 {
     const std::string& path = context.line.positional[1];
-    int code = kExitOk;
-    const auto kit = OpenEepromKit(context, code);
-    if (!kit)
-        return code;
-    TMemoryStream data;
-    {
-        TConsoleObserver observer(context.env);
-        ReadEeprom(*kit, data, observer);
-    }
-    if (!SaveCliImage(context, path, data))
-        return kExitUsage;
-    context.env.out << "Přečteno " << data.Size() << " B z EEPROM do " << path << "\n";
-    return kExitOk;
+    return RunOnKit(context, TChipNeed::Answers, [&](TLORMAKITInterface& kit, TProgrammingSession& session) {
+        RequireUnlocked(session, "datovou paměť EEPROM nelze číst ani zapsat");
+        RequireEeprom(kit);
+        TMemoryStream data;
+        {
+            TConsoleObserver observer(context.env);
+            session.ReadEeprom(data, observer);
+        }
+        if (!SaveCliImage(context, path, data))
+            return kExitUsage;
+        PrintLine(context, "Přečteno " + std::to_string(data.Size()) + " B z EEPROM do " + path);
+        return kExitOk;
+    });
 }
 
 int CommandEepromWrite(TCliContext& context)
@@ -65,23 +49,26 @@ int CommandEepromWrite(TCliContext& context)
     std::vector<bool> defined;
     try {
         LoadDataImageFile(context.line.positional[1], data, defined);
+    } catch (const THexFormatError& e) {
+        PrintError(context, e.Message());
+        context.env.err << e.Detail() << "\n";
+        return kExitUsage;
     } catch (const Exception& e) {
         PrintLoadError(context, context.line.positional[1], e);
         return kExitUsage;
     }
-    int code = kExitOk;
-    const auto kit = OpenEepromKit(context, code);
-    if (!kit)
-        return code;
-    if (data.Size() > kit->EepromSize()) {
-        PrintError(context, "Soubor se nevejde do paměti EEPROM o velikosti " + std::to_string(kit->EepromSize()) +
-                                " B");
-        return kExitUsage;
-    }
-    TConsoleObserver observer(context.env);
-    const TRunResult result = WriteEeprom(*kit, data, observer, &defined);
-    observer.Status(StatusText(OutcomeStatus(result.outcome)));
-    return result.outcome == TRunOutcome::Mismatch ? kExitWriteError : kExitOk;
+    return RunOnKit(context, TChipNeed::Answers, [&](TLORMAKITInterface& kit, TProgrammingSession& session) {
+        RequireUnlocked(session, "datovou paměť EEPROM nelze číst ani zapsat");
+        RequireEeprom(kit);
+        if (data.Size() > kit.EepromSize())
+            throw TCommandFailure("Soubor se nevejde do paměti EEPROM o velikosti " +
+                                      std::to_string(kit.EepromSize()) + " B",
+                                  kExitUsage);
+        TConsoleObserver observer(context.env);
+        const TRunResult result = session.WriteEeprom(data, observer, &defined);
+        observer.Status(StatusText(OutcomeStatus(result.outcome)));
+        return result.outcome == TRunOutcome::Mismatch ? kExitWriteError : kExitOk;
+    });
 }
 
 } // namespace kavro

@@ -53,6 +53,11 @@ bool LoadCliImage(TCliContext& context, const std::string& path, TMemoryStream& 
         LoadImageFile(path, image);
         image.SetPosition(0);
         return true;
+    } catch (const THexFormatError& e) {
+        // The window's text, then where and what.
+        PrintError(context, e.Message());
+        context.env.err << e.Detail() << "\n";
+        return false;
     } catch (const Exception& e) {
         PrintLoadError(context, path, e);
         return false;

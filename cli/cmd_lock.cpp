@@ -3,56 +3,35 @@
 #include <string>
 
 #include "cli/cli_commands.h"
-#include "core/exception.h"
-#include "core/interrupt.h"
-#include "settings/settings_store.h"
-#include "session/chip_tools.h"
 #include "session/programming_session.h"
 #include "session/status_texts.h"
 
 namespace kavro {
 
-void PrintLockState(TCliContext& context, TLORMAKITInterface& kit)
+void PrintLockState(TCliContext& context, TLORMAKITInterface& kit, TProgrammingSession& session)
 {
-    if (kit.SignatureHidden()) {
-        context.env.out << StatusText(TStatus::ProbablyLocked) << "\n";
+    if (session.Presence() == TChipPresence::LockedHidden) {
+        PrintLine(context, StatusText(TStatus::ProbablyLocked));
         return;
     }
     if (!kit.HasLockBits())
         return;
-    context.env.out << "Zámek: " << ChipLockMode(kit) << "\n";
+    PrintLine(context, "Zámek: " + std::to_string(session.LockMode()));
 }
 
-bool RefuseLockedChip(TCliContext& context, TLORMAKITInterface& kit, const std::string& what)
+void RequireUnlocked(const TProgrammingSession& session, const std::string& what)
 {
-    if (!kit.SignatureHidden())
-        return false;
-    PrintError(context, std::string(StatusText(TStatus::ProbablyLocked)) + ": " + what +
-                            " (zámek zruší jen smazání, kavro-cli erase)");
-    return true;
+    if (session.Presence() == TChipPresence::LockedHidden)
+        throw TCommandFailure(std::string(StatusText(TStatus::ProbablyLocked)) + ": " + what +
+                                  " (zámek zruší jen smazání, kavro-cli erase)",
+                              kExitWriteError);
 }
 
-bool RefuseUnreadableChip(TCliContext& context, TLORMAKITInterface& kit)
+int LockAfterWrite(TCliContext& context, TLORMAKITInterface& kit, TProgrammingSession& session)
 {
-    if (!ChipAnswers(context, TProgrammingSession(kit)))
-        return true;
-    if (!kit.SignatureHidden())
-        return false;
-    PrintError(context, "Procesor je zřejmě uzamčen, obsah nelze přečíst");
-    return true;
-}
-
-int LockAfterWrite(TCliContext& context, TLORMAKITInterface& kit)
-{
-    try {
-        LockChip(kit, *context.line.lockMode);
-    } catch (const TInterrupted&) {
-        throw;
-    } catch (const Exception& e) {
-        PrintError(context, e.Message());
-        return kExitWriteError;
-    }
-    context.env.out << "Zámek: " << *context.line.lockMode << "\n";
+    const int mode = *context.line.lockMode;
+    FailingWith(kExitWriteError, [&] { session.Lock(mode); });
+    PrintLine(context, "Zámek: " + std::to_string(mode));
     // The read-back agreed, but it rests on the same unconfirmed bit order
     // and polarity as the write.
     if (kit.LockUncertain())
@@ -63,28 +42,13 @@ int LockAfterWrite(TCliContext& context, TLORMAKITInterface& kit)
 
 int CommandLock(TCliContext& context)
 {
-    const std::string& text = context.line.positional[1];
-    const auto mode = ParseSettingsInteger(text);
-    if (!mode || *mode < 2 || *mode > 4) {
-        PrintError(context, "Neplatný režim zámku: " + text + " (2, 3 nebo 4)");
-        return kExitUsage;
-    }
-    const auto kit = OpenCliKit(context);
-    if (!kit)
-        return kExitPort;
-    if (!ChipAnswers(context, TProgrammingSession(*kit)))
-        return kExitWriteError;
-    // Its name is hidden, so its lock bits are unknown; it is locked already.
-    if (RefuseLockedChip(context, *kit, "zámek nelze nastavit"))
-        return kExitWriteError;
-    if (!kit->HasLockBits()) {
-        PrintError(context, "Zámek procesoru " + kit->ProcessorName() + " nelze nastavit");
-        return kExitUsage;
-    }
-    TCommandLine line = context.line;
-    line.lockMode = *mode;
-    TCliContext locked{context.env, line};
-    return LockAfterWrite(locked, *kit);
+    return RunOnKit(context, TChipNeed::Answers, [&](TLORMAKITInterface& kit, TProgrammingSession& session) {
+        // Its name is hidden, so its lock bits are unknown; it is locked already.
+        RequireUnlocked(session, "zámek nelze nastavit");
+        if (!kit.HasLockBits())
+            throw TCommandFailure("Zámek procesoru " + kit.ProcessorName() + " nelze nastavit", kExitUsage);
+        return LockAfterWrite(context, kit, session);
+    });
 }
 
 } // namespace kavro

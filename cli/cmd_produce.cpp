@@ -12,6 +12,7 @@
 #include "core/memory_stream.h"
 #include "link/timing.h"
 #include "production/production.h"
+#include "session/kit_config.h"
 #include "session/programming_session.h"
 #include "session/status_texts.h"
 
@@ -44,7 +45,9 @@ public:
     void WaitingForRemoval(const std::string& port) override { Line(port, "Vyjměte procesor"); }
     void KitFailed(const std::string& port, const std::string& message) override
     {
-        FEnv.err << port << ": " << WithFullStop(message) << "\n" << std::flush;
+        // A standard output that cannot be written is told once, at the end.
+        if (!FOutputFailed)
+            FEnv.err << port << ": " << WithFullStop(message) << "\n" << std::flush;
     }
     void Notice(const std::string& text) override { FEnv.err << text << "\n" << std::flush; }
     void RecordNotLogged(const TChipRecord& record, const std::string& message) override
@@ -53,16 +56,26 @@ public:
                  << std::flush;
     }
 
+    // A line could not be written: the kit that wrote it stopped, and so
+    // does every other one at its next line.
+    bool OutputFailed() const { return FOutputFailed; }
+
 private:
     // A standard output that cannot be written stops the line (exit 141).
     void Line(const std::string& port, const std::string& text)
     {
-        FEnv.out << port << ": " << text << "\n" << std::flush;
-        if (!FEnv.out)
+        if (FOutputFailed)
             throw TOutputError();
+        try {
+            PrintLine(FEnv, port + ": " + text);
+        } catch (const TOutputError&) {
+            FOutputFailed = true;
+            throw;
+        }
     }
 
     TCliEnvironment& FEnv;
+    bool FOutputFailed = false;
 };
 
 } // namespace
@@ -73,9 +86,7 @@ int CommandProduce(TCliContext& context)
     if (!LoadCliImage(context, context.line.positional[1], image))
         return kExitUsage;
 
-    std::optional<TSerialFormat> serial;
-    if (context.line.serial)
-        serial = ParseSerialFormat(*context.line.serial); // checked by the parser already
+    const std::optional<TSerialFormat>& serial = context.line.serial;
     // Nothing is opened, and no chip touched, for a number that would
     // overwrite the program.
     TProductionFiles files;
@@ -140,6 +151,8 @@ int CommandProduce(TCliContext& context)
     TProductionConsole console(context.env);
     TProductionLine productionLine(image, options, console);
     const TProductionSummary summary = productionLine.Run(slots);
+    if (console.OutputFailed())
+        throw TOutputError();
     PrintLine(context, "Hotovo: " + std::to_string(summary.ok) + " v pořádku, " + std::to_string(summary.failed) +
                            " s chybou");
     if (!summary.stopped.empty()) {

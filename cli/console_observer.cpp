@@ -50,9 +50,7 @@ void TConsoleObserver::StepEnded(TSessionStep)
 void TConsoleObserver::Status(const std::string& text)
 {
     FinishBar();
-    FEnv.out << text << "\n" << std::flush;
-    if (!FEnv.out)
-        throw TOutputError();
+    PrintLine(FEnv, text);
 }
 
 void TConsoleObserver::FinishBar()

@@ -56,12 +56,6 @@ public:
     const std::uint8_t* Memory() const { return FData.data(); }
     const std::vector<std::uint8_t>& Bytes() const { return FData; }
 
-    void Clear()
-    {
-        FData.clear();
-        FPosition = 0;
-    }
-
 private:
     std::vector<std::uint8_t> FData;
     std::int64_t FPosition = 0;

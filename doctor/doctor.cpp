@@ -13,8 +13,9 @@
 
 #include "core/clock.h"
 #include "core/exception.h"
+#include "core/usb_serial_drivers.h"
 #include "link/serial_port.h"
-#include "settings/settings_keys.h"
+#include "session/programming_mode.h"
 
 namespace kavro {
 
@@ -31,32 +32,8 @@ constexpr std::uint32_t kSlowLadder[] = {2000, 5000, 10000};
 constexpr int kReadsPerDelay = 3;
 constexpr std::uint32_t kMinimumDelayUs = 3; // SCK phases of 8 periods of a 3 MHz crystal, with margin
 constexpr std::uint32_t kDelayMargin = 2;
-constexpr std::uint8_t kEnableAnswer = 0x69;
 constexpr std::uint32_t kIdleSignature = 0xFFFFFF;  // CTS never on: MISO reads 1
 constexpr std::uint32_t kStuckSignature = 0x000000; // CTS always on: MISO reads 0
-
-constexpr char kBuiltIn[] = "vestavěný sériový port: linky mění a čte bez prodlení, pro sadu nejlepší";
-
-// What the Linux USB-serial drivers do with the lines the kit uses.
-struct TDriverFacts {
-    std::string_view driver;
-    const char* facts;
-};
-
-constexpr TDriverFacts kDrivers[] = {
-    {"ftdi_sio", "stav CTS čte ze zařízení při každém dotazu, break podporuje: pro sadu vhodný"},
-    {"cp210x", "stav CTS čte ze zařízení při každém dotazu, break podporuje (kromě druhého portu CP2105): "
-               "pro sadu vhodný"},
-    {"ch341", "stav CTS hlásí z mezipaměti obnovované asi každou 1 ms (Prodleva musí být delší); čipy bez "
-              "registru break jej jen napodobují (46 Bd), takový break jako hodiny nefunguje"},
-    {"pl2303", "stav CTS hlásí z mezipaměti obnovované asi každou 1 ms (Prodleva musí být delší); "
-               "některé klony neumí break"},
-    {"cdc_acm", "CTS hlásí vždy zapnutý, data z procesoru nelze číst: pro sadu nevhodný"},
-    // The built-in 8250/16550 UARTs (the driver's name depends on the kernel).
-    {"serial8250", kBuiltIn},
-    {"serial", kBuiltIn},
-    {"port", kBuiltIn},
-};
 
 // The usual USB-serial chips by their USB ids, for devices whose product
 // string does not say.
@@ -198,20 +175,12 @@ void ReportDriver(const std::string& devicePath, const std::string& sysfsRoot, I
         break;
     }
     report.Line(line);
-    const auto known = std::find_if(std::begin(kDrivers), std::end(kDrivers),
-                                    [&](const TDriverFacts& facts) { return facts.driver == driver; });
-    if (known != std::end(kDrivers))
+    const auto known = std::find_if(std::begin(kUsbSerialDrivers), std::end(kUsbSerialDrivers),
+                                    [&](const TUsbSerialDriver& facts) { return facts.driver == driver; });
+    if (known != std::end(kUsbSerialDrivers))
         report.Line(std::string("  ") + known->facts);
     else
         report.Line("  o tomto ovladači nic nevíme: rozhodne zkouška níže");
-}
-
-std::unique_ptr<TSPort> OpenPort(TSettingsStore& settings, IClock& clock, const TKitOptions& kit)
-{
-    if (kit.device)
-        return std::make_unique<TSPort>(*kit.device, clock, kit.openers);
-    return std::make_unique<TSPort>(kit.port.value_or(ReadKitSettings(settings).port), settings, clock,
-                                    kit.openers);
 }
 
 // Every line operation once; false (and the failure reported) at the first
@@ -270,8 +239,9 @@ TLadderStep ReadAt(TLORMAKITInterface& kit, std::uint32_t delayUs, std::optional
     const std::uint32_t first = step.signatures[0];
     const bool stable = std::all_of(step.signatures.begin(), step.signatures.end(),
                                     [&](std::uint32_t s) { return s == first; });
-    const bool known = FlashSizeFor(ProcessorNameFor(first)) > 0;
-    step.good = step.enableAnswer == kEnableAnswer && stable && known && expected.value_or(first) == first;
+    const bool answered = step.enableAnswer == kEnableAnswer;
+    step.good = answered && stable && ChipPresenceOf(answered, first) == TChipPresence::Answers &&
+                expected.value_or(first) == first;
     return step;
 }
 
@@ -295,8 +265,7 @@ const char* CauseOf(std::uint32_t signature)
 
 bool LooksLocked(const TLadderStep& step)
 {
-    const std::uint32_t signature = step.signatures[0];
-    return step.enableAnswer == kEnableAnswer && (signature == kIdleSignature || signature == kStuckSignature);
+    return ChipPresenceOf(step.enableAnswer == kEnableAnswer, step.signatures[0]) == TChipPresence::LockedHidden;
 }
 
 void ReportSymptom(const TLadderStep& step, IDoctorReport& report)
@@ -329,7 +298,7 @@ std::span<const std::uint32_t> DoctorDelayLadder()
 
 std::string UnknownChipHint(std::uint32_t signature)
 {
-    if (FlashSizeFor(ProcessorNameFor(signature)) > 0)
+    if (ChipPresenceOf(false, signature) == TChipPresence::Answers)
         return {};
     std::string cause = CauseOf(signature);
     if (cause[0] >= 'a' && cause[0] <= 'z') // the causes begin with an ASCII letter
@@ -342,31 +311,21 @@ std::uint32_t RecommendedDelay(std::uint32_t smallestGoodUs)
     return std::max(kMinimumDelayUs, smallestGoodUs * kDelayMargin);
 }
 
-std::string DoctorDevicePath(TSettingsStore& settings, const TKitOptions& kit)
-{
-    if (kit.device)
-        return *kit.device;
-    const std::int32_t port = kit.port.value_or(ReadKitSettings(settings).port);
-    if (const auto configured = ReadPortPath(settings, ComDeviceName(port)))
-        return *configured;
-    return DefaultDevicePath(port);
-}
-
 TDoctorResult RunDoctor(TSettingsStore& settings, IClock& clock, const TKitOptions& kit,
                         const TDoctorOptions& options, IDoctorReport& report)
 {
     TDoctorResult result;
-    const std::string path = DoctorDevicePath(settings, kit);
-    if (kit.device)
+    const TKitConfig config = ResolveKitConfig(settings, kit);
+    const std::string& path = config.path;
+    if (!config.fromPortNumber)
         report.Line("Zařízení: " + path);
     else
-        report.Line("Zařízení: " + ComDeviceName(kit.port.value_or(ReadKitSettings(settings).port)) + " = " +
-                    (path.empty() ? "(žádná cesta)" : path));
+        report.Line("Zařízení: " + config.deviceName + " = " + (path.empty() ? "(žádná cesta)" : path));
     ReportDriver(path, options.sysfsRoot, report);
 
     std::unique_ptr<TSPort> port;
     try {
-        port = OpenPort(settings, clock, kit);
+        port = OpenKitPort(config, clock, kit.openers);
     } catch (const Exception& e) {
         report.Line(e.Message());
         return result;
@@ -381,6 +340,9 @@ TDoctorResult RunDoctor(TSettingsStore& settings, IClock& clock, const TKitOptio
     result.verdict = TDoctorVerdict::NoChip;
     TLORMAKITInterface chip(std::move(port), kLadder[0], clock);
     chip.SetInterruptFlag(options.interrupt);
+    // Each step of the ladder enters programming mode; an interrupt or a
+    // report that cannot be written still lets the processor run.
+    TProgrammingMode programming(chip);
     std::optional<TLadderStep> first;
     std::optional<std::uint32_t> smallestGood;
     for (const std::uint32_t delay : kLadder) {
@@ -408,7 +370,7 @@ TDoctorResult RunDoctor(TSettingsStore& settings, IClock& clock, const TKitOptio
             }
         }
     }
-    chip.SetResetLine(true);
+    programming.Leave();
     result.processorName = ProcessorNameFor(first->signatures[0]);
     if (!smallestGood) {
         ReportSymptom(*first, report);

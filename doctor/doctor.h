@@ -21,6 +21,7 @@
 #include <string>
 
 #include "link/kit_interface.h"
+#include "session/kit_config.h"
 
 namespace kavro {
 
@@ -65,10 +66,6 @@ std::uint32_t RecommendedDelay(std::uint32_t smallestGoodUs);
 // For a signature that names no chip: its likely causes and the command
 // that finds out which ("kavro-cli doctor"); empty for a known chip.
 std::string UnknownChipHint(std::uint32_t signature);
-
-// The device path the options name: --device, else the "PORTS" entry of
-// COM<n>, else the OS default for COM<n>.
-std::string DoctorDevicePath(TSettingsStore& settings, const TKitOptions& kit);
 
 // Runs the check on the port the options name (their openers decide what a
 // path opens; their delay and fast-mode request are not used).

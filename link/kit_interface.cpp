@@ -7,7 +7,6 @@
 #include "core/interrupt.h"
 #include "core/memory_stream.h"
 #include "link/timing.h"
-#include "settings/settings_keys.h"
 
 namespace kavro {
 
@@ -82,22 +81,10 @@ std::uint32_t CheckedDelay(std::int64_t value)
     return static_cast<std::uint32_t>(value);
 }
 
-TLORMAKITInterface::TLORMAKITInterface(TSettingsStore& settings, IClock& clock, const TKitOptions& options)
-    : FClock(clock), FInterrupt(options.interrupt)
-{
-    const TKitSettings stored = ReadKitSettings(settings);
-    FDelay = CheckedDelay(options.delay.value_or(stored.delay));
-    FFastRequested = options.fast.value_or(stored.fast);
-    if (options.device)
-        FPort = std::make_unique<TSPort>(*options.device, clock, options.openers);
-    else
-        FPort = std::make_unique<TSPort>(options.port.value_or(stored.port), settings, clock, options.openers);
-    StartUp();
-}
-
 TLORMAKITInterface::TLORMAKITInterface(std::unique_ptr<TSPort> port, std::uint32_t delayUs, IClock& clock,
-                                       bool fast)
-    : FPort(std::move(port)), FDelay(CheckedDelay(delayUs)), FClock(clock), FFastRequested(fast)
+                                       bool fast, const TInterruptFlag* interrupt)
+    : FPort(std::move(port)), FDelay(CheckedDelay(delayUs)), FClock(clock), FFastRequested(fast),
+      FInterrupt(interrupt)
 {
     StartUp();
 }

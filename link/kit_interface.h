@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "link/chip_presence.h"
 #include "link/kit_wiring.h"
 #include "link/serial_port.h"
 
@@ -25,7 +26,6 @@ namespace kavro {
 class IClock;
 class TInterruptFlag;
 class TMemoryStream;
-class TSettingsStore;
 
 // Progress callback: the zero-based index of the byte just handled. May be
 // empty; callers test it before every call.
@@ -37,26 +37,13 @@ inline constexpr std::uint8_t kEnableAnswer = 0x69;
 // Largest accepted "Prodleva" (bit phase) in microseconds.
 inline constexpr std::int64_t kMaxDelayUs = 100'000;
 
-// What kavro-cli may put in place of the settings. Nothing is written back.
-struct TKitOptions {
-    std::optional<std::int32_t> port;    // instead of "Port"
-    std::optional<std::string> device;   // a path instead of COM<port>
-    std::optional<std::int32_t> delay;   // instead of "Prodleva"
-    std::optional<bool> fast;            // instead of "Rychle"
-    TDeviceOpeners openers = OsDeviceOpeners(); // what a device path may open
-    // Checked from the start-up on (see SetInterruptFlag); nullptr: never.
-    const TInterruptFlag* interrupt = nullptr;
-};
-
 class TLORMAKITInterface {
 public:
-    // Reads "Port", "Prodleva" and "Rychle" (section "SETUP"), opens the
-    // port, enters programming mode, identifies the chip and releases it from
-    // reset.
-    TLORMAKITInterface(TSettingsStore& settings, IClock& clock, const TKitOptions& options = {});
-    // For tests: an open port, a delay and the fast-mode request, then the
-    // same start-up.
-    TLORMAKITInterface(std::unique_ptr<TSPort> port, std::uint32_t delayUs, IClock& clock, bool fast = false);
+    // An open port, a delay and the fast-mode request: enters programming
+    // mode, identifies the chip and releases it from reset. The interrupt
+    // flag is checked from the start-up on (see SetInterruptFlag).
+    TLORMAKITInterface(std::unique_ptr<TSPort> port, std::uint32_t delayUs, IClock& clock, bool fast = false,
+                       const TInterruptFlag* interrupt = nullptr);
     ~TLORMAKITInterface();
 
     TLORMAKITInterface(const TLORMAKITInterface&) = delete;
@@ -93,6 +80,7 @@ public:
     // signature the start-up settled on.
     bool EnableAnswered() const { return FEnableAnswered; }
     std::uint32_t Signature() const { return FSignature; }
+    TChipPresence Presence() const { return ChipPresenceOf(FEnableAnswered, FSignature); }
     // The answer of the last Programming Enable's fourth byte.
     std::uint8_t LastEnableAnswer() const { return FLastEnableAnswer; }
 

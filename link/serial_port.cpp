@@ -1,7 +1,6 @@
 #include "link/serial_port.h"
 
 #include "core/exception.h"
-#include "settings/settings_keys.h"
 
 namespace kavro {
 
@@ -39,22 +38,6 @@ std::string ComDeviceName(std::int32_t portNumber)
 std::string PortOpenMessage(const std::string& deviceName)
 {
     return "Sériový port " + deviceName + " nelze otevřít";
-}
-
-TSPort::TSPort(std::int32_t portNumber, TSettingsStore& settings, IClock& clock, TDeviceOpeners openers)
-    : FDeviceName(ComDeviceName(portNumber))
-{
-    // A value named after the device in section "PORTS" gives its path
-    // (/dev/ttyUSB0, sim:AT89S52, ...); it is set outside the program.
-    std::string path;
-    if (const auto configured = ReadPortPath(settings, FDeviceName))
-        path = *configured;
-    else
-        path = DefaultDevicePath(portNumber);
-    if (!path.empty())
-        FLines = OpenSerialLines(openers, path, clock);
-    if (!FLines)
-        throw Exception(PortOpenMessage(FDeviceName));
 }
 
 TSPort::TSPort(const std::string& path, IClock& clock, TDeviceOpeners openers) : FDeviceName(path)

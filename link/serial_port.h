@@ -15,15 +15,9 @@
 namespace kavro {
 
 class IClock;
-class TSettingsStore;
 
 class TSPort {
 public:
-    // Opens device "COM<portNumber>". On POSIX hosts the path comes from the
-    // value "COM<n>" in settings section "PORTS", else /dev/ttyS<n-1>.
-    // Raises Exception("Sériový port COM<n> nelze otevřít") on failure.
-    TSPort(std::int32_t portNumber, TSettingsStore& settings, IClock& clock,
-           TDeviceOpeners openers = OsDeviceOpeners());
     // Opens a path directly (an OS device, or whatever else the openers
     // know, such as "sim:..."); the failure message names the path.
     TSPort(const std::string& path, IClock& clock, TDeviceOpeners openers = OsDeviceOpeners());

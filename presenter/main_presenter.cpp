@@ -8,6 +8,7 @@
 #include "core/messages.h"
 #include "doctor/doctor.h"
 #include "image/image_loader.h"
+#include "link/chip_presence.h"
 #include "link/kit_interface.h"
 #include "presenter/window_layout.h"
 #include "session/programming_session.h"
@@ -164,7 +165,7 @@ void TMainPresenter::ShowProcessor()
     // A name that is no chip is the adapter's or the wiring's doing more
     // often than the chip's: say why it may be and what finds out. A chip
     // that hides its signature has the status line's notice instead.
-    const bool hidden = FKit->SignatureHidden();
+    const bool hidden = FKit->Presence() == TChipPresence::LockedHidden;
     FView.SetHint(TControlId::lbProcessor, hidden ? std::string() : UnknownChipHint(FKit->Signature()));
     const std::string locked = StatusText(TStatus::ProbablyLocked);
     if (hidden)

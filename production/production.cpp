@@ -15,7 +15,6 @@
 #include "core/exception.h"
 #include "core/interrupt.h"
 #include "core/utf8_files.h"
-#include "session/chip_tools.h"
 #include "session/programming_session.h"
 #include "util/durable_file.h"
 #include "util/file_lock.h"
@@ -484,11 +483,6 @@ std::string LockUncertainWarning(const std::string& chip)
     return "Upozornění: zámek procesoru " + chip + " se zapisuje a čte podle nepotvrzených údajů";
 }
 
-bool ChipPresent(const TLORMAKITInterface& kit)
-{
-    return kit.FlashSize() > 0 || kit.SignatureHidden();
-}
-
 struct TProductionLine::TKitState {
     bool delayNoticed = false;
 };
@@ -601,7 +595,7 @@ TChipRecord TProductionLine::ProgramChip(const TProductionKit& slot, bool& used)
             used = true;
             Report([&](IProductionObserver& o) { o.ChipVerified(slot.port, reserved); });
             if (FOptions.lockMode)
-                LockChip(kit, *FOptions.lockMode);
+                session.Lock(*FOptions.lockMode);
         }
     } catch (const TInterrupted& e) {
         kit.SetResetLine(true);
@@ -675,10 +669,10 @@ bool TProductionLine::WaitForChip(const TProductionKit& slot, TKitState& state, 
 {
     TLORMAKITInterface& kit = *slot.kit;
     const auto wanted = [&]() {
-        if (ChipPresent(kit) == present)
+        if (ChipUsable(kit.Presence()) == present)
             return true;
         RequireWorkingLines(kit);
-        if (kit.EnableAnswered() && present && !kit.SignatureHidden() && !state.delayNoticed) {
+        if (present && kit.Presence() == TChipPresence::UnknownAnswering && !state.delayNoticed) {
             // A chip answers, but with a signature no chip has: the bits are
             // probably read too early.
             state.delayNoticed = true;
@@ -704,7 +698,7 @@ void TProductionLine::KitLoop(const TProductionKit& slot, TKitState& state)
     try {
         for (;;) {
             // Waiting for a chip: an interrupt here is a clean end.
-            if (!ChipPresent(kit)) {
+            if (!ChipUsable(kit.Presence())) {
                 RequireWorkingLines(kit);
                 Report([&](IProductionObserver& o) { o.Waiting(slot.port); });
                 if (!WaitForChip(slot, state, true))
@@ -712,7 +706,8 @@ void TProductionLine::KitLoop(const TProductionKit& slot, TKitState& state)
             }
             if (!ClaimChip())
                 return;
-            Report([&](IProductionObserver& o) { o.ChipFound(slot.port, kit.ProcessorName(), kit.SignatureHidden()); });
+            Report([&](IProductionObserver& o) { o.ChipFound(slot.port, kit.ProcessorName(), kit.Presence() == TChipPresence::LockedHidden);
+            });
             bool verified = false;
             const TChipRecord record = ProgramChip(slot, verified);
             Finish(slot, record, verified);

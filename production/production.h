@@ -295,8 +295,4 @@ std::string PortLineFailure(TSPort& port);
 // The warning after a lock whose scheme rests on unconfirmed facts.
 std::string LockUncertainWarning(const std::string& chip);
 
-// Whether a chip sits in the kit after its last identification: a known
-// signature, or an answer to Programming Enable with the signature hidden.
-bool ChipPresent(const TLORMAKITInterface& kit);
-
 } // namespace kavro

@@ -1,11 +1,45 @@
 #include "session/programming_session.h"
 
+#include <string>
+#include <vector>
+
 #include "core/clock.h"
 #include "core/exception.h"
 #include "core/memory_stream.h"
-#include "session/device_table.h"
+#include "session/programming_mode.h"
 
 namespace kavro {
+
+namespace {
+
+constexpr int kFirstUnreadableMode = 3; // lock bit 2: reads answer 0xFF
+
+// The first difference between what should be there and what was read; a
+// read shorter than expected reads as erased beyond its end.
+// defined, when given, names the bytes to compare.
+TRunResult Compare(const TMemoryStream& expected, const TMemoryStream& actual,
+                   const std::vector<bool>* defined = nullptr)
+{
+    TRunResult result;
+    result.outcome = TRunOutcome::Ok;
+    const std::int64_t size = expected.Size();
+    for (std::int64_t i = 0; i < size; ++i) {
+        if (defined != nullptr && !(*defined)[static_cast<std::size_t>(i)])
+            continue;
+        const std::uint8_t want = expected.Memory()[i];
+        const std::uint8_t got = i < actual.Size() ? actual.Memory()[i] : 0xFF;
+        if (want != got) {
+            result.outcome = TRunOutcome::Mismatch;
+            result.mismatchAddress = i;
+            result.expected = want;
+            result.actual = got;
+            break;
+        }
+    }
+    return result;
+}
+
+} // namespace
 
 TStatus OutcomeStatus(TRunOutcome outcome)
 {
@@ -17,38 +51,14 @@ TStatus OutcomeStatus(TRunOutcome outcome)
     return TStatus::NotVerified;
 }
 
-TChipAnswer ChipAnswerOf(bool enableAnswered, std::uint32_t signature)
-{
-    if (!SignatureReadsNothing(signature))
-        return TChipAnswer::Signature;
-    return enableAnswered ? TChipAnswer::HiddenSignature : TChipAnswer::None;
-}
-
 TProgrammingSession::TProgrammingSession(TLORMAKITInterface& kit) : FKit(kit) {}
-
-TChipAnswer TProgrammingSession::ChipAnswer() const
-{
-    return ChipAnswerOf(FKit.EnableAnswered(), FKit.Signature());
-}
 
 void TProgrammingSession::RequireChip() const
 {
     // A hidden signature answers as a chip: it can be erased, which unlocks
     // it. Whatever else the front ends say about it is their own notice.
-    if (ChipAnswer() == TChipAnswer::None)
+    if (!ChipAnswers())
         throw Exception(kNoChipMessage);
-}
-
-template <typename TStep>
-void TProgrammingSession::Releasing(TStep&& step)
-{
-    try {
-        step();
-    } catch (...) {
-        // The lines never fail by exception, so this cannot throw again.
-        FKit.SetResetLine(true);
-        throw;
-    }
 }
 
 void TProgrammingSession::CheckImage(const TMemoryStream& image) const
@@ -61,7 +71,7 @@ void TProgrammingSession::CheckImage(const TMemoryStream& image) const
 // (both phases) and put back into programming mode.
 bool TProgrammingSession::EraseAndIdentify()
 {
-    const bool hidden = FKit.SignatureHidden();
+    const bool hidden = FKit.Presence() == TChipPresence::LockedHidden;
     FKit.ChipErase();
     if (hidden) {
         FKit.Reidentify();
@@ -70,22 +80,27 @@ bool TProgrammingSession::EraseAndIdentify()
     return hidden;
 }
 
-void TProgrammingSession::Release()
+void TProgrammingSession::ReadBackStep(TMemoryStream& image, TMemoryStream& readBack, ISessionObserver& observer)
 {
-    FKit.Clock().SleepMs(kSettleMs);
-    FKit.SetResetLine(true);
+    // Images are at most 64 KiB, well within int32.
+    const auto size = static_cast<std::int32_t>(image.Size());
+    TProgrammingMode mode(FKit);
+    observer.StepStarted(TSessionStep::Verify, size);
+    mode.Enter();
+    readBack.SetSize(size);
+    FKit.ReadBack(readBack, image, size, [&observer](std::int32_t index) { observer.Progress(index); });
+    mode.Leave();
+    observer.StepEnded(TSessionStep::Verify);
 }
 
 TRunResult TProgrammingSession::Run(TMemoryStream& image, bool verify, ISessionObserver& observer)
 {
-    // Images are at most 64 KiB, well within int32.
     const auto size = static_cast<std::int32_t>(image.Size());
-    const TProgressEvent progress = [&observer](std::int32_t index) { observer.Progress(index); };
     RequireChip();
-
-    Releasing([&] {
+    {
+        TProgrammingMode mode(FKit);
         observer.StepStarted(TSessionStep::Write, size);
-        FKit.ProgrammingEnable();
+        mode.Enter();
         if (EraseAndIdentify()) {
             // Written anyway, the image would wrap around the smaller flash.
             try {
@@ -94,35 +109,16 @@ TRunResult TProgrammingSession::Run(TMemoryStream& image, bool verify, ISessionO
                 throw TImageDoesNotFitErased(e.Message() + "; procesor byl smazán, nic nebylo zapsáno");
             }
         }
-        FKit.WriteImage(image, progress);
-        Release();
+        FKit.WriteImage(image, [&observer](std::int32_t index) { observer.Progress(index); });
+        mode.LeaveSettled();
         observer.StepEnded(TSessionStep::Write);
-    });
+    }
 
     TRunResult result;
     if (verify) {
         TMemoryStream readBack;
-        Releasing([&] {
-            observer.StepStarted(TSessionStep::Verify, size);
-            FKit.ProgrammingEnable();
-            readBack.SetSize(size);
-            FKit.ReadBack(readBack, image, size, progress);
-            FKit.SetResetLine(true);
-            observer.StepEnded(TSessionStep::Verify);
-        });
-
-        result.outcome = TRunOutcome::Ok;
-        const std::uint8_t* written = image.Memory();
-        const std::uint8_t* read = readBack.Memory();
-        for (std::int32_t i = 0; i < size; ++i) {
-            if (written[i] != read[i]) {
-                result.outcome = TRunOutcome::Mismatch;
-                result.mismatchAddress = i;
-                result.expected = written[i];
-                result.actual = read[i];
-                break;
-            }
-        }
+        ReadBackStep(image, readBack, observer);
+        result = Compare(image, readBack);
     }
     image.SetPosition(0);
     return result;
@@ -131,44 +127,154 @@ TRunResult TProgrammingSession::Run(TMemoryStream& image, bool verify, ISessionO
 void TProgrammingSession::Erase(ISessionObserver& observer)
 {
     RequireChip();
-    Releasing([&] {
-        observer.StepStarted(TSessionStep::Erase, 0);
-        FKit.ProgrammingEnable();
-        EraseAndIdentify();
-        Release();
-        observer.StepEnded(TSessionStep::Erase);
-    });
+    TProgrammingMode mode(FKit);
+    observer.StepStarted(TSessionStep::Erase, 0);
+    mode.Enter();
+    EraseAndIdentify();
+    mode.LeaveSettled();
+    observer.StepEnded(TSessionStep::Erase);
 }
 
 void TProgrammingSession::Reset(ISessionObserver& observer)
 {
-    Releasing([&] {
-        observer.StepStarted(TSessionStep::Reset, 0);
-        FKit.SetResetLine(true);
-        FKit.Clock().SleepMs(kSettleMs);
-        FKit.SetResetLine(false);
-        FKit.Clock().SleepMs(kSettleMs);
-        FKit.SetResetLine(true);
-        observer.StepEnded(TSessionStep::Reset);
-    });
+    TProgrammingMode mode(FKit);
+    observer.StepStarted(TSessionStep::Reset, 0);
+    mode.Leave();
+    FKit.Clock().SleepMs(TProgrammingMode::kSettleMs);
+    mode.Hold();
+    FKit.Clock().SleepMs(TProgrammingMode::kSettleMs);
+    mode.Leave();
+    observer.StepEnded(TSessionStep::Reset);
 }
 
 void TProgrammingSession::Read(TMemoryStream& destination, std::int32_t count, ISessionObserver& observer)
 {
     RequireChip();
-    Releasing([&] {
-        observer.StepStarted(TSessionStep::Read, count);
-        FKit.ProgrammingEnable();
-        FKit.ReadFlash(destination, count, [&observer](std::int32_t index) { observer.Progress(index); });
-        FKit.SetResetLine(true);
-        observer.StepEnded(TSessionStep::Read);
-    });
+    TProgrammingMode mode(FKit);
+    observer.StepStarted(TSessionStep::Read, count);
+    mode.Enter();
+    FKit.ReadFlash(destination, count, [&observer](std::int32_t index) { observer.Progress(index); });
+    mode.Leave();
+    observer.StepEnded(TSessionStep::Read);
 }
 
-std::unique_ptr<TLORMAKITInterface> OpenKit(TSettingsStore& settings, IClock& clock, TKitOptions options)
+TRunResult TProgrammingSession::Verify(TMemoryStream& image, ISessionObserver& observer)
 {
-    options.openers = DeviceOpeners();
-    return std::make_unique<TLORMAKITInterface>(settings, clock, options);
+    RequireChip();
+    TMemoryStream readBack;
+    ReadBackStep(image, readBack, observer);
+    image.SetPosition(0);
+    return Compare(image, readBack);
+}
+
+std::optional<std::int32_t> TProgrammingSession::FirstProgrammedAddress(std::int32_t count,
+                                                                        ISessionObserver& observer)
+{
+    RequireChip();
+    if (FKit.HasLockBits()) {
+        const int mode = LockMode();
+        if (mode >= kFirstUnreadableMode)
+            throw Exception("Procesor je uzamčen (zámek " + std::to_string(mode) + "), obsah nelze přečíst");
+    }
+    TMemoryStream flash;
+    Read(flash, count, observer);
+    for (std::int32_t i = 0; i < flash.Size(); ++i)
+        if (flash.Memory()[i] != 0xFF)
+            return i;
+    return std::nullopt;
+}
+
+void TProgrammingSession::Lock(int mode)
+{
+    RequireChip();
+    TProgrammingMode programming(FKit);
+    programming.Enter();
+    FKit.WriteLockMode(mode);
+    programming.LeaveSettled();
+}
+
+int TProgrammingSession::LockMode()
+{
+    RequireChip();
+    TProgrammingMode programming(FKit);
+    programming.Enter();
+    const int mode = FKit.ReadLockMode();
+    programming.Leave();
+    return mode;
+}
+
+void TProgrammingSession::RequireEeprom() const
+{
+    if (FKit.EepromSize() <= 0)
+        throw Exception("Procesor " + FKit.ProcessorName() + " nemá datovou paměť EEPROM");
+}
+
+void TProgrammingSession::ReadEepromBytes(TMemoryStream& destination, std::int32_t count, ISessionObserver& observer)
+{
+    for (std::int32_t address = 0; address < count; ++address) {
+        const std::uint8_t byte = FKit.ReadEepromByte(static_cast<std::uint16_t>(address));
+        destination.Write(&byte, 1);
+        observer.Progress(address);
+    }
+}
+
+void TProgrammingSession::ReadEeprom(TMemoryStream& destination, ISessionObserver& observer)
+{
+    RequireChip();
+    RequireEeprom();
+    const std::int32_t size = FKit.EepromSize();
+    TProgrammingMode mode(FKit);
+    observer.StepStarted(TSessionStep::Read, size);
+    destination.SetSize(0);
+    destination.SetPosition(0);
+    mode.Enter();
+    ReadEepromBytes(destination, size, observer);
+    mode.Leave();
+    destination.SetPosition(0);
+    observer.StepEnded(TSessionStep::Read);
+}
+
+TRunResult TProgrammingSession::WriteEeprom(TMemoryStream& data, ISessionObserver& observer,
+                                            const std::vector<bool>* defined)
+{
+    RequireChip();
+    RequireEeprom();
+    const std::int32_t size = FKit.EepromSize();
+    if (data.Size() > size)
+        throw Exception("Soubor se nevejde do paměti EEPROM procesoru " + FKit.ProcessorName() + " o velikosti " +
+                        std::to_string(size) + " B");
+    const auto count = static_cast<std::int32_t>(data.Size());
+    if (defined != nullptr && defined->size() != static_cast<std::size_t>(count))
+        throw Exception("Velikost dat a jejich masky se liší");
+    const auto given = [&](std::int32_t address) {
+        return defined == nullptr || (*defined)[static_cast<std::size_t>(address)];
+    };
+    TProgrammingMode mode(FKit);
+    observer.StepStarted(TSessionStep::Write, count);
+    mode.Enter();
+    for (std::int32_t address = 0; address < count; ++address) {
+        if (!given(address))
+            continue;
+        FKit.WriteEepromByte(static_cast<std::uint16_t>(address), data.Memory()[address]);
+        observer.Progress(address);
+    }
+    mode.LeaveSettled();
+    observer.StepEnded(TSessionStep::Write);
+
+    observer.StepStarted(TSessionStep::Verify, count);
+    TMemoryStream readBack;
+    readBack.SetSize(count);
+    mode.Enter();
+    for (std::int32_t address = 0; address < count; ++address) {
+        if (!given(address))
+            continue;
+        readBack.Memory()[address] = FKit.ReadEepromByte(static_cast<std::uint16_t>(address));
+        observer.Progress(address);
+    }
+    mode.Leave();
+    observer.StepEnded(TSessionStep::Verify);
+    data.SetPosition(0);
+    return Compare(data, readBack, defined);
 }
 
 } // namespace kavro

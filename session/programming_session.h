@@ -8,12 +8,18 @@
 // asked, programming enable again, the same bytes read back, the processor
 // released and the two images compared up to the first difference.
 //
-// Run, Erase and Read refuse to send anything when no chip answered at
-// start-up (RequireChip). Any of them that ends early (an interrupt, an
-// observer that fails) releases the reset line before the exception leaves.
+// The chip commands beyond the window's buttons live here too: compare
+// only, the blank check, the lock bits and the data EEPROM.
+//
+// Every command but Reset refuses to send anything when no chip answered at
+// start-up (RequireChip). Every command holds the reset line through a
+// TProgrammingMode, so one that ends early (an interrupt, a chip error, an
+// observer that fails) lets the processor run before the exception leaves.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "core/exception.h"
 #include "link/kit_interface.h"
@@ -22,9 +28,7 @@
 
 namespace kavro {
 
-class IClock;
 class TMemoryStream;
-class TSettingsStore;
 
 enum class TRunOutcome : unsigned char {
     Ok,          // verified, equal
@@ -43,18 +47,6 @@ struct TRunResult {
 // The status label's text for an outcome.
 TStatus OutcomeStatus(TRunOutcome outcome);
 
-// What answered at start-up.
-enum class TChipAnswer : unsigned char {
-    Signature,       // a signature other than 0xFFFFFF and 0x000000, known or not
-    HiddenSignature, // Programming Enable answered 0x69 but the signature read all
-                     // ones or all zeros: a chip locked in mode 3 or 4 may hide
-                     // it, and it must stay erasable
-    None,            // nothing: no chip, no supply, no crystal, a dead cable or
-                     // an adapter whose lines do not work
-};
-
-TChipAnswer ChipAnswerOf(bool enableAnswered, std::uint32_t signature);
-
 // The refusal of Run, Erase and Read (and of kavro-cli identify) when no
 // chip answers.
 inline constexpr char kNoChipMessage[] =
@@ -70,9 +62,6 @@ public:
 
 class TProgrammingSession {
 public:
-    // Wait after the flash operations before the processor is let go.
-    static constexpr std::uint32_t kSettleMs = 100;
-
     explicit TProgrammingSession(TLORMAKITInterface& kit);
 
     TProgrammingSession(const TProgrammingSession&) = delete;
@@ -82,9 +71,10 @@ public:
     // (raises the Exception to show); called when a file is loaded.
     void CheckImage(const TMemoryStream& image) const;
 
-    // What answered at the kit's start-up, and whether it counts as a chip.
-    TChipAnswer ChipAnswer() const;
-    bool ChipAnswers() const { return ChipAnswer() != TChipAnswer::None; }
+    // What answered at the kit's start-up, and whether it counts as a chip
+    // (anything but silence does: a hidden signature must stay erasable).
+    TChipPresence Presence() const { return FKit.Presence(); }
+    bool ChipAnswers() const { return Presence() != TChipPresence::Absent; }
     // Raises Exception(kNoChipMessage) when no chip answers.
     void RequireChip() const;
 
@@ -100,22 +90,44 @@ public:
     // Reads count bytes from address 0 (nothing skipped) into destination.
     void Read(TMemoryStream& destination, std::int32_t count, ISessionObserver& observer);
 
+    // Compares the image's bytes that are not 0xFF with the chip (the bytes
+    // a write programs and its verification reads); nothing is erased or
+    // written.
+    TRunResult Verify(TMemoryStream& image, ISessionObserver& observer);
+    // The first address below count whose byte is not 0xFF; nothing when
+    // the flash is blank. Raises Exception when the lock bits forbid reading
+    // (a locked chip reads as 0xFF and would pass for blank).
+    std::optional<std::int32_t> FirstProgrammedAddress(std::int32_t count, ISessionObserver& observer);
+
+    // Sets lock mode 2..4 and checks it (raises Exception when the chip
+    // does not report it).
+    void Lock(int mode);
+    // The lock mode the chip reports.
+    int LockMode();
+
+    // The whole data EEPROM into destination; raises Exception on a chip
+    // without one.
+    void ReadEeprom(TMemoryStream& destination, ISessionObserver& observer);
+    // Writes every byte of data (at most the EEPROM's size) from address 0,
+    // then reads them all back and compares; 0xFF is written like any other
+    // byte. With defined (one flag a byte of data), only the bytes it flags
+    // are written and compared: the others keep what the EEPROM holds.
+    TRunResult WriteEeprom(TMemoryStream& data, ISessionObserver& observer,
+                           const std::vector<bool>* defined = nullptr);
+
     TLORMAKITInterface& Kit() { return FKit; }
 
 private:
-    void Release();
-    // Runs a step; an exception leaving it releases the reset line first.
-    template <typename TStep>
-    void Releasing(TStep&& step);
     // True when the chip had to be identified again after the erase.
     bool EraseAndIdentify();
+    // Programming enable, the image's bytes that are not 0xFF read back
+    // into readBack, the processor released; a Verify step to the observer.
+    void ReadBackStep(TMemoryStream& image, TMemoryStream& readBack, ISessionObserver& observer);
+    void RequireEeprom() const;
+    // Reads count EEPROM bytes from address 0 into destination.
+    void ReadEepromBytes(TMemoryStream& destination, std::int32_t count, ISessionObserver& observer);
 
     TLORMAKITInterface& FKit;
 };
-
-// Opens the kit the settings (or options) name, with every kind of device
-// path the programs know (the simulated kit included), and identifies the
-// chip. Raises the port's or the settings' Exception.
-std::unique_ptr<TLORMAKITInterface> OpenKit(TSettingsStore& settings, IClock& clock, TKitOptions options = {});
 
 } // namespace kavro

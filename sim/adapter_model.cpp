@@ -3,26 +3,31 @@
 #include <cerrno>
 
 #include "core/clock.h"
+#include "core/usb_serial_drivers.h"
 
 namespace kavro::sim {
 
 namespace {
 
-// Costs from the Linux drivers' behaviour: one USB control transfer per line
-// change or status read (about 250 us on a full-speed adapter), the
-// interrupt-endpoint refresh of the cached adapters about every 1 ms.
-constexpr std::uint32_t kTransferUs = 250;
-constexpr std::uint32_t kInterruptRefreshUs = 1000;
 constexpr std::uint32_t kLateUs = 200;
+
+// The profile modelled on a Linux driver, from the drivers' facts.
+constexpr TNamedAdapterProfile ModelOf(std::string_view driver)
+{
+    for (const TUsbSerialDriver& facts : kUsbSerialDrivers)
+        if (facts.driver == driver && !facts.profile.empty())
+            return {facts.profile, {facts.transferUs, facts.ctsRefreshUs, false, facts.ctsStuck, 0}};
+    throw "no adapter profile is modelled on this driver";
+}
 
 constexpr TNamedAdapterProfile kProfiles[] = {
     {"ideal", {0, 0, false, false, 0}},
-    {"ftdi", {kTransferUs, 0, false, false, 0}},
-    {"cp210x", {kTransferUs, 0, false, false, 0}},
-    {"ch341", {kTransferUs, kInterruptRefreshUs, false, false, 0}},
-    {"pl2303", {kTransferUs, kInterruptRefreshUs, false, false, 0}},
+    ModelOf("ftdi_sio"),
+    ModelOf("cp210x"),
+    ModelOf("ch341"),
+    ModelOf("pl2303"),
     {"nobreak", {0, 0, true, false, 0}},
-    {"cdcacm", {0, 0, false, true, 0}},
+    ModelOf("cdc_acm"),
     {"late", {0, 0, false, false, kLateUs}},
 };
 

@@ -1,15 +1,10 @@
 #pragma once
 // Models of the USB-serial adapter between the port code and the kit. Real
 // adapters differ from a built-in port in ways that decide whether the kit
-// works through them (Linux drivers):
-// - every line operation is a USB control transfer, roughly 0.1-1 ms
-//   (ftdi_sio, cp210x, ch341, pl2303);
-// - ch341 and pl2303 answer the modem status from a cache that only the
-//   interrupt endpoint refreshes, so CTS can be stale;
-// - some adapters cannot send break (pl2303 clones, a CP2105's second port):
-//   the request fails with ENOTTY;
-// - cdc_acm reports CTS asserted whatever the line does;
-// - a line change may reach the wire some time after the call returned.
+// works through them: the Linux drivers' costs, cached CTS and missing break
+// (core/usb_serial_drivers.h, where the profiles named after a driver take
+// their numbers), and a line change that may reach the wire some time after
+// the call returned.
 //
 // TAdapterLines puts one such behaviour set in front of any line interface
 // (normally the simulated kit), on any clock: on a TVirtualClock the costs

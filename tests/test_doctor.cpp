@@ -10,6 +10,7 @@
 #include "cli/cli_main.h"
 #include "core/clock.h"
 #include "doctor/doctor.h"
+#include "session/kit_config.h"
 #include "session/programming_session.h"
 #include "settings/settings_store.h"
 #include "sim/adapter_model.h"
@@ -97,8 +98,8 @@ TRunOutcome WriteAt(const std::string& device, std::uint32_t delay, bool fast)
     TKitOptions options = OptionsFor(device);
     options.delay = static_cast<std::int32_t>(delay);
     options.fast = fast;
-    TLORMAKITInterface kit(settings, clock, options);
-    TProgrammingSession session(kit);
+    const auto kit = OpenKit(settings, clock, options);
+    TProgrammingSession session(*kit);
     TSilentObserver observer;
     TMemoryStream image = StreamOf(SmallImage());
     return session.Run(image, true, observer).outcome;
@@ -206,7 +207,8 @@ TEST(Doctor, HintsAtTheCauseOfANameThatIsNoChip)
         TVirtualClock clock = SlowReadClock();
         TKitOptions options = OptionsFor(c.device);
         options.delay = 10;
-        TLORMAKITInterface kit(settings, clock, options);
+        const auto kit_owner = OpenKit(settings, clock, options);
+        TLORMAKITInterface& kit = *kit_owner;
         EXPECT_EQ(ProcessorNameFor(kit.Signature()), kit.ProcessorName()) << "the start-up signature is kept";
         EXPECT_EQ(kit.EnableAnswered(), c.cause == nullptr);
         const std::string hint = UnknownChipHint(kit.Signature());

@@ -12,31 +12,24 @@
 #include "cli/cli_main.h"
 #include "core/memory_stream.h"
 #include "link/kit_interface.h"
+#include "session/kit_config.h"
 #include "session/programming_session.h"
 #include "link/timing.h"
 #include "tests/support/scratch_dir.h"
 #include "settings/settings_store.h"
 #include "sim/adapter_model.h"
 #include "sim/sim_kit.h"
+#include "tests/support/sim_rig.h"
 
 namespace kavro {
 namespace {
 
 using testing_support::TScratchDir;
 
-// A kit interface on a simulated chip with a 1 us bit phase.
-struct TSimFixture {
-    TSimFixture(const char* chipName, bool fast)
-    {
-        auto lines = std::make_unique<sim::TSimKit>(*sim::FindChipModel(chipName), clock);
-        chip = lines.get();
-        chip->SetLogLimit(0);
-        kit = std::make_unique<TLORMAKITInterface>(std::make_unique<TSPort>(std::move(lines), "test"), 1, clock, fast);
-    }
-
-    TVirtualClock clock;
-    sim::TSimKit* chip = nullptr;
-    std::unique_ptr<TLORMAKITInterface> kit;
+// The shared rig with the chip's log off: the long images would only fill
+// it (a test that reads the log sets a limit of its own).
+struct TQuietRig : testing_support::TSimFixture {
+    TQuietRig(const char* chipName, bool fast) : TSimFixture(chipName, 1, fast) { chip->SetLogLimit(0); }
 };
 
 // What a write and read-back did.
@@ -56,7 +49,7 @@ TMemoryStream StreamOf(const std::vector<std::uint8_t>& bytes)
     return stream;
 }
 
-TRun WriteAndReadBack(TSimFixture& f, const std::vector<std::uint8_t>& bytes, bool erase = true)
+TRun WriteAndReadBack(TQuietRig& f, const std::vector<std::uint8_t>& bytes, bool erase = true)
 {
     TRun run;
     TMemoryStream image = StreamOf(bytes);
@@ -98,8 +91,8 @@ TEST(FastMode, WritesAndVerifiesLikeTheDefaultModeWithinTheBusyRules)
 {
     for (const char* name : {"AT89S51", "AT89S52", "AT89LS51", "AT89LS52"}) {
         SCOPED_TRACE(name);
-        TSimFixture plain(name, false);
-        TSimFixture fast(name, true);
+        TQuietRig plain(name, false);
+        TQuietRig fast(name, true);
         ASSERT_FALSE(plain.kit->Fast());
         ASSERT_TRUE(fast.kit->Fast());
         const auto bytes = VariedImage(static_cast<std::size_t>(fast.kit->FlashSize()) - 100);
@@ -289,7 +282,7 @@ TEST(FastMode, ReadBackStillFindsBytesTheChipCouldNotTake)
 {
     // Flash already cleared to 0x00 and not erased: AND-writing cannot raise
     // a bit, so every byte but 0x00 and 0xFF must fail verification.
-    TSimFixture f("AT89S52", true);
+    TQuietRig f("AT89S52", true);
     auto flash = f.chip->Flash();
     std::fill(flash.begin(), flash.end(), 0x00);
     const std::vector<std::uint8_t> bytes{0x00, 0x12, 0xFF, 0x80, 0x7F, 0xFF, 0xC3};
@@ -306,7 +299,7 @@ TEST(FastMode, ReadsAPageWithFewBytesToCheckByteByByte)
     // Page 0: 65 bytes to check (their byte reads would clock 260 bytes: the
     // page read wins); page 1: 3 bytes; page 2: none. A page read clocks 258 bytes,
     // which at a long delay is seconds against a few byte reads.
-    TSimFixture f("AT89S52", true);
+    TQuietRig f("AT89S52", true);
     std::vector<std::uint8_t> bytes(0x300, 0xFF);
     for (std::size_t k = 0; k < 65; ++k)
         bytes[k * 3] = static_cast<std::uint8_t>(k);

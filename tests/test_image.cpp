@@ -22,6 +22,7 @@
 #include "core/memory_stream.h"
 #include "settings/settings_store.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/hex_writer.h"
 
 using namespace std::string_literals;
 
@@ -350,35 +351,6 @@ TEST(IntelHex, RejectionNamesTheLineAndTheReason)
     }
 }
 
-// A full 64 KiB image in 16-byte records, written as a toolchain would.
-std::string HexOfImage(const std::vector<std::uint8_t>& image, const char* lineEnd)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    auto put = [&](unsigned v) {
-        out += digits[(v >> 4) & 0xF];
-        out += digits[v & 0xF];
-    };
-    for (std::size_t start = 0; start < image.size(); start += 16) {
-        const unsigned count = static_cast<unsigned>(std::min<std::size_t>(16, image.size() - start));
-        unsigned sum = count + static_cast<unsigned>(start >> 8) + static_cast<unsigned>(start & 0xFF);
-        out += ':';
-        put(count);
-        put(static_cast<unsigned>(start >> 8));
-        put(static_cast<unsigned>(start & 0xFF));
-        put(0);
-        for (unsigned j = 0; j < count; ++j) {
-            put(image[start + j]);
-            sum += image[start + j];
-        }
-        put(0x100 - (sum & 0xFF));
-        out += lineEnd;
-    }
-    out += ":00000001FF";
-    out += lineEnd;
-    return out;
-}
-
 TEST(IntelHex, FullImageRoundTrips)
 {
     std::vector<std::uint8_t> original(kFullImage);
@@ -387,7 +359,7 @@ TEST(IntelHex, FullImageRoundTrips)
     }
     original.back() = 0x00;
     for (const char* lineEnd : {"\r\n", "\n"}) {
-        kavro::TMemoryStream text = StreamOf(HexOfImage(original, lineEnd));
+        kavro::TMemoryStream text = StreamOf(kavro::testing_support::IntelHexText(0, original, lineEnd));
         kavro::TMemoryStream image;
         kavro::LoadIntelHexText(text, image);
         EXPECT_EQ(image.Bytes(), original);

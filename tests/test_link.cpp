@@ -9,6 +9,7 @@
 #include "core/exception.h"
 #include "core/memory_stream.h"
 #include "link/kit_interface.h"
+#include "session/kit_config.h"
 #include "session/programming_session.h"
 #include "link/timing.h"
 #include "settings/settings_store.h"

@@ -16,6 +16,7 @@
 #include "core/interrupt.h"
 #include "core/memory_stream.h"
 #include "session/device_table.h"
+#include "session/kit_config.h"
 #include "session/programming_session.h"
 #include "settings/settings_store.h"
 #include "sim/sim_kit.h"
@@ -174,7 +175,7 @@ TEST_P(SessionRun, OutcomeEventsAndTheChipsView)
     const TRunCase& c = GetParam();
     TSessionRig rig(c.chip, c.fast);
     ASSERT_NE(rig.chip, nullptr);
-    EXPECT_EQ(rig.session->ChipAnswer(), TChipAnswer::Signature);
+    EXPECT_EQ(rig.session->Presence(), TChipPresence::Answers);
     TMemoryStream image = StreamOf(c.image);
     TRecordingObserver observer;
 
@@ -222,29 +223,9 @@ TEST(SessionChip, EveryChipAnswersAtStartUp)
     for (const auto& model : sim::ChipModels()) {
         TSessionRig rig(std::string(model.Name));
         EXPECT_TRUE(rig.kit->EnableAnswered()) << model.Name;
-        EXPECT_EQ(rig.session->ChipAnswer(), TChipAnswer::Signature) << model.Name;
+        EXPECT_EQ(rig.session->Presence(), TChipPresence::Answers) << model.Name;
         EXPECT_TRUE(rig.session->ChipAnswers()) << model.Name;
     }
-}
-
-TEST(SessionChip, AnswerFromEnableAndSignature)
-{
-    struct TCase {
-        bool enableAnswered;
-        std::uint32_t signature;
-        TChipAnswer answer;
-    };
-    const TCase cases[] = {
-        {false, 0xFFFFFF, TChipAnswer::None},
-        {false, 0x000000, TChipAnswer::None},
-        {true, 0xFFFFFF, TChipAnswer::HiddenSignature},
-        {true, 0x000000, TChipAnswer::HiddenSignature},
-        {false, 0x1E5206, TChipAnswer::Signature},
-        {true, 0x123456, TChipAnswer::Signature},
-    };
-    for (const TCase& c : cases)
-        EXPECT_EQ(ChipAnswerOf(c.enableAnswered, c.signature), c.answer)
-            << c.enableAnswered << " " << std::hex << c.signature;
 }
 
 // An AT89S52 locked in mode 4 whose signature reads all ones, as a locked
@@ -294,15 +275,15 @@ TEST(SessionChip, WhoAnswersDecidesWhetherTheChipIsWorkedOn)
     struct TKitCase {
         const char* label;
         TMake make;
-        TChipAnswer answer;
+        TChipPresence answer;
     };
     const std::vector<TKitCase> kits{
-        {"none", simulated("none"), TChipAnswer::None},
-        {"none0", simulated("none0"), TChipAnswer::None},
-        {"locked", LockedChip, TChipAnswer::HiddenSignature},
-        {"AT89S52", simulated("AT89S52"), TChipAnswer::Signature},
+        {"none", simulated("none"), TChipPresence::Absent},
+        {"none0", simulated("none0"), TChipPresence::Absent},
+        {"locked", LockedChip, TChipPresence::LockedHidden},
+        {"AT89S52", simulated("AT89S52"), TChipPresence::Answers},
         {"unknown", [](IClock& clock) { return std::make_unique<sim::TSimKit>(UnknownChip(), clock); },
-         TChipAnswer::Signature},
+         TChipPresence::UnknownAnswering},
     };
     const std::vector<std::pair<const char*, std::function<void(TProgrammingSession&, ISessionObserver&)>>>
         commands{
@@ -322,12 +303,14 @@ TEST(SessionChip, WhoAnswersDecidesWhetherTheChipIsWorkedOn)
         for (const auto& [name, command] : commands) {
             SCOPED_TRACE(std::string(k.label) + " " + name);
             TSessionRig rig(k.make);
-            EXPECT_EQ(rig.session->ChipAnswer(), k.answer);
-            if (std::string(k.label) == "unknown")
+            EXPECT_EQ(rig.session->Presence(), k.answer);
+            if (std::string(k.label) == "unknown") {
                 EXPECT_EQ(rig.kit->ProcessorName(), "0x1E9906");
-            if (k.answer == TChipAnswer::HiddenSignature)
+            }
+            if (k.answer == TChipPresence::LockedHidden) {
                 EXPECT_TRUE(rig.kit->SampleEarly()) << "the phase in which Programming Enable answered";
-            const bool refused = k.answer == TChipAnswer::None;
+            }
+            const bool refused = k.answer == TChipPresence::Absent;
             EXPECT_EQ(rig.session->ChipAnswers(), !refused);
             const std::uint64_t before = rig.lines->operations;
             TRecordingObserver observer;
@@ -485,7 +468,7 @@ TEST(SessionInterrupt, InterruptedStartUpReleasesTheProcessor)
     options.openers = kOpeners;
     options.interrupt = &probe.flag;
     try {
-        TLORMAKITInterface kit(settings, clock, options);
+        OpenKit(settings, clock, options);
         ADD_FAILURE() << "the start-up went through";
     } catch (const TInterrupted& e) {
         EXPECT_EQ(e.Signal(), SIGTERM);

@@ -15,6 +15,7 @@
 #include "app/win32/dialogs.h"
 #include "app/win32/main_form.h"
 #include "link/timing.h"
+#include "session/kit_config.h"
 #include "session/programming_session.h"
 #include "settings/settings_store.h"
 

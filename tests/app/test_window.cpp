@@ -10,6 +10,7 @@
 #include <QTreeView>
 
 #include "app/dialogs.h"
+#include "session/kit_config.h"
 #include "session/programming_session.h"
 #include "core/exception.h"
 #include "link/timing.h"

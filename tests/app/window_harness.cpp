@@ -32,14 +32,17 @@ std::optional<QString> TFakeDialogs::OpenFileName(QWidget*)
     ++openCount;
     if (openAnswers.empty())
         return std::nullopt;
-    std::optional<QString> answer = std::move(openAnswers.front());
+    // Moved out of the queue in place: a copy of the optional made the
+    // compiler warn of a QString it took for uninitialised.
+    std::optional<QString> answer;
+    answer.swap(openAnswers.front());
     openAnswers.pop_front();
     return answer;
 }
 
-TSimKit::TSimKit(std::string spec) : FSpec(std::move(spec)) {}
+TSimulatedKit::TSimulatedKit(std::string spec) : FSpec(std::move(spec)) {}
 
-TKitFactory TSimKit::Factory()
+TKitFactory TSimulatedKit::Factory()
 {
     return [this] {
         auto probe = std::make_unique<testing_support::TProbeLines>(sim::OpenSimulatedKit(FSpec, clock), clock);

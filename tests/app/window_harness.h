@@ -45,11 +45,11 @@ public:
 
 // The simulated kit ("sim:" spec such as "AT89S52" or "none") behind a
 // probe, on a virtual clock, with a 1 us bit phase.
-class TSimKit {
+class TSimulatedKit {
 public:
-    explicit TSimKit(std::string spec);
-    TSimKit(const TSimKit&) = delete;
-    TSimKit& operator=(const TSimKit&) = delete;
+    explicit TSimulatedKit(std::string spec);
+    TSimulatedKit(const TSimulatedKit&) = delete;
+    TSimulatedKit& operator=(const TSimulatedKit&) = delete;
 
     TKitFactory Factory();
 

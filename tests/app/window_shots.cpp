@@ -28,7 +28,7 @@ int main(int argc, char** argv)
     const QString program = QString::fromLocal8Bit(argv[2]);
 
     kavro::TMemorySettings settings;
-    kavro::test::TSimKit sim("AT89S52");
+    kavro::test::TSimulatedKit sim("AT89S52");
     kavro::TMainForm form(sim.Factory(), settings, dialogs, {});
     form.show();
     for (int pass = 0; pass < 20; ++pass)

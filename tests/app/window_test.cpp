@@ -33,7 +33,7 @@ TMainForm& WindowTest::MakeForm(const std::string& chip, const std::string& comm
 
 TMainForm& WindowTest::MakeForm(const std::string& chip, TWindowStart start)
 {
-    sim = std::make_unique<TSimKit>(chip);
+    sim = std::make_unique<TSimulatedKit>(chip);
     form = std::make_unique<TMainForm>(sim->Factory(), settings, dialogs, std::move(start));
     return *form;
 }

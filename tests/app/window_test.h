@@ -48,7 +48,7 @@ protected:
     TFakeDialogs dialogs;
     TMemorySettings settings;
     QTemporaryDir dir;
-    std::unique_ptr<TSimKit> sim;
+    std::unique_ptr<TSimulatedKit> sim;
     std::unique_ptr<TMainForm> form;
 
 private:

@@ -3,9 +3,7 @@
 // runs stay short on the host's real clock; and the ioctl answers themselves,
 // with the device opened in this process.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,15 +17,17 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/hex_writer.h"
 #include "support/scratch_dir.h"
 
-extern char** environ;
 
 namespace {
 
+using kavro::testing_support::RunProgram;
+using kavro::testing_support::TEnvironment;
+using kavro::testing_support::TRunResult;
 using kavro::testing_support::TScratchDir;
-using TEnvironment = std::map<std::string, std::string>;
 
 struct TRun {
     int exitCode = -1;
@@ -42,66 +42,22 @@ protected:
     // process's environment (an empty value removes the variable).
     TRun RunCli(const std::vector<std::string>& arguments, const TEnvironment& changes) const
     {
-        TEnvironment environment;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            const std::string text = *entry;
-            const auto equals = text.find('=');
-            if (equals != std::string::npos)
-                environment[text.substr(0, equals)] = text.substr(equals + 1);
-        }
         std::string asan = "verify_asan_link_order=0";
         if (const char* existing = std::getenv("ASAN_OPTIONS"))
             asan = std::string(existing) + ":" + asan;
-        const TEnvironment fake{{"LD_PRELOAD", KAVRO_FAKE_TTY_LIB},
-                                {"KAVRO_FAKE_TTY", FDevice},
-                                {"KAVRO_FAKE_CHIP", "AT89S52"},
-                                {"ASAN_OPTIONS", asan},
-                                {"XDG_CONFIG_HOME", FScratch.Path("config")},
-                                {"HOME", FScratch.Dir().string()}};
-        for (const auto* layer : {&fake, &changes})
-            for (const auto& [name, value] : *layer) {
-                if (value.empty())
-                    environment.erase(name);
-                else
-                    environment[name] = value;
-            }
-        std::vector<std::string> envText;
-        for (const auto& [name, value] : environment)
-            envText.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (auto& text : envText)
-            envp.push_back(text.data());
-        envp.push_back(nullptr);
+        TEnvironment environment{{"LD_PRELOAD", KAVRO_FAKE_TTY_LIB},
+                                 {"KAVRO_FAKE_TTY", FDevice},
+                                 {"KAVRO_FAKE_CHIP", "AT89S52"},
+                                 {"ASAN_OPTIONS", asan},
+                                 {"XDG_CONFIG_HOME", FScratch.Path("config")},
+                                 {"HOME", FScratch.Dir().string()}};
+        for (const auto& [name, value] : changes)
+            environment[name] = value;
         std::vector<std::string> argText{KAVRO_CLI_PATH};
         argText.insert(argText.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& text : argText)
-            argv.push_back(text.data());
-        argv.push_back(nullptr);
-
-        const std::string outPath = FScratch.Path("out.txt");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        TRun run;
-        if (spawned != 0) {
-            ADD_FAILURE() << "posix_spawn: " << std::strerror(spawned);
-            return run;
-        }
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (WIFEXITED(status))
-            run.exitCode = WEXITSTATUS(status);
-        std::ifstream file(outPath, std::ios::binary);
-        std::ostringstream text;
-        text << file.rdbuf();
-        run.out = text.str();
-        return run;
+        const TRunResult result = RunProgram(argText, environment);
+        EXPECT_FALSE(result.timedOut);
+        return {result.exitCode, result.out};
     }
 
     static std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }

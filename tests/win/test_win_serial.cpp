@@ -5,15 +5,27 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 
 #include "core/exception.h"
 #include "link/serial_port.h"
 #include "link/timing.h"
+#include "session/kit_config.h"
 #include "settings/settings_store.h"
 
 namespace {
+
+// COM<n> as every program opens it: the settings' "PORTS" path, else the
+// OS default.
+std::unique_ptr<kavro::TSPort> OpenComPort(std::int32_t portNumber, kavro::TSettingsStore& settings,
+                                           kavro::IClock& clock)
+{
+    kavro::TKitOptions options;
+    options.port = portNumber;
+    return kavro::OpenKitPort(kavro::ResolveKitConfig(settings, options), clock, kavro::OsDeviceOpeners());
+}
 
 // A port that opens on this machine, when the environment names one
 // ("COM9"): under wine the test script maps it to a pseudo-terminal.
@@ -118,9 +130,9 @@ TEST(WinSerialTest, PortInUseGivesTheOpenMessage)
     const std::int32_t portNumber = std::stoi(name.substr(3));
     kavro::TMemorySettings settings;
     kavro::TVirtualClock clock;
-    kavro::TSPort holder(portNumber, settings, clock);
+    const auto holder = OpenComPort(portNumber, settings, clock);
     try {
-        kavro::TSPort second(portNumber, settings, clock);
+        const auto second = OpenComPort(portNumber, settings, clock);
         FAIL() << "opened twice";
     } catch (const kavro::Exception& e) {
         EXPECT_EQ(e.Message(), "Sériový port " + name + " nelze otevřít");
@@ -147,7 +159,7 @@ TEST_P(WinPortMessageTest, NamesTheComPort)
     kavro::TMemorySettings settings;
     kavro::TVirtualClock clock;
     try {
-        kavro::TSPort port(c.portNumber, settings, clock);
+        const auto port = OpenComPort(c.portNumber, settings, clock);
         FAIL() << "the port opened";
     } catch (const kavro::Exception& e) {
         EXPECT_EQ(e.Message(), c.message);

@@ -13,6 +13,7 @@
 #include "core/memory_stream.h"
 #include "image/image_loader.h"
 #include "doctor/doctor.h"
+#include "session/kit_config.h"
 #include "session/programming_session.h"
 #include "tests/support/hex_writer.h"
 #include "tests/win/window_test.h"

@@ -1,5 +1,5 @@
-// Lock bits, a chip whose lock hides its signature, compare-only, the blank
-// check and the AT89S8253's data EEPROM, on the simulated chip.
+// The chip commands on the simulated chip: lock bits, a chip whose lock
+// hides its signature, compare-only, the blank check and the data EEPROM.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "core/exception.h"
-#include "session/chip_tools.h"
 #include "session/programming_session.h"
 #include "tests/support/sim_rig.h"
 
@@ -38,12 +37,12 @@ TEST(LockBits, EveryModeIsSetReadBackAndClearedByTheErase)
             TSimFixture rig(name);
             ASSERT_TRUE(rig.kit->HasLockBits());
             EXPECT_EQ(rig.kit->LockUncertain(), std::string(name) == "AT89S8253");
-            EXPECT_EQ(ChipLockMode(*rig.kit), 1);
-            LockChip(*rig.kit, mode);
+            EXPECT_EQ(TProgrammingSession(*rig.kit).LockMode(), 1);
+            TProgrammingSession(*rig.kit).Lock(mode);
             // Mode m programs LB1..LB(m-1).
             EXPECT_EQ(rig.chip->LockBits(), (1u << (mode - 1)) - 1);
             EXPECT_FALSE(rig.chip->Rst()) << "the processor runs again";
-            EXPECT_EQ(ChipLockMode(*rig.kit), mode);
+            EXPECT_EQ(TProgrammingSession(*rig.kit).LockMode(), mode);
             TProgrammingSession session(*rig.kit);
             TSilentObserver quiet;
             session.Erase(quiet);
@@ -58,7 +57,7 @@ TEST(LockBits, S51FamilyGetsTheModesOneAfterAnother)
 {
     TSimFixture rig("AT89S52");
     rig.chip->ClearLog();
-    LockChip(*rig.kit, 4);
+    TProgrammingSession(*rig.kit).Lock(4);
     std::vector<std::uint8_t> sent;
     for (const auto& record : rig.chip->Log())
         if (record.Kind == TInstruction::WriteLockBits) {
@@ -73,8 +72,8 @@ TEST(LockBits, WriteThatDidNotTakeIsAnError)
     // A chip already in mode 4 reads back 4 for a request of 2: fine.
     TSimFixture locked("AT89S51");
     locked.chip->SetLockMode(4);
-    EXPECT_NO_THROW(LockChip(*locked.kit, 2));
-    EXPECT_THROW(LockChip(*locked.kit, 5), Exception) << "there is no mode 5";
+    EXPECT_NO_THROW(TProgrammingSession(*locked.kit).Lock(2));
+    EXPECT_THROW(TProgrammingSession(*locked.kit).Lock(5), Exception) << "there is no mode 5";
 
     // A chip taken out after identification: the S51 family's read-back of
     // an idle line (all ones) would claim mode 4, the S8253's mode 1. Either
@@ -83,7 +82,7 @@ TEST(LockBits, WriteThatDidNotTakeIsAnError)
         SCOPED_TRACE(name);
         TSimFixture gone(name);
         gone.chip->RemoveChip();
-        EXPECT_THROW(LockChip(*gone.kit, 3), Exception);
+        EXPECT_THROW(TProgrammingSession(*gone.kit).Lock(3), Exception);
         EXPECT_FALSE(gone.chip->Rst()) << "released after the refusal too";
     }
 
@@ -91,7 +90,7 @@ TEST(LockBits, WriteThatDidNotTakeIsAnError)
     none.chip->RemoveChip();
     none.kit->Reidentify();
     EXPECT_FALSE(none.kit->HasLockBits());
-    EXPECT_THROW(LockChip(*none.kit, 2), Exception);
+    EXPECT_THROW(TProgrammingSession(*none.kit).Lock(2), Exception);
 }
 
 // --- a chip whose lock bits hide its signature ------------------------------
@@ -168,7 +167,7 @@ TEST(CompareOnly, NamesTheFirstDifferenceAndChangesNothing)
     TSilentObserver quiet;
 
     TMemoryStream same = StreamOf({0x11, 0x11, 0x11, 0x11});
-    EXPECT_EQ(VerifyImage(*rig.kit, same, quiet).outcome, TRunOutcome::Ok);
+    EXPECT_EQ(TProgrammingSession(*rig.kit).Verify(same, quiet).outcome, TRunOutcome::Ok);
 
     // 0xFF in the file is not compared: a write would not program it.
     std::vector<std::uint8_t> bytes(0x104, 0xFF);
@@ -176,7 +175,7 @@ TEST(CompareOnly, NamesTheFirstDifferenceAndChangesNothing)
     bytes[0x102] = 0x5B;
     bytes[0x103] = 0x00;
     TMemoryStream other = StreamOf(bytes);
-    const TRunResult result = VerifyImage(*rig.kit, other, quiet);
+    const TRunResult result = TProgrammingSession(*rig.kit).Verify(other, quiet);
     EXPECT_EQ(result.outcome, TRunOutcome::Mismatch);
     EXPECT_EQ(result.mismatchAddress, 0x102);
     EXPECT_EQ(result.expected, 0x5B);
@@ -203,7 +202,7 @@ TEST(BlankCheck, FindsTheFirstProgrammedByteAnywhereInTheFlash)
             rig.chip->Flash()[rig.chip->Flash().size() - 1] = 0x00;
         }
         TSilentObserver quiet;
-        const auto first = FirstProgrammedAddress(*rig.kit, rig.kit->FlashSize(), quiet);
+        const auto first = TProgrammingSession(*rig.kit).FirstProgrammedAddress(rig.kit->FlashSize(), quiet);
         if (c.programmed < 0)
             EXPECT_FALSE(first.has_value());
         else
@@ -216,9 +215,9 @@ TEST(BlankCheck, ReadProtectedChipIsNotCalledBlank)
 {
     TSimFixture rig("AT89S52");
     rig.chip->Flash()[5] = 0x00;
-    LockChip(*rig.kit, 3);
+    TProgrammingSession(*rig.kit).Lock(3);
     TSilentObserver quiet;
-    EXPECT_THROW(FirstProgrammedAddress(*rig.kit, rig.kit->FlashSize(), quiet), Exception);
+    EXPECT_THROW(TProgrammingSession(*rig.kit).FirstProgrammedAddress(rig.kit->FlashSize(), quiet), Exception);
     EXPECT_FALSE(rig.chip->Rst());
 }
 
@@ -235,14 +234,14 @@ TEST(DataEeprom, WrittenVerifiedAndReadWhole)
     TMemoryStream stream = StreamOf(data);
     TSilentObserver quiet;
     rig.chip->ClearLog();
-    EXPECT_EQ(WriteEeprom(*rig.kit, stream, quiet).outcome, TRunOutcome::Ok);
+    EXPECT_EQ(TProgrammingSession(*rig.kit).WriteEeprom(stream, quiet).outcome, TRunOutcome::Ok);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), rig.chip->Eeprom().begin()));
     EXPECT_EQ(rig.chip->Count(sim::TOutcome::Busy), 0u) << "every write was polled to its end";
     EXPECT_EQ(Seen(*rig.chip, TInstruction::ChipErase), 0u);
 
     rig.chip->Eeprom()[100] ^= 0x01;
     TMemoryStream back;
-    ReadEeprom(*rig.kit, back, quiet);
+    TProgrammingSession(*rig.kit).ReadEeprom(back, quiet);
     ASSERT_EQ(back.Size(), 2048);
     EXPECT_EQ(back.Memory()[100], data[100] ^ 0x01);
     EXPECT_EQ(back.Memory()[2047], data[2047]);
@@ -259,7 +258,7 @@ TEST(DataEeprom, PollingGivesUpAtItsCap)
     const auto spentMs = [&rig, &quiet](std::vector<std::uint8_t> bytes, TRunResult& result) {
         TMemoryStream data = StreamOf(bytes);
         const std::int64_t start = rig.clock.Peek();
-        result = WriteEeprom(*rig.kit, data, quiet);
+        result = TProgrammingSession(*rig.kit).WriteEeprom(data, quiet);
         return (rig.clock.Peek() - start) * 1000 / rig.clock.Frequency();
     };
     TRunResult result;
@@ -278,14 +277,14 @@ TEST(DataEeprom, ChipsWithoutOneAndFilesTooLargeAreRefused)
     TMemoryStream data = StreamOf({1, 2, 3});
     TSilentObserver quiet;
     EXPECT_EQ(s52.kit->EepromSize(), 0);
-    EXPECT_THROW(WriteEeprom(*s52.kit, data, quiet), Exception);
+    EXPECT_THROW(TProgrammingSession(*s52.kit).WriteEeprom(data, quiet), Exception);
     TMemoryStream back;
-    EXPECT_THROW(ReadEeprom(*s52.kit, back, quiet), Exception);
+    EXPECT_THROW(TProgrammingSession(*s52.kit).ReadEeprom(back, quiet), Exception);
 
     TSimFixture s8253("AT89S8253");
     TMemoryStream big = StreamOf(std::vector<std::uint8_t>(2049, 0x00));
     s8253.chip->ClearLog();
-    EXPECT_THROW(WriteEeprom(*s8253.kit, big, quiet), Exception);
+    EXPECT_THROW(TProgrammingSession(*s8253.kit).WriteEeprom(big, quiet), Exception);
     EXPECT_EQ(Seen(*s8253.chip, TInstruction::WriteEeprom), 0u) << "nothing written before the refusal";
 }
 

@@ -1,0 +1,50 @@
+#include "session/kit_config.h"
+
+#include "core/exception.h"
+#include "link/kit_interface.h"
+#include "link/serial_port.h"
+#include "settings/settings_keys.h"
+
+namespace kavro {
+
+TKitConfig ResolveKitConfig(TSettingsStore& settings, const TKitOptions& options)
+{
+    const TKitSettings stored = ReadKitSettings(settings);
+    TKitConfig config;
+    config.delay = options.delay.value_or(stored.delay);
+    config.fast = options.fast.value_or(stored.fast);
+    if (options.device) {
+        config.deviceName = *options.device;
+        config.path = *options.device;
+        config.fromPortNumber = false;
+        return config;
+    }
+    const std::int32_t port = options.port.value_or(stored.port);
+    config.deviceName = ComDeviceName(port);
+    // A value named after the device in section "PORTS" gives its path
+    // (/dev/ttyUSB0, sim:AT89S52, ...); it is set outside the program.
+    if (const auto configured = ReadPortPath(settings, config.deviceName))
+        config.path = *configured;
+    else
+        config.path = DefaultDevicePath(port);
+    return config;
+}
+
+std::unique_ptr<TSPort> OpenKitPort(const TKitConfig& config, IClock& clock, TDeviceOpeners openers)
+{
+    std::unique_ptr<ISerialLines> lines;
+    if (!config.path.empty())
+        lines = OpenSerialLines(openers, config.path, clock);
+    // Raises the port's message when nothing opened.
+    return std::make_unique<TSPort>(std::move(lines), config.deviceName);
+}
+
+std::unique_ptr<TLORMAKITInterface> OpenKit(TSettingsStore& settings, IClock& clock, const TKitOptions& options)
+{
+    const TKitConfig config = ResolveKitConfig(settings, options);
+    const std::uint32_t delay = CheckedDelay(config.delay);
+    return std::make_unique<TLORMAKITInterface>(OpenKitPort(config, clock, options.openers), delay, clock,
+                                                config.fast, options.interrupt);
+}
+
+} // namespace kavro

@@ -1,0 +1,55 @@
+#pragma once
+// The kit's configuration, resolved once for every front end: which device
+// to open (the port number "Port" with its "PORTS" mapping, or a path given
+// instead), the bit phase "Prodleva" and the fast-mode request "Rychle",
+// from the settings with the command line's overrides. The kit interface
+// itself takes an opened port and these numbers and reads no settings.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "link/device_openers.h"
+#include "session/device_table.h"
+
+namespace kavro {
+
+class IClock;
+class TInterruptFlag;
+class TLORMAKITInterface;
+class TSPort;
+class TSettingsStore;
+
+// What kavro-cli may put in place of the settings. Nothing is written back.
+struct TKitOptions {
+    std::optional<std::int32_t> port;    // instead of "Port"
+    std::optional<std::string> device;   // a path instead of COM<port>
+    std::optional<std::int32_t> delay;   // instead of "Prodleva"
+    std::optional<bool> fast;            // instead of "Rychle"
+    TDeviceOpeners openers = DeviceOpeners(); // what a device path may open
+    // Checked from the start-up on; nullptr: never.
+    const TInterruptFlag* interrupt = nullptr;
+};
+
+struct TKitConfig {
+    std::string deviceName; // "COM<n>", or the path given instead
+    std::string path;       // what is opened; empty when COM<n> names no device
+    bool fromPortNumber = true; // COM<n> (false: a path given instead)
+    std::int32_t delay = 0;     // as stored or given, not yet checked
+    bool fast = false;
+};
+
+TKitConfig ResolveKitConfig(TSettingsStore& settings, const TKitOptions& options);
+
+// Opens the configured device; raises Exception("Sériový port <name> nelze
+// otevřít") when it cannot.
+std::unique_ptr<TSPort> OpenKitPort(const TKitConfig& config, IClock& clock, TDeviceOpeners openers);
+
+// Resolves the configuration, checks the delay, opens the device (every
+// kind of path the programs know, the simulated kit included, unless the
+// options name other openers) and starts the kit: the chip identified and
+// released. Raises the settings' or the port's Exception, or TInterrupted.
+std::unique_ptr<TLORMAKITInterface> OpenKit(TSettingsStore& settings, IClock& clock, const TKitOptions& options = {});
+
+} // namespace kavro
