@@ -86,6 +86,7 @@ public:
     void Pause(std::uint32_t us) { FTransport.Pause(us); }
     void PauseMs(std::uint32_t ms) { FTransport.Pause(ms * 1000); }
     void SetClockIdle() { FTransport.SetClockIdle(); }
+    void Flush() { FTransport.Flush(); }
 
     void SetSampleEarly(bool early);
     bool SampleEarly() const { return FSampleEarly; }
