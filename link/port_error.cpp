@@ -2,6 +2,17 @@
 
 namespace kavro {
 
+TPortFailure FailureFromTable(std::span<const TOsErrorKinds> table, int osError, TPortStep step)
+{
+    TPortFailure failure;
+    failure.step = step;
+    failure.osError = osError;
+    for (const TOsErrorKinds& kinds : table)
+        if (kinds.error == osError)
+            failure.kind = step == TPortStep::Open ? kinds.open : kinds.lineOperation;
+    return failure;
+}
+
 std::string PortFailureText(const TPortFailure& failure)
 {
     switch (failure.kind) {

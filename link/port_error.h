@@ -4,6 +4,7 @@
 // (TranslatePortError in serial_posix.cpp / serial_win.cpp); the texts are
 // the same on every OS.
 
+#include <span>
 #include <string>
 #include <utility>
 
@@ -30,6 +31,17 @@ struct TPortFailure {
     // the user is not in.
     std::string group;
 };
+
+// One row of a backend's table: what an OS error code means when an open
+// or a line operation meets it.
+struct TOsErrorKinds {
+    int error;
+    TPortError open;
+    TPortError lineOperation;
+};
+
+// The failure for a code by a backend's table (Other when it has no row).
+TPortFailure FailureFromTable(std::span<const TOsErrorKinds> table, int osError, TPortStep step);
 
 // The backend's translation of an OS error code (errno, GetLastError()) met
 // at `step` on the device at `path`.

@@ -66,17 +66,11 @@ private:
     int FLastError = 0;
 };
 
-struct TErrnoKinds {
-    int error;
-    TPortError open;
-    TPortError lineOperation;
-};
-
 // A device node without its device answers ENXIO, ENODEV or EIO to open();
 // the same codes from a port in use mean it went away. EWOULDBLOCK comes
 // from the lock another program holds, EBUSY from its exclusive mode, ENOTTY
 // from a path that is no terminal.
-constexpr TErrnoKinds kErrnoKinds[] = {
+constexpr TOsErrorKinds kErrnoKinds[] = {
     {ENOENT, TPortError::Missing, TPortError::Vanished},
     {ENOTDIR, TPortError::Missing, TPortError::Other},
     {ENXIO, TPortError::Missing, TPortError::Vanished},
@@ -116,12 +110,7 @@ std::string GroupNotJoined(const std::string& path)
 
 TPortFailure TranslatePortError(int osError, TPortStep step, const std::string& path)
 {
-    TPortFailure failure;
-    failure.step = step;
-    failure.osError = osError;
-    for (const TErrnoKinds& kinds : kErrnoKinds)
-        if (kinds.error == osError)
-            failure.kind = step == TPortStep::Open ? kinds.open : kinds.lineOperation;
+    TPortFailure failure = FailureFromTable(kErrnoKinds, osError, step);
     if (failure.kind == TPortError::Denied)
         failure.group = GroupNotJoined(path);
     return failure;

@@ -45,21 +45,14 @@ private:
     int FLastError = 0;
 };
 
-struct TErrorKinds {
-    DWORD error;
-    TPortError open;
-    TPortError lineOperation;
-};
-
 // A port another program has open refuses CreateFile with
 // ERROR_ACCESS_DENIED (ports are never shared); a USB adapter pulled out
 // leaves its handle answering with the device errors below. A file or a
 // device that is no port fails GetCommState.
-constexpr TErrorKinds kErrorKinds[] = {
+constexpr TOsErrorKinds kErrorKinds[] = {
     {ERROR_FILE_NOT_FOUND, TPortError::Missing, TPortError::Vanished},
     {ERROR_PATH_NOT_FOUND, TPortError::Missing, TPortError::Vanished},
     {ERROR_INVALID_NAME, TPortError::Missing, TPortError::Other},
-    {ERROR_NO_SUCH_DEVICE, TPortError::Missing, TPortError::Vanished},
     {ERROR_DEVICE_NOT_CONNECTED, TPortError::Missing, TPortError::Vanished},
     {ERROR_ACCESS_DENIED, TPortError::Busy, TPortError::Other},
     {ERROR_SHARING_VIOLATION, TPortError::Busy, TPortError::Busy},
@@ -77,13 +70,7 @@ constexpr TErrorKinds kErrorKinds[] = {
 
 TPortFailure TranslatePortError(int osError, TPortStep step, const std::string&)
 {
-    TPortFailure failure;
-    failure.step = step;
-    failure.osError = osError;
-    for (const TErrorKinds& kinds : kErrorKinds)
-        if (kinds.error == static_cast<DWORD>(osError))
-            failure.kind = step == TPortStep::Open ? kinds.open : kinds.lineOperation;
-    return failure;
+    return FailureFromTable(kErrorKinds, osError, step);
 }
 
 std::unique_ptr<ISerialLines> OpenOsSerialLines(const std::string& path, TPortFailure* failure)

@@ -91,10 +91,11 @@ TEST(PortErrors, OpenFailuresSayWhatWentWrong)
     };
     for (const TCase& c : cases) {
         const std::string message = OpenMessage(c.path);
-        if (c.reason == nullptr)
+        if (c.reason == nullptr) {
             EXPECT_EQ(message, "") << c.path;
-        else
+        } else {
             EXPECT_EQ(message, "Sériový port " + c.path + " nelze otevřít: " + c.reason);
+        }
     }
 }
 
