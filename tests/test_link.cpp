@@ -377,7 +377,8 @@ TEST(StartUp, PortsThatCannotOpenNameTheirDevice)
     const TCase cases[] = {
         {"0", nullptr, "Sériový port COM0 nelze otevřít"},
         {"-3", nullptr, "Sériový port COM-3 nelze otevřít"},
-        {"250", nullptr, "Sériový port COM250 nelze otevřít: takový port v systému není"},
+        // Beyond the ports wine maps to a device (COM1 to COM256).
+        {"300", nullptr, "Sériový port COM300 nelze otevřít: takový port v systému není"},
         {"2", "/nonexistent/ttyUSB9", "Sériový port COM2 nelze otevřít: takový port v systému není"},
         {"2", "sim:AT89C2051", "Sériový port COM2 nelze otevřít"},
         {"2", kNoPortDevice, "Sériový port COM2 nelze otevřít: zařízení není sériový port"},
