@@ -10,6 +10,7 @@
 #include "core/exception.h"
 #include "core/interrupt.h"
 #include "core/messages.h"
+#include "link/chip_table.h"
 #include "production/production.h"
 #include "session/kit_config.h"
 #include "session/programming_session.h"
@@ -31,8 +32,8 @@ constexpr char kUsage[] =
     "  read SOUBOR [--size N] přečte Flash do souboru (.hex jako Intel HEX, jinak binárně)\n"
     "  lock REŽIM            nastaví zámek 2, 3 nebo 4 a ověří ho\n"
     "  produce SOUBOR        výrobní linka: procesor za procesorem (smazání, zápis, verifikace)\n"
-    "  eeprom-read SOUBOR    přečte datovou EEPROM (AT89S8253) do souboru BIN nebo HEX\n"
-    "  eeprom-write SOUBOR   zapíše a ověří datovou EEPROM (AT89S8253), nejvýše 2 KiB\n"
+    "  eeprom-read SOUBOR    přečte datovou EEPROM ({eeprom}) do souboru BIN nebo HEX\n"
+    "  eeprom-write SOUBOR   zapíše a ověří datovou EEPROM ({eeprom}), nejvýše {eepromKiB} KiB\n"
     "  doctor [--save]       prověří port, adaptér a procesor a doporučí Prodleva\n"
     "                        (--save ji uloží do nastavení)\n"
     "Volby:\n"
@@ -40,7 +41,7 @@ constexpr char kUsage[] =
     "  --device CESTA otevře zařízení CESTA (nebo sim:PROCESOR) místo COMN\n"
     "                 (u produce lze --port a --device opakovat: jedna smyčka na sadu)\n"
     "  --delay US     délka fáze bitu v mikrosekundách místo hodnoty \"Prodleva\"\n"
-    "  --fast         rychlý režim (AT89S51/52, AT89LS51/52) místo hodnoty \"Rychle\"\n"
+    "  --fast         rychlý režim ({fast}) místo hodnoty \"Rychle\"\n"
     "  --no-verify    zápis bez verifikace\n"
     "  --size N       jen prvních N bajtů paměti Flash (read, blank)\n"
     "  --lock REŽIM   po ověřeném zápisu nastaví zámek (write, produce)\n"
@@ -61,6 +62,32 @@ int ParseLockMode(const std::string& text)
     if (!value || *value < 2 || *value > 4)
         throw TUsageError{"Neplatný režim zámku: " + text + " (2, 3 nebo 4)"};
     return *value;
+}
+
+// The usage text with the chips of each feature from the chip table.
+std::string Usage()
+{
+    std::int32_t eepromBytes = 0;
+    for (const TChipDescriptor& chip : ChipTable())
+        eepromBytes = std::max(eepromBytes, chip.eepromSize);
+    const std::pair<std::string_view, std::string> fields[] = {
+        {"{eeprom}", ChipNamesWhere([](const TChipDescriptor& chip) { return chip.eepromSize > 0; })},
+        {"{eepromKiB}", std::to_string(eepromBytes / 1024)},
+        {"{fast}", ChipNamesWhere([](const TChipDescriptor& chip) { return chip.pageMode; })},
+    };
+    std::string usage = kUsage;
+    for (const auto& [field, text] : fields)
+        for (auto at = usage.find(field); at != std::string::npos; at = usage.find(field, at + text.size()))
+            usage.replace(at, field.size(), text);
+    return usage;
+}
+
+// The usage text without its last line end, which PrintLine adds.
+std::string UsageLine()
+{
+    std::string usage = Usage();
+    usage.pop_back();
+    return usage;
 }
 
 constexpr TCommandInfo kCommands[] = {
@@ -324,9 +351,7 @@ int RunCli(const std::vector<std::string>& args, TCliEnvironment& env)
         line = ParseArguments(args);
         if (line.help || line.version) {
             try {
-                // The usage text without its last line end, which PrintLine adds.
-                PrintLine(env, line.help ? std::string(kUsage, sizeof kUsage - 2)
-                                         : std::string("kavro-cli ") + KAVRO_VERSION);
+                PrintLine(env, line.help ? UsageLine() : std::string("kavro-cli ") + KAVRO_VERSION);
             } catch (const TOutputError& e) {
                 env.err << WithFullStop(e.Message()) << "\n";
                 return kExitOutput;
@@ -344,7 +369,7 @@ int RunCli(const std::vector<std::string>& args, TCliEnvironment& env)
                                                        : std::string(" potřebuje ") + command->argument)};
         CheckOptionScopes(line, *command);
     } catch (const TUsageError& e) {
-        env.err << WithFullStop(e.message) << "\n" << kUsage;
+        env.err << WithFullStop(e.message) << "\n" << Usage();
         return kExitUsage;
     }
     // A command's argument that does not parse is told alone: the command

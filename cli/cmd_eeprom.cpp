@@ -7,6 +7,7 @@
 #include "core/exception.h"
 #include "core/memory_stream.h"
 #include "image/image_loader.h"
+#include "link/chip_table.h"
 #include "session/programming_session.h"
 
 namespace kavro {
@@ -18,7 +19,9 @@ void RequireEeprom(const TLORMAKITInterface& kit)
 {
     if (kit.EepromSize() <= 0)
         throw TCommandFailure(
-            "Procesor " + kit.ProcessorName() + " nemá datovou paměť EEPROM (má ji jen AT89S8253)", kExitUsage);
+            "Procesor " + kit.ProcessorName() + " nemá datovou paměť EEPROM (má ji jen " +
+                ChipNamesWhere([](const TChipDescriptor& chip) { return chip.eepromSize > 0; }) + ")",
+            kExitUsage);
 }
 
 } // namespace

@@ -192,8 +192,7 @@ bool CheckLines(TSPort& port, IDoctorReport& report)
         const int error = port.LastError();
         if (error == 0)
             continue;
-        std::string line = std::string("Operace s linkou selhala: ") + check.name + " (chyba " +
-                           std::to_string(error) + ")";
+        std::string line = std::string("Operace s linkou selhala: ") + check.name + " (" + port.LastErrorText() + ")";
         if (check.hint != nullptr)
             line += std::string(": ") + check.hint;
         report.Line(line);

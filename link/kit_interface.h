@@ -1,7 +1,12 @@
 #pragma once
-// TLORMAKITInterface: the programming kit on a serial port. Signal layer
-// (bit-banged ISP over DTR/CTS/break/RTS), start-up with chip identification,
-// and the flash operations.
+// TLORMAKITInterface: the programming kit on a serial port, as the windows,
+// the sessions and kavro-cli use it. A thin facade over the pieces:
+//   link/serial_transport.h  the kit's lines as an ISP transport
+//   link/isp_bus.h           the instructions, the reset line, the phases
+//   link/chip_table.h        one row per chip; Identify finds the row
+//   link/flash_strategy.h    erase, write and read-back (default or fast)
+//   link/lock_bits.h         lock modes
+//   link/data_eeprom.h       the data EEPROM
 //
 // Kit wiring, seen from the port (the kit's RS-232 drivers invert):
 //   clock     break state of TXD   idle = break set; a pulse clears then sets it
@@ -18,21 +23,17 @@
 #include <vector>
 
 #include "link/chip_presence.h"
-#include "link/kit_wiring.h"
+#include "link/chip_table.h"
+#include "link/flash_strategy.h"
+#include "link/isp_bus.h"
 #include "link/serial_port.h"
+#include "link/serial_transport.h"
 
 namespace kavro {
 
 class IClock;
 class TInterruptFlag;
 class TMemoryStream;
-
-// Progress callback: the zero-based index of the byte just handled. May be
-// empty; callers test it before every call.
-using TProgressEvent = std::function<void(std::int32_t)>;
-
-// Programming Enable's fourth byte from a chip that is there.
-inline constexpr std::uint8_t kEnableAnswer = 0x69;
 
 // Largest accepted "Prodleva" (bit phase) in microseconds.
 inline constexpr std::int64_t kMaxDelayUs = 100'000;
@@ -58,16 +59,11 @@ public:
     // Identification: returns the 24-bit signature and names the chip.
     std::uint32_t Identify();
 
-    // Flash operations; each needs ProgrammingEnable() first.
-    //
-    // Fast mode (asked for by "Rychle" or --fast, in effect only on the
-    // AT89S51, AT89S52, AT89LS51 and AT89LS52): WriteImage polls each written
-    // byte (0x20 read of its address until the answer's MSB equals the
-    // written MSB, for at most the byte write wait) instead of sleeping the
-    // whole wait, and ReadBack reads whole pages (0x30 + address bits 15-8 +
-    // 256 bytes), skipping pages whose source bytes are all 0xFF and reading
-    // the few bytes of a sparse page one by one. Results, progress indices
-    // and streams are as in the default mode.
+    // Flash operations; each needs ProgrammingEnable() first. They are the
+    // flash strategy's (link/flash_strategy.h), picked by Identify: fast mode
+    // when it was asked for ("Rychle" or --fast) and the chip's row has page
+    // mode, the default sequence otherwise. Results, progress indices and
+    // streams are the same in both.
     void ChipErase();
     void WriteImage(TMemoryStream& image, const TProgressEvent& progress);
     void ReadBack(TMemoryStream& destination, TMemoryStream& source, std::int32_t count,
@@ -84,18 +80,18 @@ public:
     // The answer of the last Programming Enable's fourth byte.
     std::uint8_t LastEnableAnswer() const { return FLastEnableAnswer; }
 
-    // Checked before every instruction: once raised, SendInstruction and
-    // TransferByte's callers get TInterrupted (the instruction in progress
-    // is always finished). nullptr: never interrupted. An interrupted
-    // start-up releases the reset line before the constructor gives up.
-    void SetInterruptFlag(const TInterruptFlag* flag) { FInterrupt = flag; }
-    const TInterruptFlag* InterruptFlag() const { return FInterrupt; }
+    // Checked before every instruction: once raised, the instruction's
+    // callers get TInterrupted (the instruction in progress is always
+    // finished). nullptr: never interrupted. An interrupted start-up releases
+    // the reset line before the constructor gives up.
+    void SetInterruptFlag(const TInterruptFlag* flag) { FBus->SetInterruptFlag(flag); }
+    const TInterruptFlag* InterruptFlag() const { return FBus->InterruptFlag(); }
     // Raises TInterrupted when the flag is up.
-    void CheckInterrupt() const;
+    void CheckInterrupt() const { FBus->CheckInterrupt(); }
 
     const std::string& ProcessorName() const { return FProcessorName; }
-    bool SampleEarly() const { return FSampleEarly; }
-    std::uint32_t Delay() const { return FDelay; }
+    bool SampleEarly() const { return FBus->SampleEarly(); }
+    std::uint32_t Delay() const { return FBus->BitPhase(); }
     // Changes the bit phase (kavro-cli doctor tries a ladder of them).
     void SetDelay(std::uint32_t us);
     // True when fast mode was asked for and the identified chip supports it.
@@ -110,9 +106,9 @@ public:
     IClock& Clock() { return FClock; }
     TSPort& Port() { return *FPort; }
 
-    // Lock bits, fuses, the data EEPROM and a second identification
-    // (link/kit_lock.cpp, link/kit_eeprom.cpp). The lock, fuse and EEPROM
-    // operations need ProgrammingEnable() first.
+    // Lock bits (link/lock_bits.h), fuses, the data EEPROM
+    // (link/data_eeprom.h) and a second identification. The lock, fuse and
+    // EEPROM operations need ProgrammingEnable() first.
     //
     // Lock modes are 1 (nothing locked) to 4. WriteLockMode(mode) programs
     // the modes from 2 up to mode one after another, each followed by the
@@ -122,11 +118,12 @@ public:
     void WriteLockMode(int mode);
     // The lock mode the chip reports (0x24).
     int ReadLockMode();
-    // Whether the identified chip has lock instructions KAVRO knows, and
-    // whether they rest on uncertain sources (the AT89S8253).
+    // Whether the identified chip's row has a lock scheme, and whether it
+    // rests on uncertain sources.
     bool HasLockBits() const;
     bool LockUncertain() const;
-    // The AT89S8253's fuses (0x21, low nibble). They are never written.
+    // The fuses of a chip whose row has them (0x21, low nibble). They are
+    // never written.
     std::uint8_t ReadFuses();
     // Programming Enable answered but the signature read as all ones or all
     // zeros: a chip whose lock bits hide its signature (probably locked).
@@ -135,53 +132,39 @@ public:
     // in both sampling phases, the processor released. For a chip whose
     // signature was hidden until an erase, and for a chip that was changed.
     void Reidentify();
-    // The data EEPROM (AT89S8253: 2 KiB); 0 when the chip has none.
+    // The data EEPROM's size from the chip's row; 0 when the chip has none.
     std::int32_t EepromSize() const;
     std::uint8_t ReadEepromByte(std::uint16_t address);
     // Writes one byte and polls it until the write cycle is over (at most
     // 5 ms); the caller verifies.
     void WriteEepromByte(std::uint16_t address, std::uint8_t value);
 
-    // Sends FTx[0..count-1], storing each answer in FRx[k].
-    void SendInstruction(int count);
-    std::uint8_t FTx[128] = {};
-    std::uint8_t FRx[128] = {};
+    // The pieces: the identified chip's row (nullptr when it is not
+    // recognised), the bus and the flash strategy picked for it.
+    const TChipDescriptor* Chip() const { return FChip; }
+    TIspBus& Bus() { return *FBus; }
+    IFlashStrategy& Flash() { return *FFlash; }
 
 private:
+    // The transport and bus on the open port, at the given bit phase.
+    void Attach(std::uint32_t delayUs);
     void StartUp();
     // The two sampling passes of the start-up.
     void Identification();
-    // Fast mode's halves of WriteImage and ReadBack.
-    void PollWrittenByte();
-    void ReadBackPages(TMemoryStream& destination, TMemoryStream& source, std::int32_t count,
-                       const TProgressEvent& progress);
-    // Fast mode's signal layer and start of programming (link/kit_fast.cpp).
-    std::uint8_t TransferByteFast(std::uint8_t out, bool answer);
-    void SendInstructionFast(int count);
-    bool FastProgrammingEnable();
-    void MeasureFastLineCost();
-    void WaitCounts(std::int64_t counts);
+    // The chip's lock scheme; raises "Zámek procesoru ... nelze <what>".
+    const TLockScheme& LockScheme(const char* what) const;
 
-    bool FSampleEarly = true;
     std::unique_ptr<TSPort> FPort;
-    TKitLines FLines;
-    std::uint32_t FDelay = 1000;
+    std::unique_ptr<TSerialTransport> FTransport;
+    std::unique_ptr<TIspBus> FBus;
+    std::unique_ptr<IFlashStrategy> FFlash;
+    const TChipDescriptor* FChip = nullptr;
     std::string FProcessorName;
     IClock& FClock;
     bool FFastRequested = false;
     bool FEnableAnswered = false;
     std::uint8_t FLastEnableAnswer = 0xFF;
     std::uint32_t FSignature = 0xFFFFFF;
-    const TInterruptFlag* FInterrupt = nullptr;
-    // Fast mode in effect (set by Identify), the line levels it keeps track
-    // of, and what one line operation and the last instruction cost, in
-    // counts of the clock.
-    bool FFastActive = false;
-    std::optional<bool> FMosiLevel;
-    std::optional<bool> FRstLevel;
-    std::int64_t FDriveCounts = -1; // -1: not measured yet
-    std::int64_t FSenseCounts = 0;
-    std::int64_t FLastInstructionCounts = 0;
 };
 
 // All ones (an idle data line) or all zeros (a line stuck at 0): no
@@ -197,20 +180,6 @@ struct TLineCost {
     double p90Us = 0;
 };
 TLineCost SummariseLineCost(std::vector<double> samplesUs);
-
-// Estimated microseconds of writing and verifying `bytes` bytes (none of
-// them 0xFF) at a bit phase, when one line operation costs opCostUs, in
-// either mode; the fixed waits of a run (start-up, erase, settle) included.
-double EstimateWriteVerifyUs(std::int32_t bytes, std::uint32_t delayUs, double opCostUs, bool fast);
-
-// Name for a signature: the chip's name, or "0x" and six upper-case
-// hexadecimal digits.
-std::string ProcessorNameFor(std::uint32_t signature);
-// Flash size in bytes for a chip name; 0 when unknown.
-std::int32_t FlashSizeFor(const std::string& processorName);
-// Whether fast mode works on a chip name (the page-mode chips); false when
-// unknown.
-bool FastModeFor(const std::string& processorName);
 
 // Validates a "Prodleva" value; raises "Neplatná hodnota Prodleva: <value>".
 std::uint32_t CheckedDelay(std::int64_t value);

@@ -11,19 +11,20 @@
 
 #include "core/serial_lines.h"
 #include "link/device_openers.h"
+#include "link/port_error.h"
 
 namespace kavro {
 
 class IClock;
 
-class TSPort {
+class TSPort final {
 public:
     // Opens a path directly (an OS device, or whatever else the openers
     // know, such as "sim:..."); the failure message names the path.
     TSPort(const std::string& path, IClock& clock, TDeviceOpeners openers = OsDeviceOpeners());
     // Takes lines already open (tests); the name is only for messages.
     TSPort(std::unique_ptr<ISerialLines> lines, std::string deviceName);
-    virtual ~TSPort();
+    ~TSPort();
 
     TSPort(const TSPort&) = delete;
     TSPort& operator=(const TSPort&) = delete;
@@ -50,8 +51,10 @@ public:
         FLines->SetBreak(on);
         Note(on ? "break zapnout" : "break vypnout");
     }
-    // The OS error of the most recent line operation, 0 when it worked.
+    // The OS error of the most recent line operation, 0 when it worked, and
+    // what it means for the user.
     int LastError() const { return FLines->LastError(); }
+    std::string LastErrorText() const;
 
     // The first line operation that failed since the port was opened.
     struct TLineFailure {
@@ -61,7 +64,6 @@ public:
     const std::optional<TLineFailure>& FirstFailure() const { return FFirstFailure; }
 
     const std::string& DeviceName() const { return FDeviceName; }
-    ISerialLines& Lines() { return *FLines; }
 
 private:
     void Note(const char* operation)
@@ -71,6 +73,7 @@ private:
                 FFirstFailure = TLineFailure{operation, error};
         }
     }
+    void Open(TDeviceOpeners openers, const std::string& path, IClock& clock);
 
     std::unique_ptr<ISerialLines> FLines;
     std::string FDeviceName;
@@ -82,9 +85,12 @@ std::string ComDeviceName(std::int32_t portNumber);
 
 // The message for a port that cannot be opened.
 std::string PortOpenMessage(const std::string& deviceName);
+// The same with the reason the opener gave.
+std::string PortOpenMessage(const std::string& deviceName, const TPortOpenError& reason);
 
-// The OS backend (serial_posix.cpp / serial_win.cpp): nullptr on failure.
-std::unique_ptr<ISerialLines> OpenOsSerialLines(const std::string& path);
+// The OS backend (serial_posix.cpp / serial_win.cpp): nullptr on failure,
+// with the reason in *failure when it is given and the OS told one.
+std::unique_ptr<ISerialLines> OpenOsSerialLines(const std::string& path, TPortFailure* failure = nullptr);
 
 // The OS path for "COM<n>" when no setting names one: /dev/ttyS<n-1> on
 // POSIX, \\.\COM<n> on Windows; empty when n cannot name a device.

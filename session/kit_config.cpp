@@ -33,8 +33,13 @@ TKitConfig ResolveKitConfig(TSettingsStore& settings, const TKitOptions& options
 std::unique_ptr<TSPort> OpenKitPort(const TKitConfig& config, IClock& clock, TDeviceOpeners openers)
 {
     std::unique_ptr<ISerialLines> lines;
-    if (!config.path.empty())
-        lines = OpenSerialLines(openers, config.path, clock);
+    try {
+        if (!config.path.empty())
+            lines = OpenSerialLines(openers, config.path, clock);
+    } catch (const TPortOpenError& reason) {
+        // The OS told why: the port's message with the reason.
+        throw Exception(PortOpenMessage(config.deviceName, reason));
+    }
     // Raises the port's message when nothing opened.
     return std::make_unique<TSPort>(std::move(lines), config.deviceName);
 }

@@ -122,7 +122,7 @@ TEST(Doctor, FindsWhatEachAdapterCanDoAndRecommendsADelayThatWrites)
         {"sim:AT89S52,adapter=ch341", TDoctorVerdict::Ready, 2000, "Prodleva 300 µs"},
         {"sim:AT89S8253,adapter=pl2303", TDoctorVerdict::Ready, 600, "rychlý režim pro AT89S8253 není"},
         {"sim:AT89LS51,adapter=late", TDoctorVerdict::Ready, 600, "Prodleva 100 µs"},
-        {"sim:AT89S52,adapter=nobreak", TDoctorVerdict::Port, 0, "break zapnout (chyba 25): adaptér neumí break"},
+        {"sim:AT89S52,adapter=nobreak", TDoctorVerdict::Port, 0, "break zapnout (zařízení tuto operaci neumí): adaptér neumí break"},
         {"sim:AT89S52,adapter=cdcacm", TDoctorVerdict::NoChip, 0, "linka CTS je stále zapnutá: adaptér CDC-ACM"},
         {"sim:none", TDoctorVerdict::NoChip, 0, "procesor neodpovídá: chybí napájení nebo krystal"},
         // A chip that answers but hides its signature is no cable fault.

@@ -131,8 +131,6 @@ TEST(Identification, SecondPassAddressesTheS8253Signature)
     const std::vector<std::array<std::uint8_t, 4>> secondPass{
         {0x28, 0x00, 0x30, 0x00}, {0x28, 0x01, 0x31, 0x00}, {0x28, 0x02, 0x00, 0x00}};
     EXPECT_EQ(std::vector(sent.begin() + 3, sent.end()), secondPass);
-    EXPECT_EQ(f.kit->FTx[2], 0x30);
-    EXPECT_EQ(f.kit->FTx[6], 0x31);
 }
 
 TEST(Identification, NoChipGivesTheHexadecimalName)
@@ -363,6 +361,13 @@ TEST(StartUp, RejectsDelaysOutsideTheRange)
     }
 }
 
+// A device that opens but is no serial port.
+#if defined(_WIN32)
+constexpr char kNoPortDevice[] = "NUL";
+#else
+constexpr char kNoPortDevice[] = "/dev/null";
+#endif
+
 TEST(StartUp, PortsThatCannotOpenNameTheirDevice)
 {
     struct TCase {
@@ -373,10 +378,11 @@ TEST(StartUp, PortsThatCannotOpenNameTheirDevice)
     const TCase cases[] = {
         {"0", nullptr, "Sériový port COM0 nelze otevřít"},
         {"-3", nullptr, "Sériový port COM-3 nelze otevřít"},
-        {"250", nullptr, "Sériový port COM250 nelze otevřít"},
-        {"2", "/nonexistent/ttyUSB9", "Sériový port COM2 nelze otevřít"},
+        // Beyond the ports wine maps to a device (COM1 to COM256).
+        {"300", nullptr, "Sériový port COM300 nelze otevřít: takový port v systému není"},
+        {"2", "/nonexistent/ttyUSB9", "Sériový port COM2 nelze otevřít: takový port v systému není"},
         {"2", "sim:AT89C2051", "Sériový port COM2 nelze otevřít"},
-        {"2", "/dev/null", "Sériový port COM2 nelze otevřít"}, // not a serial port
+        {"2", kNoPortDevice, "Sériový port COM2 nelze otevřít: zařízení není sériový port"},
     };
     for (const TCase& c : cases) {
         TMemorySettings settings;
@@ -400,7 +406,7 @@ TEST(StartUp, PortsThatCannotOpenNameTheirDevice)
         OpenKit(settings, clock, options);
         ADD_FAILURE() << "opened";
     } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), "Sériový port /nonexistent/ttyACM0 nelze otevřít");
+        EXPECT_EQ(e.Message(), "Sériový port /nonexistent/ttyACM0 nelze otevřít: takový port v systému není");
     }
 }
 
