@@ -408,6 +408,7 @@ std::unique_ptr<IFlashStrategy> PickFlashStrategy(TIspBus& bus, TSerialTransport
     // Fast mode does not wait after letting the processor run: the next
     // programming enable waits for the chip's own answer instead.
     bus.SetSettleOnRelease(!fast);
+    bus.SetShortSettle(fast);
     if (fast && chip->pageWrite)
         return std::make_unique<TFastPageFlashWriter>(bus, transport, *chip);
     if (fast)

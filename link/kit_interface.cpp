@@ -20,11 +20,25 @@ constexpr std::uint32_t kReleaseMs = 100; // before the processor is released
 
 } // namespace
 
-std::uint32_t CheckedDelay(std::int64_t value)
+namespace {
+
+std::uint32_t CheckedWait(const char* name, std::int64_t value)
 {
     if (value < 0 || value > kMaxDelayUs)
-        throw Exception("Neplatná hodnota Prodleva: " + std::to_string(value));
+        throw Exception(std::string("Neplatná hodnota ") + name + ": " + std::to_string(value));
     return static_cast<std::uint32_t>(value);
+}
+
+} // namespace
+
+std::uint32_t CheckedDelay(std::int64_t value)
+{
+    return CheckedWait(settings_keys::kDelay, value);
+}
+
+std::uint32_t CheckedReadDelay(std::int64_t value)
+{
+    return CheckedWait(settings_keys::kReadDelay, value);
 }
 
 TLORMAKITInterface::TLORMAKITInterface(TSettingsStore& settings, IClock& clock, const TKitOptions& options)
@@ -32,12 +46,13 @@ TLORMAKITInterface::TLORMAKITInterface(TSettingsStore& settings, IClock& clock, 
 {
     const TKitSettings stored = ReadKitSettings(settings);
     const std::uint32_t delay = CheckedDelay(options.delay.value_or(stored.delay));
+    const std::uint32_t readDelay = CheckedReadDelay(options.readDelay.value_or(stored.readDelay));
     FFastRequested = options.fast.value_or(stored.fast);
     if (options.device)
         FPort = std::make_unique<TSPort>(*options.device, clock, options.openers);
     else
         FPort = std::make_unique<TSPort>(options.port.value_or(stored.port), settings, clock, options.openers);
-    Attach(delay);
+    Attach(delay, readDelay);
     FBus->SetInterruptFlag(options.interrupt);
     StartUp();
 }
@@ -46,18 +61,26 @@ TLORMAKITInterface::TLORMAKITInterface(std::unique_ptr<TSPort> port, std::uint32
                                        bool fast)
     : FPort(std::move(port)), FClock(clock), FFastRequested(fast)
 {
-    Attach(CheckedDelay(delayUs));
+    Attach(CheckedDelay(delayUs), 0);
     StartUp();
 }
 
 TLORMAKITInterface::~TLORMAKITInterface() = default;
 
-void TLORMAKITInterface::Attach(std::uint32_t delayUs)
+void TLORMAKITInterface::Attach(std::uint32_t delayUs, std::uint32_t readDelayUs)
 {
     FTransport = std::make_unique<TSerialTransport>(*FPort, FClock);
+    FTransport->SetReadWait(readDelayUs);
     FBus = std::make_unique<TIspBus>(*FTransport);
     FBus->SetBitPhase(delayUs);
     FFlash = PickFlashStrategy(*FBus, *FTransport, nullptr, false);
+    // Until the chip is known, a fast request shortens the settle waits only.
+    FBus->SetShortSettle(FFastRequested);
+}
+
+void TLORMAKITInterface::SetReadDelay(std::uint32_t us)
+{
+    FTransport->SetReadWait(CheckedReadDelay(us));
 }
 
 void TLORMAKITInterface::SetDelay(std::uint32_t us)
@@ -73,7 +96,9 @@ void TLORMAKITInterface::StartUp()
         SetResetLine(true);
         throw;
     }
-    FClock.SleepMs(kReleaseMs);
+    // Fast mode releases the processor at once.
+    if (!Fast())
+        FClock.SleepMs(kReleaseMs);
     SetResetLine(true);
 }
 

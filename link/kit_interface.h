@@ -43,6 +43,7 @@ struct TKitOptions {
     std::optional<std::int32_t> port;    // instead of "Port"
     std::optional<std::string> device;   // a path instead of COM<port>
     std::optional<std::int32_t> delay;   // instead of "Prodleva"
+    std::optional<std::int32_t> readDelay; // instead of "ProdlevaCteni"
     std::optional<bool> fast;            // instead of "Rychle"
     TDeviceOpeners openers = OsDeviceOpeners(); // what a device path may open
     // Checked from the start-up on (see SetInterruptFlag); nullptr: never.
@@ -51,9 +52,11 @@ struct TKitOptions {
 
 class TLORMAKITInterface {
 public:
-    // Reads "Port", "Prodleva" and "Rychle" (section "SETUP"), opens the
-    // port, enters programming mode, identifies the chip and releases it from
-    // reset.
+    // Reads "Port", "Prodleva", "ProdlevaCteni" and "Rychle" (section
+    // "SETUP"), opens the port, enters programming mode, identifies the chip
+    // and releases it from reset. With fast mode asked for, the start-up's
+    // settle waits are short and the processor is released without a wait
+    // when the chip turns out to support fast mode.
     TLORMAKITInterface(TSettingsStore& settings, IClock& clock, const TKitOptions& options = {});
     // For tests: an open port, a delay and the fast-mode request, then the
     // same start-up.
@@ -110,6 +113,11 @@ public:
     std::uint32_t Delay() const { return FBus->BitPhase(); }
     // Changes the bit phase (kavro-cli doctor tries a ladder of them).
     void SetDelay(std::uint32_t us);
+    // The wait before each read of the data-in line ("ProdlevaCteni"): the
+    // phase before a read lasts the longer of it and the bit phase, for an
+    // adapter that answers the modem status from a cache. 0: none.
+    std::uint32_t ReadDelay() const { return FTransport->ReadWait(); }
+    void SetReadDelay(std::uint32_t us);
     // True when fast mode was asked for and the identified chip supports it.
     bool Fast() const;
     // Flash size of the identified chip in bytes; 0 when it is not recognised.
@@ -162,7 +170,7 @@ public:
 
 private:
     // The transport and bus on the open port, at the given bit phase.
-    void Attach(std::uint32_t delayUs);
+    void Attach(std::uint32_t delayUs, std::uint32_t readDelayUs);
     void StartUp();
     // The two sampling passes of the start-up.
     void Identification();
@@ -198,5 +206,7 @@ TLineCost SummariseLineCost(std::vector<double> samplesUs);
 
 // Validates a "Prodleva" value; raises "Neplatná hodnota Prodleva: <value>".
 std::uint32_t CheckedDelay(std::int64_t value);
+// The same for "ProdlevaCteni" (the same range).
+std::uint32_t CheckedReadDelay(std::int64_t value);
 
 } // namespace kavro
