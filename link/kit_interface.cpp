@@ -58,10 +58,10 @@ TLORMAKITInterface::TLORMAKITInterface(TSettingsStore& settings, IClock& clock, 
 }
 
 TLORMAKITInterface::TLORMAKITInterface(std::unique_ptr<TSPort> port, std::uint32_t delayUs, IClock& clock,
-                                       bool fast)
+                                       bool fast, std::uint32_t readDelayUs)
     : FPort(std::move(port)), FClock(clock), FFastRequested(fast)
 {
-    Attach(CheckedDelay(delayUs), 0);
+    Attach(CheckedDelay(delayUs), CheckedReadDelay(readDelayUs));
     StartUp();
 }
 

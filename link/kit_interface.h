@@ -58,9 +58,10 @@ public:
     // settle waits are short and the processor is released without a wait
     // when the chip turns out to support fast mode.
     TLORMAKITInterface(TSettingsStore& settings, IClock& clock, const TKitOptions& options = {});
-    // For tests: an open port, a delay and the fast-mode request, then the
-    // same start-up.
-    TLORMAKITInterface(std::unique_ptr<TSPort> port, std::uint32_t delayUs, IClock& clock, bool fast = false);
+    // For tests: an open port, a delay, the fast-mode request and the read
+    // wait, then the same start-up.
+    TLORMAKITInterface(std::unique_ptr<TSPort> port, std::uint32_t delayUs, IClock& clock, bool fast = false,
+                       std::uint32_t readDelayUs = 0);
     ~TLORMAKITInterface();
 
     TLORMAKITInterface(const TLORMAKITInterface&) = delete;
