@@ -28,7 +28,6 @@ constexpr std::uint32_t kLadder[] = {1000, 300, 100, 30, 10, 3};
 constexpr int kReadsPerDelay = 3;
 constexpr std::uint32_t kMinimumDelayUs = 3; // SCK phases of 8 periods of a 3 MHz crystal, with margin
 constexpr std::uint32_t kDelayMargin = 2;
-constexpr std::uint8_t kEnableAnswer = 0x69;
 constexpr std::uint32_t kIdleSignature = 0xFFFFFF;  // CTS never on: MISO reads 1
 constexpr std::uint32_t kStuckSignature = 0x000000; // CTS always on: MISO reads 0
 
@@ -215,8 +214,7 @@ bool CheckLines(TSPort& port, IDoctorReport& report)
         const int error = port.LastError();
         if (error == 0)
             continue;
-        std::string line = std::string("Operace s linkou selhala: ") + check.name + " (chyba " +
-                           std::to_string(error) + ")";
+        std::string line = std::string("Operace s linkou selhala: ") + check.name + " (" + port.LastErrorText() + ")";
         if (check.hint != nullptr)
             line += std::string(": ") + check.hint;
         report.Line(line);

@@ -62,13 +62,23 @@ std::array<std::uint8_t, 3> SignatureAddressesFor(bool sampleEarly)
 
 std::string ChipNamesWhere(bool (*pick)(const TChipDescriptor&))
 {
+    constexpr std::size_t kEnding = 2;
     std::string names;
+    std::string_view family; // the name before its ending, of the last name written
     for (const TChipDescriptor& chip : kChips) {
         if (!pick(chip))
             continue;
+        const std::string_view name = chip.name;
+        const std::string_view stem = name.substr(0, name.size() > kEnding ? name.size() - kEnding : 0);
+        if (!family.empty() && stem == family) {
+            names += "/";
+            names += name.substr(stem.size());
+            continue;
+        }
         if (!names.empty())
             names += ", ";
-        names += chip.name;
+        names += name;
+        family = stem;
     }
     return names;
 }

@@ -28,7 +28,7 @@ struct TChipDescriptor {
     std::uint32_t signature; // the three signature bytes, first in bits 23-16
     std::int32_t flashSize;  // bytes
     std::int32_t pageSize;   // bytes of a flash page
-    // The 0x30 page read and byte data polling as the S51 family has them,
+    // The S51 family's 256-byte page read (0x30) and byte data polling,
     // which fast mode relies on.
     bool pageMode;
     // The data line is read before the clock pulse (SPI mode 0) rather than
@@ -61,7 +61,9 @@ const TChipDescriptor* FindChipNamed(std::string_view name);
 // read in that phase address their signature (0 when none does).
 std::array<std::uint8_t, 3> SignatureAddressesFor(bool sampleEarly);
 
-// The names of the rows a test picks, joined with ", " ("AT89S51, AT89S52").
+// The names of the rows a test picks, for the user: joined with ", ", and
+// names that differ only in their last two characters written once with
+// both endings ("AT89S51/52, AT89LS51/52").
 std::string ChipNamesWhere(bool (*pick)(const TChipDescriptor&));
 
 // Name for a signature: the chip's name, or "0x" and six upper-case

@@ -422,7 +422,7 @@ void TFastPageFlashWriter::ReadFlash(TMemoryStream& destination, std::int32_t co
 std::unique_ptr<IFlashStrategy> PickFlashStrategy(TIspBus& bus, TSerialTransport& transport,
                                                   const TChipDescriptor* chip, bool fastRequested)
 {
-    const bool fast = fastRequested && chip != nullptr && chip->pageMode && chip->pageSize == kPageBytes;
+    const bool fast = fastRequested && chip != nullptr && chip->pageMode;
     transport.SetLean(fast);
     // Fast mode does not wait after letting the processor run: the next
     // programming enable waits for the chip's own answer instead.

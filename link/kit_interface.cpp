@@ -135,18 +135,22 @@ void TLORMAKITInterface::DelayMicroseconds(std::uint32_t us)
 
 std::uint8_t TLORMAKITInterface::TransferByte(std::uint8_t out)
 {
-    return FBus->TransferByte(out);
+    const std::uint8_t in = FBus->TransferByte(out);
+    FBus->Flush();
+    return in;
 }
 
 // level true lets the processor run (RST low), false holds it in reset.
 void TLORMAKITInterface::SetResetLine(bool level)
 {
     FBus->SetResetLine(level);
+    FBus->Flush();
 }
 
 void TLORMAKITInterface::ProgrammingEnable()
 {
     FLastEnableAnswer = FFlash->ProgrammingEnable();
+    FBus->Flush();
 }
 
 // The three signature bytes, addressed as the chips read in the current
@@ -187,22 +191,26 @@ void TLORMAKITInterface::CheckImageFits(const TMemoryStream& image) const
 void TLORMAKITInterface::ChipErase()
 {
     FFlash->ChipErase();
+    FBus->Flush();
 }
 
 void TLORMAKITInterface::WriteImage(TMemoryStream& image, const TProgressEvent& progress)
 {
     FFlash->WriteImage(image, progress);
+    FBus->Flush();
 }
 
 void TLORMAKITInterface::ReadBack(TMemoryStream& destination, TMemoryStream& source, std::int32_t count,
                                   const TProgressEvent& progress)
 {
     FFlash->ReadBack(destination, source, count, progress);
+    FBus->Flush();
 }
 
 void TLORMAKITInterface::ReadFlash(TMemoryStream& destination, std::int32_t count, const TProgressEvent& progress)
 {
     FFlash->ReadFlash(destination, count, progress);
+    FBus->Flush();
 }
 
 bool TLORMAKITInterface::HasLockBits() const
@@ -230,6 +238,7 @@ int TLORMAKITInterface::ReadLockMode()
 void TLORMAKITInterface::WriteLockMode(int mode)
 {
     TLockBits(*FBus, LockScheme("nastavit"), FProcessorName).WriteMode(mode, FLastEnableAnswer);
+    FBus->Flush();
 }
 
 // 0x21 answers the fuses in the low nibble; the meaning of each bit is not
@@ -268,6 +277,7 @@ std::uint8_t TLORMAKITInterface::ReadEepromByte(std::uint16_t address)
 void TLORMAKITInterface::WriteEepromByte(std::uint16_t address, std::uint8_t value)
 {
     TDataEeprom(*FBus, FClock, EepromSize()).WriteByte(address, value);
+    FBus->Flush();
 }
 
 TLineCost SummariseLineCost(std::vector<double> samplesUs)

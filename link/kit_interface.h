@@ -76,16 +76,11 @@ public:
     // Identification: returns the 24-bit signature and names the chip.
     std::uint32_t Identify();
 
-    // Flash operations; each needs ProgrammingEnable() first.
-    //
-    // Fast mode (asked for by "Rychle" or --fast, in effect only on the
-    // AT89S51, AT89S52, AT89LS51 and AT89LS52): WriteImage polls each written
-    // byte (0x20 read of its address until the answer's MSB equals the
-    // written MSB, for at most the byte write wait) instead of sleeping the
-    // whole wait, and ReadBack reads whole pages (0x30 + address bits 15-8 +
-    // 256 bytes), skipping pages whose source bytes are all 0xFF and reading
-    // the few bytes of a sparse page one by one. Results, progress indices
-    // and streams are as in the default mode.
+    // Flash operations; each needs ProgrammingEnable() first. They are the
+    // flash strategy's (link/flash_strategy.h), picked by Identify: fast mode
+    // when it was asked for ("Rychle" or --fast) and the chip's row has page
+    // mode, the default sequence otherwise. Results, progress indices and
+    // streams are the same in both.
     void ChipErase();
     void WriteImage(TMemoryStream& image, const TProgressEvent& progress);
     void ReadBack(TMemoryStream& destination, TMemoryStream& source, std::int32_t count,
@@ -131,9 +126,9 @@ public:
     IClock& Clock() { return FClock; }
     TSPort& Port() { return *FPort; }
 
-    // Lock bits, fuses, the data EEPROM and a second identification
-    // (link/kit_lock.cpp, link/kit_eeprom.cpp). The lock, fuse and EEPROM
-    // operations need ProgrammingEnable() first.
+    // Lock bits (link/lock_bits.h), fuses, the data EEPROM
+    // (link/data_eeprom.h) and a second identification. The lock, fuse and
+    // EEPROM operations need ProgrammingEnable() first.
     //
     // Lock modes are 1 (nothing locked) to 4. WriteLockMode(mode) programs
     // the modes from 2 up to mode one after another, each followed by the
@@ -143,11 +138,12 @@ public:
     void WriteLockMode(int mode);
     // The lock mode the chip reports (0x24).
     int ReadLockMode();
-    // Whether the identified chip has lock instructions KAVRO knows, and
-    // whether they rest on uncertain sources (the AT89S8253).
+    // Whether the identified chip's row has a lock scheme, and whether it
+    // rests on uncertain sources.
     bool HasLockBits() const;
     bool LockUncertain() const;
-    // The AT89S8253's fuses (0x21, low nibble). They are never written.
+    // The fuses of a chip whose row has them (0x21, low nibble). They are
+    // never written.
     std::uint8_t ReadFuses();
     // Programming Enable answered but the signature read as all ones or all
     // zeros: a chip whose lock bits hide its signature (probably locked).
@@ -156,7 +152,7 @@ public:
     // in both sampling phases, the processor released. For a chip whose
     // signature was hidden until an erase, and for a chip that was changed.
     void Reidentify();
-    // The data EEPROM (AT89S8253: 2 KiB); 0 when the chip has none.
+    // The data EEPROM's size from the chip's row; 0 when the chip has none.
     std::int32_t EepromSize() const;
     std::uint8_t ReadEepromByte(std::uint16_t address);
     // Writes one byte and polls it until the write cycle is over (at most

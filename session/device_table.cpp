@@ -7,11 +7,6 @@ namespace kavro {
 
 namespace {
 
-std::unique_ptr<ISerialLines> OpenOsDevice(const std::string& path, IClock&)
-{
-    return OpenOsSerialLines(path);
-}
-
 constexpr TDeviceOpener kOpeners[] = {
     {"sim:", sim::OpenSimulatedKit},
     {"", OpenOsDevice},

@@ -293,8 +293,9 @@ TEST_F(Cli, ExitCodesForUsageFilesAndPorts)
         {{"--size", "4", "identify"}, kExitUsage, "Volba --size patří jen k příkazům read a blank."},
         {{"--device", Chip("AT89S52"), "write", bad}, kExitUsage, "Soubor obsahuje nekorektní data."},
         {{"--device", Chip("AT89S52"), "write", FScratch.Path("missing.hex")}, kExitUsage, "Cannot open file "},
-        {{"--port", "250", "write", good}, kExitPort, "Sériový port COM250 nelze otevřít."},
-        {{"--device", "/nonexistent/tty", "identify"}, kExitPort, "Sériový port /nonexistent/tty nelze otevřít."},
+        // Beyond the ports wine maps to a device (COM1 to COM256).
+        {{"--port", "300", "write", good}, kExitPort, "Sériový port COM300 nelze otevřít: takový port v systému není."},
+        {{"--device", "/nonexistent/tty", "identify"}, kExitPort, "Sériový port /nonexistent/tty nelze otevřít: takový port v systému není."},
     };
     for (const TCase& c : cases) {
         EXPECT_EQ(Run(c.args), c.code) << ::testing::PrintToString(c.args);

@@ -541,7 +541,8 @@ TEST_P(DevicePathInUse, RefusesThePortWithTheOpenMessage)
     ASSERT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitCode, 3);
     // The message as the window's error box shows it, with its full stop.
-    EXPECT_EQ(Lines(result.err), std::vector<std::string>{"Sériový port " + FDevice + " nelze otevřít."});
+    EXPECT_EQ(Lines(result.err),
+              std::vector<std::string>{"Sériový port " + FDevice + " nelze otevřít: port používá jiný program."});
     EXPECT_EQ(result.out, "");
 }
 
@@ -562,7 +563,7 @@ TEST_F(DevicePath, PortIsFreeAgainOnceItsHolderClosesIt)
             kavro::TSPort second(FDevice, clock);
             ADD_FAILURE() << "a second TSPort opened a held port";
         } catch (const kavro::Exception& error) {
-            EXPECT_EQ(error.Message(), "Sériový port " + FDevice + " nelze otevřít");
+            EXPECT_EQ(error.Message(), "Sériový port " + FDevice + " nelze otevřít: port používá jiný program");
         }
     }
     kavro::TSPort again(FDevice, clock);
@@ -874,7 +875,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "Procesor: AT89LS52\nZámek: 1", ""},
         // Without a [PORTS] entry COM200 is /dev/ttyS199, which is not there.
         TSettingsCase{"PortWithoutDevice", "Port=200\nProdleva=2\n", {}, 3, "",
-                      "Sériový port COM200 nelze otevřít."}),
+                      "Sériový port COM200 nelze otevřít: takový port v systému není."}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // --- lock bits, compare, blank, HEX read, EEPROM, the production line -------
