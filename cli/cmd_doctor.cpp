@@ -1,5 +1,5 @@
 // doctor [--save]: checks the port, the adapter and the chip and recommends
-// a "Prodleva"; the only command that writes the settings.
+// a "Prodleva" (and "ProdlevaCteni"); the only command that writes the settings.
 #include <ostream>
 
 #include "cli/cli_commands.h"
@@ -42,6 +42,15 @@ int CommandDoctor(TCliContext& context)
             return kExitPort;
         }
         report.Line("Uloženo do nastavení: Prodleva=" + std::to_string(*result.delayUs));
+        // The read wait goes with the phase it was measured at; 0 clears a
+        // wait an earlier adapter needed.
+        const std::uint32_t readDelay = result.readDelayUs.value_or(0);
+        if (!WriteReadDelay(context.env.settings, static_cast<std::int32_t>(readDelay))) {
+            PrintError(context, "Nastavení nelze uložit: ProdlevaCteni=" + std::to_string(readDelay) +
+                                    " zůstala nezapsána");
+            return kExitPort;
+        }
+        report.Line("Uloženo do nastavení: ProdlevaCteni=" + std::to_string(readDelay));
     }
     return kVerdictExit[static_cast<std::size_t>(result.verdict)];
 }

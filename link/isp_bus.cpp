@@ -21,6 +21,7 @@ constexpr std::uint8_t kErase = 0x80;
 constexpr std::uint8_t kWriteLockBase = 0xE0;
 
 constexpr std::uint32_t kLineSettleMs = 100; // after the clock goes idle and after every reset change
+constexpr std::uint32_t kShortSettleMs = 10;  // the same in fast mode
 
 constexpr std::uint8_t High(std::uint16_t address)
 {
@@ -132,13 +133,13 @@ void TIspBus::SetResetLine(bool run)
 {
     DriveReset(!run);
     if (!run || FSettleOnRelease)
-        PauseMs(kLineSettleMs);
+        PauseMs(FShortSettle ? kShortSettleMs : kLineSettleMs);
 }
 
 std::uint8_t TIspBus::EnableSequence()
 {
     SetClockIdle();
-    PauseMs(kLineSettleMs);
+    PauseMs(FShortSettle ? kShortSettleMs : kLineSettleMs);
     SetResetLine(false);
     SetResetLine(true);
     SetResetLine(false);

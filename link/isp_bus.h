@@ -79,6 +79,9 @@ public:
     void DriveReset(bool rstHigh);
     std::optional<bool> ResetHigh() const { return FResetHigh; }
     void SetSettleOnRelease(bool settle) { FSettleOnRelease = settle; }
+    // The settle waits of SetResetLine and EnableSequence: 100 ms, or 10 ms
+    // when short (fast mode; the line sequence stays the same).
+    void SetShortSettle(bool shortSettle) { FShortSettle = shortSettle; }
     // The default start of programming: clock idle, a settle wait, a reset
     // pulse, Programming Enable. Returns the answer to its fourth byte.
     std::uint8_t EnableSequence();
@@ -106,6 +109,7 @@ private:
     bool FSampleEarly = true;
     std::uint32_t FBitPhaseUs = 1000;
     bool FSettleOnRelease = true;
+    bool FShortSettle = false;
     std::optional<bool> FResetHigh;
     const TInterruptFlag* FInterrupt = nullptr;
 };

@@ -19,30 +19,53 @@ constexpr std::uint32_t kReleaseMs = 100; // before the processor is released
 
 } // namespace
 
-std::uint32_t CheckedDelay(std::int64_t value)
+namespace {
+
+std::uint32_t CheckedWait(const char* name, std::int64_t value)
 {
     if (value < 0 || value > kMaxDelayUs)
-        throw Exception("Neplatná hodnota Prodleva: " + std::to_string(value));
+        throw Exception(std::string("Neplatná hodnota ") + name + ": " + std::to_string(value));
     return static_cast<std::uint32_t>(value);
 }
 
+} // namespace
+
+// The names are those of the settings the values come from.
+std::uint32_t CheckedDelay(std::int64_t value)
+{
+    return CheckedWait("Prodleva", value);
+}
+
+std::uint32_t CheckedReadDelay(std::int64_t value)
+{
+    return CheckedWait("ProdlevaCteni", value);
+}
+
 TLORMAKITInterface::TLORMAKITInterface(std::unique_ptr<TSPort> port, std::uint32_t delayUs, IClock& clock,
-                                       bool fast, const TInterruptFlag* interrupt)
+                                       bool fast, std::uint32_t readDelayUs, const TInterruptFlag* interrupt)
     : FPort(std::move(port)), FClock(clock), FFastRequested(fast)
 {
-    Attach(CheckedDelay(delayUs));
+    Attach(CheckedDelay(delayUs), CheckedReadDelay(readDelayUs));
     FBus->SetInterruptFlag(interrupt);
     StartUp();
 }
 
 TLORMAKITInterface::~TLORMAKITInterface() = default;
 
-void TLORMAKITInterface::Attach(std::uint32_t delayUs)
+void TLORMAKITInterface::Attach(std::uint32_t delayUs, std::uint32_t readDelayUs)
 {
     FTransport = std::make_unique<TSerialTransport>(*FPort, FClock);
+    FTransport->SetReadWait(readDelayUs);
     FBus = std::make_unique<TIspBus>(*FTransport);
     FBus->SetBitPhase(delayUs);
     FFlash = PickFlashStrategy(*FBus, *FTransport, nullptr, false);
+    // Until the chip is known, a fast request shortens the settle waits only.
+    FBus->SetShortSettle(FFastRequested);
+}
+
+void TLORMAKITInterface::SetReadDelay(std::uint32_t us)
+{
+    FTransport->SetReadWait(CheckedReadDelay(us));
 }
 
 void TLORMAKITInterface::SetDelay(std::uint32_t us)
@@ -58,7 +81,9 @@ void TLORMAKITInterface::StartUp()
         SetResetLine(true);
         throw;
     }
-    FClock.SleepMs(kReleaseMs);
+    // Fast mode releases the processor at once.
+    if (!Fast())
+        FClock.SleepMs(kReleaseMs);
     SetResetLine(true);
 }
 

@@ -40,11 +40,14 @@ inline constexpr std::int64_t kMaxDelayUs = 100'000;
 
 class TLORMAKITInterface {
 public:
-    // An open port, a delay and the fast-mode request: enters programming
-    // mode, identifies the chip and releases it from reset. The interrupt
-    // flag is checked from the start-up on (see SetInterruptFlag).
+    // An open port, a delay, the fast-mode request and the read wait: enters
+    // programming mode, identifies the chip and releases it from reset. With
+    // fast mode asked for, the start-up's settle waits are short and the
+    // processor is released without a wait when the chip turns out to
+    // support fast mode. The interrupt flag is checked from the start-up on
+    // (see SetInterruptFlag).
     TLORMAKITInterface(std::unique_ptr<TSPort> port, std::uint32_t delayUs, IClock& clock, bool fast = false,
-                       const TInterruptFlag* interrupt = nullptr);
+                       std::uint32_t readDelayUs = 0, const TInterruptFlag* interrupt = nullptr);
     ~TLORMAKITInterface();
 
     TLORMAKITInterface(const TLORMAKITInterface&) = delete;
@@ -94,6 +97,11 @@ public:
     std::uint32_t Delay() const { return FBus->BitPhase(); }
     // Changes the bit phase (kavro-cli doctor tries a ladder of them).
     void SetDelay(std::uint32_t us);
+    // The wait before each read of the data-in line ("ProdlevaCteni"): the
+    // phase before a read lasts the longer of it and the bit phase, for an
+    // adapter that answers the modem status from a cache. 0: none.
+    std::uint32_t ReadDelay() const { return FTransport->ReadWait(); }
+    void SetReadDelay(std::uint32_t us);
     // True when fast mode was asked for and the identified chip supports it.
     bool Fast() const;
     // Flash size of the identified chip in bytes; 0 when it is not recognised.
@@ -147,7 +155,7 @@ public:
 
 private:
     // The transport and bus on the open port, at the given bit phase.
-    void Attach(std::uint32_t delayUs);
+    void Attach(std::uint32_t delayUs, std::uint32_t readDelayUs);
     void StartUp();
     // The two sampling passes of the start-up.
     void Identification();
@@ -183,5 +191,7 @@ TLineCost SummariseLineCost(std::vector<double> samplesUs);
 
 // Validates a "Prodleva" value; raises "Neplatná hodnota Prodleva: <value>".
 std::uint32_t CheckedDelay(std::int64_t value);
+// The same for "ProdlevaCteni" (the same range).
+std::uint32_t CheckedReadDelay(std::int64_t value);
 
 } // namespace kavro

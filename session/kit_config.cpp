@@ -12,6 +12,7 @@ TKitConfig ResolveKitConfig(TSettingsStore& settings, const TKitOptions& options
     const TKitSettings stored = ReadKitSettings(settings);
     TKitConfig config;
     config.delay = options.delay.value_or(stored.delay);
+    config.readDelay = options.readDelay.value_or(stored.readDelay);
     config.fast = options.fast.value_or(stored.fast);
     if (options.device) {
         config.deviceName = *options.device;
@@ -48,8 +49,9 @@ std::unique_ptr<TLORMAKITInterface> OpenKit(TSettingsStore& settings, IClock& cl
 {
     const TKitConfig config = ResolveKitConfig(settings, options);
     const std::uint32_t delay = CheckedDelay(config.delay);
+    const std::uint32_t readDelay = CheckedReadDelay(config.readDelay);
     return std::make_unique<TLORMAKITInterface>(OpenKitPort(config, clock, options.openers), delay, clock,
-                                                config.fast, options.interrupt);
+                                                config.fast, readDelay, options.interrupt);
 }
 
 } // namespace kavro

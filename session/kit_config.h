@@ -1,7 +1,7 @@
 #pragma once
 // The kit's configuration, resolved once for every front end: which device
 // to open (the port number "Port" with its "PORTS" mapping, or a path given
-// instead), the bit phase "Prodleva" and the fast-mode request "Rychle",
+// instead), the bit phase "Prodleva", the read wait "ProdlevaCteni" and the fast-mode request "Rychle",
 // from the settings with the command line's overrides. The kit interface
 // itself takes an opened port and these numbers and reads no settings.
 
@@ -26,6 +26,7 @@ struct TKitOptions {
     std::optional<std::int32_t> port;    // instead of "Port"
     std::optional<std::string> device;   // a path instead of COM<port>
     std::optional<std::int32_t> delay;   // instead of "Prodleva"
+    std::optional<std::int32_t> readDelay; // instead of "ProdlevaCteni"
     std::optional<bool> fast;            // instead of "Rychle"
     TDeviceOpeners openers = DeviceOpeners(); // what a device path may open
     // Checked from the start-up on; nullptr: never.
@@ -37,6 +38,7 @@ struct TKitConfig {
     std::string path;       // what is opened; empty when COM<n> names no device
     bool fromPortNumber = true; // COM<n> (false: a path given instead)
     std::int32_t delay = 0;     // as stored or given, not yet checked
+    std::int32_t readDelay = 0; // the same for the read wait
     bool fast = false;
 };
 

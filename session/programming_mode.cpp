@@ -41,7 +41,9 @@ void TProgrammingMode::Leave()
 
 void TProgrammingMode::LeaveSettled()
 {
-    FKit.Clock().SleepMs(kSettleMs);
+    // Fast mode's next programming enable waits for the chip's answer instead.
+    if (!FKit.Fast())
+        FKit.Clock().SleepMs(kSettleMs);
     Leave();
 }
 

@@ -11,6 +11,7 @@ TKitSettings ReadKitSettings(TSettingsStore& settings)
     TKitSettings kit;
     kit.port = settings.ReadInteger(kSetup, kPort, kDefaultPort);
     kit.delay = settings.ReadInteger(kSetup, kDelay, kDefaultDelayUs);
+    kit.readDelay = settings.ReadInteger(kSetup, kReadDelay, kDefaultReadDelayUs);
     kit.fast = settings.ReadBool(kSetup, kFast, kDefaultFast);
     return kit;
 }
@@ -36,6 +37,11 @@ void WriteVerifyChoice(TSettingsStore& settings, bool verify)
 bool WriteDelay(TSettingsStore& settings, std::int32_t delayUs)
 {
     return settings.WriteStringChecked(kSetup, kDelay, std::to_string(delayUs));
+}
+
+bool WriteReadDelay(TSettingsStore& settings, std::int32_t readDelayUs)
+{
+    return settings.WriteStringChecked(kSetup, kReadDelay, std::to_string(readDelayUs));
 }
 
 } // namespace kavro

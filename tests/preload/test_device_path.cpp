@@ -250,16 +250,21 @@ void PrintTo(const TDoctorCase& value, std::ostream* os)
 
 class DevicePathDoctor : public DevicePath, public ::testing::WithParamInterface<TDoctorCase> {};
 
-// The delay of the line "Doporučené nastavení: Prodleva=N", or "".
-std::string RecommendedDelayIn(const std::string& out)
+// The value of the line "Doporučené nastavení: KEY=N", or "".
+std::string RecommendedIn(const std::string& out, const std::string& key)
 {
-    constexpr std::string_view kLine = "Doporučené nastavení: Prodleva=";
+    const std::string start = "Doporučené nastavení: " + key + "=";
     for (const std::string& line : Lines(out)) {
-        if (line.rfind(kLine, 0) == 0) {
-            return line.substr(kLine.size());
+        if (line.rfind(start, 0) == 0) {
+            return line.substr(start.size());
         }
     }
     return "";
+}
+
+std::string RecommendedDelayIn(const std::string& out)
+{
+    return RecommendedIn(out, "Prodleva");
 }
 
 TEST_P(DevicePathDoctor, FindsTheAdapterOutAndItsDelayWrites)
@@ -277,11 +282,15 @@ TEST_P(DevicePathDoctor, FindsTheAdapterOutAndItsDelayWrites)
     if (delay.empty()) {
         return;
     }
-    // Two bytes (both MSBs) at the recommended delay, in both modes, through the
-    // same adapter.
+    // Two bytes (both MSBs) at the recommended delay (and read wait, when one
+    // is recommended), in both modes, through the same adapter.
+    const std::string readDelay = RecommendedIn(result.out, "ProdlevaCteni");
     WriteText(FDir / "small.bin", std::string("\x80\x3c", 2));
     for (const bool fast : {false, true}) {
         std::vector<std::string> arguments{"--device", FDevice, "--delay", delay, "write", (FDir / "small.bin").string()};
+        if (!readDelay.empty()) {
+            arguments.insert(arguments.begin(), {"--read-delay", readDelay});
+        }
         if (fast) {
             arguments.insert(arguments.begin(), "--fast");
         }
