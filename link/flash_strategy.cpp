@@ -412,6 +412,16 @@ double TFastPageFlashWriter::EstimateWriteVerifyUs(std::int32_t bytes, std::uint
     return 560'000 + bytes * (write + verify);
 }
 
+void TFastPageFlashWriter::ConfirmWritten(TMemoryStream& image)
+{
+    if (FUnchecked.empty())
+        return;
+    TMemoryStream readBack;
+    readBack.SetSize(image.Size());
+    ReadBack(readBack, image, static_cast<std::int32_t>(image.Size()), {});
+    image.SetPosition(0);
+}
+
 void TFastPageFlashWriter::ReadFlash(TMemoryStream& destination, std::int32_t count, const TProgressEvent& progress)
 {
     FUnchecked.clear();

@@ -54,6 +54,10 @@ public:
                           const TProgressEvent& progress) = 0;
     // Reads every address from 0 to count - 1.
     virtual void ReadFlash(TMemoryStream& destination, std::int32_t count, const TProgressEvent& progress) = 0;
+    // After a write that no read-back follows: makes sure of what the
+    // strategy could not be sure of while writing (nothing, for byte
+    // writes).
+    virtual void ConfirmWritten(TMemoryStream& /*image*/) {}
     // True for the fast mode strategies.
     virtual bool Fast() const = 0;
 };
@@ -127,6 +131,9 @@ public:
     void ReadBack(TMemoryStream& destination, TMemoryStream& source, std::int32_t count,
                   const TProgressEvent& progress) override;
     void ReadFlash(TMemoryStream& destination, std::int32_t count, const TProgressEvent& progress) override;
+    // Without a verification after the write, the pages written whole are
+    // read back all the same, and their lost bytes written again one by one.
+    void ConfirmWritten(TMemoryStream& image) override;
 
     // Whether `bytes` bytes to write in one page cost less in a page write
     // than in byte writes, at the bus's bit phase and the measured line cost.

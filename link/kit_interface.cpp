@@ -185,6 +185,12 @@ void TLORMAKITInterface::WriteImage(TMemoryStream& image, const TProgressEvent& 
     FBus->Flush();
 }
 
+void TLORMAKITInterface::ConfirmWritten(TMemoryStream& image)
+{
+    FFlash->ConfirmWritten(image);
+    FBus->Flush();
+}
+
 void TLORMAKITInterface::ReadBack(TMemoryStream& destination, TMemoryStream& source, std::int32_t count,
                                   const TProgressEvent& progress)
 {

@@ -73,6 +73,9 @@ public:
                   const TProgressEvent& progress);
     // Reads every address from 0 to count - 1 (nothing skipped).
     void ReadFlash(TMemoryStream& destination, std::int32_t count, const TProgressEvent& progress);
+    // After WriteImage when no ReadBack follows: the page writes' bytes that
+    // were lost are found and written again (nothing to do in byte modes).
+    void ConfirmWritten(TMemoryStream& image);
 
     // Whether something answered at start-up: a Programming Enable whose
     // fourth byte came back 0x69 (in either sampling phase), and the

@@ -110,6 +110,8 @@ TRunResult TProgrammingSession::Run(TMemoryStream& image, bool verify, ISessionO
             }
         }
         FKit.WriteImage(image, [&observer](std::int32_t index) { observer.Progress(index); });
+        if (!verify)
+            FKit.ConfirmWritten(image);
         mode.LeaveSettled();
         observer.StepEnded(TSessionStep::Write);
     }

@@ -181,6 +181,27 @@ TEST(FastPage, APageThatFailsItsReadBackIsWrittenAgainByteByByte)
     EXPECT_EQ(rig.chip->Count(sim::TInstruction::WriteByte), 256u);
 }
 
+TEST(FastPage, WithoutVerificationLostPageBytesAreStillFoundAndWrittenAgain)
+{
+    // The same slow chip, no verification asked for: the write itself reads
+    // its whole pages back, so the chip holds the file, and a later
+    // compare-only read-back writes nothing.
+    TRig rig("AT89S52", "ideal", 1'000'000, 8, true);
+    std::vector<std::uint8_t> image(512);
+    for (std::size_t k = 0; k < image.size(); ++k)
+        image[k] = static_cast<std::uint8_t>(k % 251);
+    TProgrammingSession session(*rig.kit);
+    TSilentObserver observer;
+    TMemoryStream stream = StreamOf(image);
+    EXPECT_EQ(session.Run(stream, false, observer).outcome, TRunOutcome::NotVerified);
+    const std::vector<std::uint8_t> flash(rig.chip->Flash().begin(), rig.chip->Flash().end());
+    EXPECT_EQ(flash, Expected(image, flash.size()));
+    EXPECT_EQ(rig.chip->LostPageBytes(), 256u);
+    EXPECT_EQ(rig.chip->Count(sim::TInstruction::WriteByte), 256u);
+    EXPECT_EQ(session.Verify(stream, observer).outcome, TRunOutcome::Ok);
+    EXPECT_EQ(rig.chip->Count(sim::TInstruction::WriteByte), 256u) << "a verification never writes";
+}
+
 TEST(FastPage, ReadWaitLetsACachedStatusBeReadAtAShortPhase)
 {
     // Behind an adapter that refreshes CTS every 1 ms, Prodleva 1 alone reads
