@@ -308,8 +308,7 @@ std::unique_ptr<TLORMAKITInterface> OpenCliKit(TCliContext& context)
     // A line the adapter cannot drive (a break it does not send) is the
     // port's fault, not a missing chip's.
     if (const auto& failure = kit->Port().FirstFailure()) {
-        PrintError(context, "Sériový port " + kit->Port().DeviceName() + ": operace s linkou " + failure->operation +
-                                " selhala (chyba " + std::to_string(failure->error) + ")");
+        PrintError(context, LineFailureMessage(kit->Port().DeviceName(), failure->operation, failure->error));
         return nullptr;
     }
     return kit;

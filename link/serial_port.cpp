@@ -49,6 +49,12 @@ std::string PortOpenMessage(const std::string& deviceName, const TPortOpenError&
     return PortOpenMessage(deviceName) + ": " + reason.Message();
 }
 
+std::string LineFailureMessage(const std::string& deviceName, const std::string& operation, int osError)
+{
+    return "Sériový port " + deviceName + " neprovedl operaci s linkou: " + operation + " (" +
+           PortFailureText(TranslatePortError(osError, TPortStep::LineOperation, deviceName)) + ")";
+}
+
 std::string TSPort::LastErrorText() const
 {
     const int error = LastError();

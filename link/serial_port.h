@@ -80,6 +80,10 @@ private:
     std::optional<TLineFailure> FFirstFailure;
 };
 
+// A line operation of the port that failed with an OS error, for the user:
+// "Sériový port <name> neprovedl operaci s linkou: <operation> (<reason>)".
+std::string LineFailureMessage(const std::string& deviceName, const std::string& operation, int osError);
+
 // "COM<n>" as the port's device name.
 std::string ComDeviceName(std::int32_t portNumber);
 

@@ -472,8 +472,7 @@ std::string PortLineFailure(TSPort& port)
     for (const TLineProbe& probe : kLineProbes) {
         probe.run(port);
         if (const int error = port.LastError(); error != 0)
-            return "Sériový port " + port.DeviceName() + " neprovedl operaci s linkou: " + probe.name + " (" +
-                   std::system_category().message(error) + ", chyba " + std::to_string(error) + ")";
+            return LineFailureMessage(port.DeviceName(), probe.name, error);
     }
     return {};
 }

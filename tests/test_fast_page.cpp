@@ -104,15 +104,17 @@ TEST(FastPage, EveryChipModeAndAdapterProgramsTheImageWithinTheChipsRules)
                 EXPECT_EQ(session.Run(stream, true, observer).outcome, TRunOutcome::Ok);
                 const std::vector<std::uint8_t> flash(rig.chip->Flash().begin(), rig.chip->Flash().end());
                 EXPECT_EQ(flash, Expected(image, flash.size()));
-                if (p.timed)
+                if (p.timed) {
                     EXPECT_EQ(rig.chip->TimingViolations(), 0u);
+                }
                 EXPECT_EQ(rig.chip->LostPageBytes(), 0u);
                 EXPECT_EQ(rig.chip->Ignored(), 0u) << "nothing sent while the chip was busy";
                 // The two full pages go whole (the short last one too where
                 // line operations cost more than the write cycles); the
                 // sparse page byte by byte.
-                if (pages)
+                if (pages) {
                     EXPECT_GE(rig.chip->Count(sim::TInstruction::WritePage), 2u);
+                }
                 else
                     EXPECT_EQ(rig.chip->Count(sim::TInstruction::WritePage), 0u);
                 EXPECT_GE(rig.chip->Count(sim::TInstruction::WriteByte), 3u);

@@ -180,7 +180,8 @@ TEST_F(Refusals, FailingLineOperationIsAPortError)
         std::vector<std::string> args{"--device", device};
         args.insert(args.end(), command.begin(), command.end());
         EXPECT_EQ(Run(args), kExitPort);
-        EXPECT_EQ(FErr.str(), "Sériový port " + device + ": operace s linkou break zapnout selhala (chyba 25)\n");
+        EXPECT_EQ(FErr.str(),
+                  "Sériový port " + device + " neprovedl operaci s linkou: break zapnout (zařízení tuto operaci neumí)\n");
         EXPECT_EQ(FOut.str(), "");
     }
 }
