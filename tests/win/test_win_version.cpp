@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,11 @@ const TProgram kPrograms[] = {
     {KAVRO_WIN32_EXE, "kavro.exe", "KAVRO – programátor procesorů AT89"},
     {KAVRO_CLI_EXE, "kavro-cli.exe", "KAVRO – programátor procesorů AT89 pro příkazový řádek"},
 };
+
+void PrintTo(const TProgram& program, std::ostream* out)
+{
+    *out << program.file;
+}
 
 class VersionResource : public ::testing::TestWithParam<TProgram> {};
 
