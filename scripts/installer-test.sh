@@ -6,7 +6,8 @@
 #   the installed kavro-cli.exe identifies the simulated chip; the
 #   "Naprogramovat v KAVRO" verb's command programs a file unattended;
 # - with kavro-cli.exe running, neither a new install nor the uninstaller
-#   changes anything, and both end with exit code 2;
+#   changes anything: both ask in Czech to close KAVRO and, cancelled or
+#   silent, end with exit code 2;
 # - a reinstall that leaves the verbs out and adds kavro-cli to the user's
 #   PATH, once however often it runs;
 # - a silent uninstall that leaves the file types, the user's PATH and the
@@ -152,6 +153,22 @@ code=0
 printf '"%s\\Uninstall.exe" /S _?=%s\r\nexit /b %%ERRORLEVEL%%\r\n' "$installed" "$installed" >"$work/uninstall.bat"
 timeout 120 "$wine" cmd /c "$(winpath "$work/uninstall.bat")" </dev/null >/dev/null 2>&1 || code=$?
 [ "$code" -eq 2 ] || fail "uninstalling a running KAVRO ended with $code, not 2"
+# Not silent: the Czech request to close KAVRO, cancelled.
+# Sets code and boxes (the texts of the boxes shown).
+answer() {
+    code=0
+    timeout 150 "$wine" "$(winpath "$build_dir/tests/win/kavro_win_box_answer.exe")" 2 "$@" \
+        </dev/null >"$work/boxes.txt" 2>/dev/null || code=$?
+    boxes=$(tr -d '\r' <"$work/boxes.txt")
+}
+answer "$(winpath "$setup")"
+[ "$code" -eq 2 ] || fail "setup over a running KAVRO, cancelled, ended with $code, not 2"
+[ "$boxes" = "$(printf 'KAVRO je spuštěn (okno KAVRO nebo kavro-cli). Instalace nemůže přepsat jeho soubory.\n\nZavřete prosím KAVRO a zkuste to znovu.')" ] ||
+    fail "setup over a running KAVRO said: $boxes"
+answer "$installed\\Uninstall.exe" "_?=$installed"
+[ "$code" -eq 2 ] || fail "uninstalling a running KAVRO, cancelled, ended with $code, not 2"
+printf '%s\n' "$boxes" | grep -q '^KAVRO je spuštěn (okno KAVRO nebo kavro-cli). Odinstalace nemůže odstranit jeho soubory.$' ||
+    fail "uninstalling a running KAVRO said: $boxes"
 for file in kavro.exe kavro-cli.exe Uninstall.exe; do
     [ -f "$dir/$file" ] || fail "with KAVRO running, $file went"
 done
