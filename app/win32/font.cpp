@@ -52,8 +52,8 @@ HFONT CreateSized(LOGFONTW font, int halfPoints, int dpi)
     return CreateFontIndirectW(&font);
 }
 
-} // namespace
-
+// True when the font has a glyph for every character of text (GDI's glyph
+// indices, missing ones marked).
 bool FontHasGlyphs(HFONT font, const wchar_t* text, int length)
 {
     if (font == nullptr)
@@ -73,6 +73,8 @@ bool FontHasGlyphs(HFONT font, const wchar_t* text, int length)
             return false;
     return true;
 }
+
+} // namespace
 
 HFONT CreateWindowFont(int halfPoints, int dpi)
 {

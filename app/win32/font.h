@@ -13,8 +13,4 @@ namespace kavro::win32 {
 // then the system's message font. The caller owns the font.
 HFONT CreateWindowFont(int halfPoints, int dpi);
 
-// True when the font has a glyph for every character of text (GDI's
-// glyph indices, missing ones marked).
-bool FontHasGlyphs(HFONT font, const wchar_t* text, int length);
-
 } // namespace kavro::win32
