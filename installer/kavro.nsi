@@ -303,7 +303,9 @@ Section "KAVRO" SecMain
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" '"$INSTDIR\kavro.exe",0'
     WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\Uninstall.exe"'
-    WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Uninstall.exe" /S'
+    ; In place (_?=) rather than as a copy of itself that returns at once:
+    ; whoever runs it silently gets its real exit code.
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Uninstall.exe" /S _?=$INSTDIR'
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
@@ -393,7 +395,15 @@ Section "Uninstall"
         SetErrorLevel ${EXIT_NOT_DONE}
         Abort
     ${EndIf}
-    Delete "$INSTDIR\Uninstall.exe"
+    ; Run in place (_?=) it cannot delete itself while it runs: it goes, and
+    ; its folder with it, when Windows next starts.
+    StrCpy $5 ""
+    ${If} $EXEDIR == $INSTDIR
+        StrCpy $5 "/REBOOTOK"
+        Delete /REBOOTOK "$INSTDIR\Uninstall.exe"
+    ${Else}
+        Delete "$INSTDIR\Uninstall.exe"
+    ${EndIf}
     Delete "$SMPROGRAMS\${PRODUCT}.lnk"
     Delete "$SMPROGRAMS\Nastavení ${PRODUCT}.lnk"
 
@@ -414,7 +424,11 @@ Section "Uninstall"
         ${OrIf} $4 != $0
             ${ExitDo}
         ${EndIf}
-        RMDir $2
+        ${If} $5 == ""
+            RMDir $2
+        ${Else}
+            RMDir /REBOOTOK $2
+        ${EndIf}
         ${IfThen} $2 == $0 ${|} ${ExitDo} ${|}
         ${GetParent} $2 $2
     ${Loop}

@@ -12,8 +12,9 @@
 #   PATH, once however often it runs;
 # - a silent uninstall that leaves the file types, the user's PATH and the
 #   prefix's files as they were, and the user's settings;
-# - an install into a new folder below an existing one: the uninstaller
-#   removes the folders it made and not the one that was there.
+# - an install into a new folder below an existing one: the registered quiet
+#   uninstall (in place) ends with 0 and removes the folders it made, not the
+#   one that was there.
 #
 #   scripts/installer-test.sh BUILD_DIR     (a Windows build, see wine-tests.sh)
 #
@@ -221,7 +222,18 @@ install_silently /NOCONTEXTMENU '/D=C:\Tools\Chips\KAVRO' || fail "setup into C:
 settle
 [ -f "$prefix/drive_c/Tools/Chips/KAVRO/kavro.exe" ] || fail "not installed into C:\\Tools\\Chips\\KAVRO"
 [ -z "$(snapshot 'HKCR\SystemFileAssociations\.hex')" ] || fail "verbs registered though left out"
-timeout 120 "$wine" 'C:\Tools\Chips\KAVRO\Uninstall.exe' /S </dev/null >/dev/null 2>&1 || fail "uninstall failed"
+# As a package manager uninstalls: the registered quiet command, in place,
+# its exit code its own; what runs cannot be deleted goes at the restart.
+quiet=$(reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\KAVRO' /v QuietUninstallString |
+    sed -n 's/^ *QuietUninstallString *REG_SZ *//p')
+[ "$quiet" = '"C:\Tools\Chips\KAVRO\Uninstall.exe" /S _?=C:\Tools\Chips\KAVRO' ] ||
+    fail "quiet uninstall command: $quiet"
+printf '%s\r\nexit /b %%ERRORLEVEL%%\r\n' "$quiet" >"$work/uninstall.bat"
+code=0
+timeout 120 "$wine" cmd /c "$(winpath "$work/uninstall.bat")" </dev/null >/dev/null 2>&1 || code=$?
+[ "$code" -eq 0 ] || fail "the quiet uninstall ended with $code"
+settle
+timeout 120 "$wine" wineboot -r </dev/null >/dev/null 2>&1 || true
 settle
 [ ! -d "$prefix/drive_c/Tools/Chips" ] || fail "the uninstaller left the folders it made"
 [ -d "$prefix/drive_c/Tools" ] || fail "the uninstaller removed C:\\Tools, which it did not make"
