@@ -58,8 +58,11 @@ bench: build
 package: build
 	cd $(BUILD) && cpack -G DEB
 
-# The Windows installer, kavro-setup-<version>.exe, from a release cross build.
+# The Windows installer, kavro-setup-<version>.exe, from a release cross build;
+# signed when KAVRO_SIGN_CERT and KAVRO_SIGN_KEY name a certificate and its key
+# (scripts/sign-win.sh), so it is made anew each time.
 package-win: deps
+	rm -f $(WIN_PACKAGE_BUILD)/kavro-setup-*.exe
 	cmake -S . -B $(WIN_PACKAGE_BUILD) -G Ninja --toolchain cmake/mingw-w64.cmake \
 		-DCMAKE_BUILD_TYPE=MinSizeRel -DKAVRO_APP=OFF -DKAVRO_BENCH=OFF -DKAVRO_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(WIN_PACKAGE_BUILD) -j $(JOBS) --target package-win

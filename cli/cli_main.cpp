@@ -54,8 +54,18 @@ constexpr char kUsage[] =
     "  --             konec voleb (další argumenty jsou příkaz a soubor)\n"
     "Návratové kódy: 0 v pořádku, 1 chyba zápisu, rozdíl, neprázdná paměť, uzamčený procesor\n"
     "nebo procesor neodpovídá (u doctor: žádná prodleva nečetla spolehlivě), 2 chybné použití,\n"
-    "soubor nebo procesor bez dané funkce, 3 sériový port nebo nastavení, 128+N přerušeno\n"
+    "soubor nebo procesor bez dané funkce, 3 sériový port nebo nastavení, "
+#ifdef _WIN32
+    // What stops a console program on Windows.
+    "130 přerušeno\n"
+    "klávesami Ctrl+C nebo Ctrl+Break, 129 zavřené okno konzole, 141 standardní výstup nelze zapsat.\n";
+#else
+    "128+N přerušeno\n"
     "signálem N (129 SIGHUP, 130 Ctrl+C, 143 SIGTERM), 141 standardní výstup nelze zapsat.\n";
+#endif
+
+// After a usage error: its cause, then where the whole help is.
+constexpr char kHelpHint[] = "Nápověda: kavro-cli --help\n";
 
 int ParseLockMode(const std::string& text)
 {
@@ -378,7 +388,7 @@ int RunCli(const std::vector<std::string>& args, TCliEnvironment& env)
                                                        : std::string(" potřebuje ") + command->argument)};
         CheckOptionScopes(line, *command);
     } catch (const TUsageError& e) {
-        env.err << WithFullStop(e.message) << "\n" << Usage();
+        env.err << WithFullStop(e.message) << "\n" << kHelpHint;
         return kExitUsage;
     }
     // A command's argument that does not parse is told alone: the command

@@ -1,5 +1,5 @@
 // kavro-cli entry: the user's settings, the system clock, stdout and stderr,
-// and the signals that interrupt a run.
+// the signals that interrupt a run, and on Windows the console's code page.
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
@@ -10,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -41,19 +42,66 @@ bool StderrIsTerminal()
 }
 
 #ifdef _WIN32
+// The console's output code page as the user had it: kavro-cli shows its
+// UTF-8 messages in code page 65001 and gives the console back as it was
+// on every way out, the console's own closing included. 0: no console, or
+// not switched.
+std::atomic<UINT> gUserCodePage{0};
+// Set when main is about to return: a closing console waits for it.
+HANDLE gRunEnded = nullptr;
+
+// A closing console ends the run as a hang-up does (exit 129).
+constexpr int kConsoleClosedSignal = 1;
+// The system ends the process 5 s after a closing console's notice; the
+// run stops before its next instruction well within that.
+constexpr DWORD kConsoleClosingWaitMs = 4000;
+
+void RestoreCodePage()
+{
+    const UINT codePage = gUserCodePage.exchange(0);
+    if (codePage != 0)
+        SetConsoleOutputCP(codePage);
+}
+
+void SwitchToUtf8()
+{
+    const UINT codePage = GetConsoleOutputCP();
+    if (codePage == 0 || codePage == CP_UTF8)
+        return;
+    gUserCodePage.store(codePage);
+    SetConsoleOutputCP(CP_UTF8);
+}
+
 // Ctrl+C and Ctrl+Break stop the run between two instructions; the run then
-// ends as after SIGINT.
+// ends as after SIGINT. A closing console (or the user's log-off) stops it
+// the same way; the system ends the process when this handler returns, so
+// the handler waits for the run to release the kit, and gives the console
+// its code page back first.
 BOOL WINAPI OnConsoleControl(DWORD type)
 {
-    if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) {
+    switch (type) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
         gInterrupt.Raise(SIGINT);
         return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        gInterrupt.Raise(kConsoleClosedSignal);
+        RestoreCodePage();
+        if (gRunEnded != nullptr)
+            WaitForSingleObject(gRunEnded, kConsoleClosingWaitMs);
+        return TRUE;
+    default:
+        return FALSE;
     }
-    return FALSE;
 }
 
 void InstallInterruptHandlers()
 {
+    gRunEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    // A parent that ignored Ctrl+C passes that on; kavro-cli stops on it.
+    SetConsoleCtrlHandler(nullptr, FALSE);
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 #else
@@ -94,16 +142,25 @@ std::vector<std::string> Arguments(int argc, char** argv)
     return std::vector<std::string>(argv + 1, argv + argc);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
-{
-    const std::vector<std::string> args = Arguments(argc, argv);
+// The console's code page is restored on every way out of main.
+class TConsoleRestorer {
+public:
+    TConsoleRestorer() = default;
+    TConsoleRestorer(const TConsoleRestorer&) = delete;
+    TConsoleRestorer& operator=(const TConsoleRestorer&) = delete;
+    ~TConsoleRestorer() { Restore(); }
+    void Restore()
+    {
 #ifdef _WIN32
-    // The messages are UTF-8; let the console show them as such.
-    SetConsoleOutputCP(CP_UTF8);
+        RestoreCodePage();
+        if (gRunEnded != nullptr)
+            SetEvent(gRunEnded);
 #endif
-    InstallInterruptHandlers();
+    }
+};
+
+int Run(const std::vector<std::string>& args)
+{
     try {
         const auto settings = kavro::OpenUserSettings();
         kavro::TSystemClock clock;
@@ -113,5 +170,30 @@ int main(int argc, char** argv)
     } catch (const kavro::Exception& e) {
         std::cerr << kavro::WithFullStop(e.Message()) << "\n";
         return kavro::kExitPort;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::vector<std::string> args = Arguments(argc, argv);
+    // The handlers first: a Ctrl+C never ends the program between the
+    // switch of the code page and its restorer.
+    InstallInterruptHandlers();
+    TConsoleRestorer restorer;
+#ifdef _WIN32
+    // The messages are UTF-8; let the console show them as such.
+    SwitchToUtf8();
+#endif
+    try {
+        const int code = Run(args);
+        std::cout.flush();
+        return code;
+    } catch (...) {
+        // Not ours to report; the console is given back before the
+        // runtime ends the program.
+        restorer.Restore();
+        throw;
     }
 }

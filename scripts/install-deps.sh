@@ -20,6 +20,8 @@ packages=(
     fonts-wine
     # the Windows window's icons (SVG to PNG to ICO) and its installer
     librsvg2-bin icoutils nsis
+    # signing the Windows programs and installer (and its test's certificate)
+    osslsigncode openssl
     # examples: the 8051 compiler and the HEX reference converter
     sdcc srecord
     # the Debian package

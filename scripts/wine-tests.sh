@@ -1,7 +1,7 @@
 #!/bin/sh
 # Cross-builds KAVRO for Windows with mingw-w64 and runs its tests under wine
 # in a fresh prefix inside the build tree, then builds the installer and
-# tries it (scripts/installer-test.sh). Exits non-zero when the build or a
+# tries it (scripts/sign-test.sh, scripts/installer-test.sh). Exits non-zero when the build or a
 # test fails.
 #
 #   scripts/wine-tests.sh [build-dir]      (default: build-win)
@@ -106,7 +106,8 @@ cmake --build "$build_dir" -j "$jobs"
 # again (up to three times); a test that fails for real fails every time.
 ctest --test-dir "$build_dir" --output-on-failure --timeout 300 -j "$jobs" --repeat until-pass:3
 
-# The installer, tried in a prefix of its own.
-cmake --build "$build_dir" --target package-win -j "$jobs"
+# The installer, signed with a throwaway certificate, then tried in a
+# prefix of its own.
+"$source_dir/scripts/sign-test.sh" "$build_dir"
 cleanup
 "$source_dir/scripts/installer-test.sh" "$build_dir"

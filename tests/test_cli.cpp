@@ -298,6 +298,39 @@ TEST_F(Cli, ExitCodesForUsageFilesAndPorts)
     EXPECT_EQ(FSettings.FWrites, 0);
 }
 
+// A usage error says its cause and where the help is, not the whole help;
+// the help's exit codes name what stops a run on this system.
+TEST_F(Cli, UsageErrorNamesItsCauseAndTheHelp)
+{
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+        {{}, "Chybí příkaz."},
+        {{"flash"}, "Neznámý příkaz flash."},
+        {{"--port"}, "Volba --port potřebuje hodnotu."},
+        {{"--count", "2", "identify"}, "Volba --count patří jen k příkazu produce."},
+    };
+    for (const auto& [args, cause] : cases) {
+        EXPECT_EQ(Run(args), kExitUsage) << ::testing::PrintToString(args);
+        EXPECT_EQ(FErr.str(), cause + "\nNápověda: kavro-cli --help\n");
+        EXPECT_EQ(FOut.str(), "");
+    }
+
+    EXPECT_EQ(Run({"--help"}), kExitOk);
+    const std::string help = FOut.str();
+    EXPECT_EQ(help.rfind("Použití: kavro-cli", 0), 0u);
+    EXPECT_EQ(FErr.str(), "");
+#ifdef _WIN32
+    const std::vector<std::string> named{"130 přerušeno\nklávesami Ctrl+C nebo Ctrl+Break", "129 zavřené okno konzole"};
+    const std::vector<std::string> absent{"SIGHUP", "SIGTERM", "signálem"};
+#else
+    const std::vector<std::string> named{"(129 SIGHUP, 130 Ctrl+C, 143 SIGTERM)"};
+    const std::vector<std::string> absent{"Ctrl+Break", "konzole"};
+#endif
+    for (const std::string& text : named)
+        EXPECT_NE(help.find(text), std::string::npos) << text;
+    for (const std::string& text : absent)
+        EXPECT_EQ(help.find(text), std::string::npos) << text;
+}
+
 #ifndef _WIN32
 // A pseudo-terminal opens like a port but has no modem lines: kavro-cli says
 // so rather than naming the idle line's 0xFFFFFF.

@@ -10,6 +10,7 @@
 
 #include "app/win32/application.h"
 #include "app/win32/dialogs.h"
+#include "app/win32/font.h"
 #include "app/win32/text.h"
 #include "core/exception.h"
 #include "presenter/window_layout.h"
@@ -115,46 +116,6 @@ SIZE OuterSize(int width, int height, int dpi)
     else
         AdjustWindowRectEx(&rect, kWindowStyle, FALSE, 0);
     return {rect.right - rect.left, rect.bottom - rect.top};
-}
-
-int CALLBACK FontFound(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found)
-{
-    *reinterpret_cast<bool*>(found) = true;
-    return 0;
-}
-
-bool FontFamilyExists(const wchar_t* face)
-{
-    LOGFONTW font{};
-    font.lfCharSet = DEFAULT_CHARSET;
-    wcsncpy(font.lfFaceName, face, LF_FACESIZE - 1);
-    bool found = false;
-    const HDC screen = GetDC(nullptr);
-    EnumFontFamiliesExW(screen, &font, FontFound, reinterpret_cast<LPARAM>(&found), 0);
-    ReleaseDC(nullptr, screen);
-    return found;
-}
-
-// "MS Sans Serif" at the given size, or the system's dialog font where that
-// family is missing.
-HFONT CreateWindowFont(int halfPoints, int dpi)
-{
-    LOGFONTW font{};
-    static constexpr wchar_t kClassic[] = L"MS Sans Serif";
-    if (FontFamilyExists(kClassic)) {
-        wcsncpy(font.lfFaceName, kClassic, LF_FACESIZE - 1);
-        font.lfCharSet = DEFAULT_CHARSET;
-    } else {
-        NONCLIENTMETRICSW metrics{};
-        metrics.cbSize = sizeof metrics;
-        if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0))
-            font = metrics.lfMessageFont;
-        font.lfWidth = 0;
-    }
-    font.lfHeight = -MulDiv(halfPoints, dpi, 2 * 72);
-    font.lfWeight = FW_NORMAL;
-    font.lfQuality = DEFAULT_QUALITY;
-    return CreateFontIndirectW(&font);
 }
 
 std::wstring WindowText(HWND window)

@@ -2,9 +2,9 @@
 // the user's registry settings, which name the simulated kit with a flash
 // file. The boxes of that other process are answered from here.
 //
-// With KAVRO_OPEN_BY_ASSOCIATION set, the file is opened the way a
-// double-click opens it (ShellExecuteExW, "open"): the installer's file
-// association must then start the installed kavro.exe.
+// With KAVRO_PROGRAM_BY_VERB set, the file is programmed the way the
+// installed "Naprogramovat v KAVRO" verb of the context menu runs it: its
+// registered command line, with the file for %1.
 
 #include <windows.h>
 
@@ -73,28 +73,29 @@ protected:
     {
         HANDLE process = nullptr;
         const std::wstring path = Widen(file);
-        if (switches.empty() && std::getenv("KAVRO_OPEN_BY_ASSOCIATION") != nullptr) {
-            SHELLEXECUTEINFOW execute{};
-            execute.cbSize = sizeof execute;
-            execute.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
-            execute.lpVerb = L"open";
-            execute.lpFile = path.c_str();
-            execute.nShow = SW_SHOWNORMAL;
-            EXPECT_TRUE(ShellExecuteExW(&execute)) << GetLastError();
-            process = execute.hProcess;
-        } else {
-            const std::wstring exe = WindowsPath(KAVRO_WIN32_EXE);
-            const std::wstring before = switches.empty() ? L"" : switches + L" ";
-            std::wstring commandLine = L"\"" + exe + L"\" " + before + L"\"" + path + L"\"";
-            STARTUPINFOW startup{};
-            startup.cb = sizeof startup;
-            PROCESS_INFORMATION started{};
-            EXPECT_TRUE(CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                       nullptr, &startup, &started))
-                << GetLastError();
-            CloseHandle(started.hThread);
-            process = started.hProcess;
+        // The program and its command line: kavro.exe of the build (a switch
+        // before the file), or the command of the installed context-menu
+        // verb with the file for %1.
+        std::wstring exe = WindowsPath(KAVRO_WIN32_EXE);
+        const std::wstring before = switches.empty() ? L"" : switches + L" ";
+        std::wstring commandLine = L"\"" + exe + L"\" " + before + L"\"" + path + L"\"";
+        if (switches.empty() && std::getenv("KAVRO_PROGRAM_BY_VERB") != nullptr) {
+            commandLine = VerbCommand(L"SystemFileAssociations\\.hex\\shell\\KAVRO.Program\\command");
+            const std::size_t placeholder = commandLine.find(L"%1");
+            EXPECT_NE(placeholder, std::wstring::npos) << Narrow(commandLine);
+            if (placeholder != std::wstring::npos)
+                commandLine.replace(placeholder, 2, path);
+            exe.clear();
         }
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION started{};
+        EXPECT_TRUE(CreateProcessW(exe.empty() ? nullptr : exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                                   0, nullptr, nullptr, &startup, &started))
+            << GetLastError();
+        if (started.hThread != nullptr)
+            CloseHandle(started.hThread);
+        process = started.hProcess;
         TFinished finished;
         if (process == nullptr)
             return finished;
@@ -114,6 +115,16 @@ protected:
             TerminateProcess(process, 1);
         CloseHandle(process);
         return finished;
+    }
+
+    // The default value of a key under HKEY_CLASSES_ROOT ("" when missing).
+    static std::wstring VerbCommand(const wchar_t* key)
+    {
+        wchar_t value[1024] = {};
+        DWORD size = sizeof value;
+        if (RegGetValueW(HKEY_CLASSES_ROOT, key, nullptr, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
+            return {};
+        return value;
     }
 
     static void CloseMainWindow(DWORD processId) { PostMessageW(MainWindow(processId), WM_CLOSE, 0, 0); }

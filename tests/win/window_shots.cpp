@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <shellapi.h>
 // GDI+ needs the COM types that WIN32_LEAN_AND_MEAN leaves out.
 #include <objidl.h>
 #include <gdiplus.h>
@@ -61,15 +62,20 @@ void Settle(HWND window)
 
 } // namespace
 
-int main(int argc, char** argv)
+int main()
 {
     using namespace kavro::win32;
-    if (argc != 3) {
+    // The UTF-16 command line: a PROGRAM with Czech letters is no ANSI
+    // argument on a Western locale.
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (argv == nullptr || argc != 3) {
         std::fprintf(stderr, "usage: kavro_win_window_shots OUTFILE PROGRAM\n");
         return 2;
     }
-    const std::wstring out = Widen(argv[1], true);
-    const std::string program = Narrow(Widen(argv[2], true));
+    const std::wstring out = argv[1];
+    const std::string program = Narrow(argv[2]);
+    LocalFree(argv);
 
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
     InitCommonControlsEx(&controls);
