@@ -4,7 +4,6 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <iomanip>
 #include <memory>
 #include <sstream>
@@ -14,6 +13,7 @@
 #include "core/clock.h"
 #include "core/exception.h"
 #include "link/serial_port.h"
+#include "link/usb_sysfs.h"
 #include "settings/settings_keys.h"
 
 namespace kavro {
@@ -143,18 +143,7 @@ std::string Seconds(double us)
     return Decimal(us / 1e6, 1) + " s";
 }
 
-std::optional<std::string> FirstLine(const fs::path& path)
-{
-    std::ifstream file(path);
-    std::string line;
-    if (!file || !std::getline(file, line))
-        return std::nullopt;
-    return line;
-}
-
-// Linux: /sys/class/tty/<name>/device is the port's device; its driver link
-// names the driver, and the USB device holding idVendor and idProduct is
-// that device or one of its parents (the interface sits in between).
+// Linux: the driver and the USB ids sysfs gives for the tty.
 void ReportDriver(const std::string& devicePath, const std::string& sysfsRoot, IDoctorReport& report)
 {
     constexpr std::string_view kDev = "/dev/";
@@ -162,32 +151,24 @@ void ReportDriver(const std::string& devicePath, const std::string& sysfsRoot, I
         report.Line("Ovladač: nezjištěn (cesta nevede do /dev)");
         return;
     }
-    const std::string name = fs::path(devicePath).filename().string();
-    const fs::path device = fs::path(sysfsRoot) / "class" / "tty" / name / "device";
-    std::error_code error;
-    const fs::path driverLink = fs::read_symlink(device / "driver", error);
-    if (error) {
+    const auto tty = TtyDeviceOf(devicePath, sysfsRoot);
+    if (!tty) {
+        const std::string name = fs::path(devicePath).filename().string();
         report.Line("Ovladač: nezjištěn (" + (fs::path(sysfsRoot) / "class" / "tty" / name).string() +
                     " neuvádí ovladač)");
         return;
     }
-    const std::string driver = driverLink.filename().string();
+    const std::string& driver = tty->driver;
     std::string line = "Ovladač: " + driver;
-    fs::path dir = fs::canonical(device, error);
-    for (int level = 0; !error && level < 4 && !dir.empty(); ++level, dir = dir.parent_path()) {
-        const auto vendor = FirstLine(dir / "idVendor");
-        const auto product = FirstLine(dir / "idProduct");
-        if (!vendor || !product)
-            continue;
-        line += ", USB " + *vendor + ":" + *product;
+    if (const auto& usb = tty->usb) {
+        line += ", USB " + usb->vendor + ":" + usb->product;
         const auto chip = std::find_if(std::begin(kUsbChips), std::end(kUsbChips), [&](const TUsbChip& c) {
-            return c.vendor == *vendor && c.product == *product;
+            return c.vendor == usb->vendor && c.product == usb->product;
         });
         if (chip != std::end(kUsbChips))
             line += std::string(" ") + chip->chip;
-        if (const auto text = FirstLine(dir / "product"))
-            line += " (" + *text + ")";
-        break;
+        if (!usb->productName.empty())
+            line += " (" + usb->productName + ")";
     }
     report.Line(line);
     const auto known = std::find_if(std::begin(kDrivers), std::end(kDrivers),

@@ -1,0 +1,120 @@
+#include "link/ftdi_bitbang.h"
+
+#include <algorithm>
+
+#include "core/clock.h"
+
+namespace kavro {
+
+namespace {
+
+std::uint32_t CeilTicks(std::int64_t numerator, std::int64_t denominator)
+{
+    return static_cast<std::uint32_t>((numerator + denominator - 1) / denominator);
+}
+
+} // namespace
+
+TFtdiBitBang::TFtdiBitBang(std::unique_ptr<IFtdiDevice> device, IClock& clock, const TBitBangPins& pins)
+    : FDevice(std::move(device)), FClock(clock), FPins(pins)
+{
+    FRate = std::max<std::uint32_t>(1, FDevice->StartBitBang(FPins.outputs, kMaxSampleRate));
+    SetBitPhase(0);
+    Emit();
+    Flush();
+}
+
+TFtdiBitBang::~TFtdiBitBang() = default;
+
+std::uint8_t TFtdiBitBang::State() const
+{
+    return FPins.Byte(FSck, FMosi, FRst);
+}
+
+void TFtdiBitBang::Emit(std::size_t ticks)
+{
+    FOut.insert(FOut.end(), ticks, State());
+}
+
+void TFtdiBitBang::SetBitPhase(std::uint32_t us)
+{
+    const std::uint32_t delayTicks = CeilTicks(static_cast<std::int64_t>(us) * FRate, 1'000'000);
+    const std::uint32_t crystalTicks = CeilTicks(kPeriodsPerPhase * FRate, kSlowestCrystalHz);
+    FPhaseTicks = std::max({std::uint32_t{1}, delayTicks, crystalTicks});
+}
+
+void TFtdiBitBang::Exchange(std::span<const std::uint8_t> out, std::span<std::uint8_t> in, std::size_t first,
+                            std::size_t count)
+{
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        const bool answered = k >= first && k - first < count && k < in.size();
+        if (k < in.size())
+            in[k] = answered ? 0x00 : 0xFF;
+        for (std::uint8_t bit = 0x80; bit != 0; bit >>= 1) {
+            FMosi = (out[k] & bit) != 0;
+            FSck = false;
+            Emit(FPhaseTicks);
+            // The pins just before the rising edge come back with the
+            // rising edge's own byte.
+            if (answered && FSampleEarly)
+                FSlots.push_back({FOut.size(), &in[k], bit});
+            FSck = true;
+            Emit(FPhaseTicks);
+            FSck = false;
+            Emit();
+            // One tick after the falling edge.
+            if (answered && !FSampleEarly)
+                FSlots.push_back({FOut.size(), &in[k], bit});
+        }
+        if (FOut.size() >= kMaxRound && FSlots.empty())
+            Flush();
+    }
+    if (!FSlots.empty())
+        Flush();
+}
+
+void TFtdiBitBang::Pause(std::uint32_t us)
+{
+    if (us >= kSleepFromUs) {
+        Flush();
+        FClock.SleepMs(us / 1000);
+        us %= 1000;
+    }
+    Emit(CeilTicks(static_cast<std::int64_t>(us) * FRate, 1'000'000));
+    if (FOut.size() >= kMaxRound)
+        Flush();
+}
+
+void TFtdiBitBang::SetReset(bool rstHigh)
+{
+    FRst = rstHigh;
+    Emit();
+}
+
+void TFtdiBitBang::SetClockIdle()
+{
+    FSck = false;
+    Emit();
+}
+
+void TFtdiBitBang::Flush()
+{
+    if (FOut.empty())
+        return;
+    // A sample past the last byte needs that byte once more.
+    const std::size_t needed = FSlots.empty() ? 0 : FSlots.back().sample + 1;
+    if (needed > FOut.size())
+        FOut.insert(FOut.end(), needed - FOut.size(), FOut.back());
+    FIn.resize(FOut.size());
+    for (std::size_t at = 0; at < FOut.size(); at += kMaxRound) {
+        const std::size_t length = std::min(kMaxRound, FOut.size() - at);
+        FDevice->Exchange(std::span(FOut).subspan(at, length), std::span(FIn).subspan(at, length));
+    }
+    for (const TSampleSlot& slot : FSlots)
+        if (FPins.Miso(FIn[slot.sample]))
+            *slot.target |= slot.bit;
+    FSlots.clear();
+    FOut.clear();
+}
+
+} // namespace kavro
