@@ -1,5 +1,6 @@
 #include "cli/cli_main.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -8,6 +9,7 @@
 #include "core/exception.h"
 #include "core/interrupt.h"
 #include "core/messages.h"
+#include "link/chip_table.h"
 #include "production/production.h"
 #include "session/programming_session.h"
 #include "settings/settings_store.h"
@@ -28,8 +30,8 @@ constexpr char kUsage[] =
     "  read SOUBOR [--size N] přečte Flash do souboru (.hex jako Intel HEX, jinak binárně)\n"
     "  lock REŽIM            nastaví zámek 2, 3 nebo 4 a ověří ho\n"
     "  produce SOUBOR        výrobní linka: procesor za procesorem (smazání, zápis, verifikace)\n"
-    "  eeprom-read SOUBOR    přečte datovou EEPROM (AT89S8253) do souboru BIN nebo HEX\n"
-    "  eeprom-write SOUBOR   zapíše a ověří datovou EEPROM (AT89S8253), nejvýše 2 KiB\n"
+    "  eeprom-read SOUBOR    přečte datovou EEPROM ({eeprom}) do souboru BIN nebo HEX\n"
+    "  eeprom-write SOUBOR   zapíše a ověří datovou EEPROM ({eeprom}), nejvýše {eepromKiB} KiB\n"
     "  doctor [--save]       prověří port, adaptér a procesor a doporučí Prodleva\n"
     "                        (--save ji uloží do nastavení)\n"
     "Volby:\n"
@@ -37,7 +39,7 @@ constexpr char kUsage[] =
     "  --device CESTA otevře zařízení CESTA (nebo sim:PROCESOR) místo COMN\n"
     "                 (u produce lze --port a --device opakovat: jedna smyčka na sadu)\n"
     "  --delay US     délka fáze bitu v mikrosekundách místo hodnoty \"Prodleva\"\n"
-    "  --fast         rychlý režim (AT89S51/52, AT89LS51/52) místo hodnoty \"Rychle\"\n"
+    "  --fast         rychlý režim ({fast}) místo hodnoty \"Rychle\"\n"
     "  --no-verify    zápis bez verifikace\n"
     "  --size N       jen prvních N bajtů paměti Flash (read, blank)\n"
     "  --lock REŽIM   po ověřeném zápisu nastaví zámek (write, produce)\n"
@@ -51,6 +53,24 @@ constexpr char kUsage[] =
     "nebo procesor neodpovídá (u doctor: žádná prodleva nečetla spolehlivě), 2 chybné použití,\n"
     "soubor nebo procesor bez dané funkce, 3 sériový port nebo nastavení, 128+N přerušeno\n"
     "signálem N (129 SIGHUP, 130 Ctrl+C, 143 SIGTERM), 141 standardní výstup nelze zapsat.\n";
+
+// The usage text with the chips of each feature from the chip table.
+std::string Usage()
+{
+    std::int32_t eepromBytes = 0;
+    for (const TChipDescriptor& chip : ChipTable())
+        eepromBytes = std::max(eepromBytes, chip.eepromSize);
+    const std::pair<std::string_view, std::string> fields[] = {
+        {"{eeprom}", ChipNamesWhere([](const TChipDescriptor& chip) { return chip.eepromSize > 0; })},
+        {"{eepromKiB}", std::to_string(eepromBytes / 1024)},
+        {"{fast}", ChipNamesWhere([](const TChipDescriptor& chip) { return chip.pageMode; })},
+    };
+    std::string usage = kUsage;
+    for (const auto& [field, text] : fields)
+        for (auto at = usage.find(field); at != std::string::npos; at = usage.find(field, at + text.size()))
+            usage.replace(at, field.size(), text);
+    return usage;
+}
 
 constexpr TCommandInfo kCommands[] = {
     {"identify", 0, CommandIdentify},
@@ -290,7 +310,7 @@ int RunCli(const std::vector<std::string>& args, TCliEnvironment& env)
     try {
         line = ParseArguments(args);
         if (line.help) {
-            env.out << kUsage;
+            env.out << Usage();
             return kExitOk;
         }
         if (line.version) {
@@ -308,7 +328,7 @@ int RunCli(const std::vector<std::string>& args, TCliEnvironment& env)
                                                        : std::string(" potřebuje ") + command->argument)};
         CheckOptionScopes(line, *command);
     } catch (const TUsageError& e) {
-        env.err << WithFullStop(e.message) << "\n" << kUsage;
+        env.err << WithFullStop(e.message) << "\n" << Usage();
         return kExitUsage;
     }
 

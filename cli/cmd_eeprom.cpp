@@ -5,6 +5,7 @@
 #include "cli/cli_commands.h"
 #include "core/exception.h"
 #include "core/memory_stream.h"
+#include "link/chip_table.h"
 #include "session/chip_tools.h"
 #include "session/programming_session.h"
 
@@ -26,8 +27,9 @@ std::unique_ptr<TLORMAKITInterface> OpenEepromKit(TCliContext& context, int& cod
         return nullptr;
     }
     if (kit->EepromSize() <= 0) {
-        PrintError(context, "Procesor " + kit->ProcessorName() +
-                                " nemá datovou paměť EEPROM (má ji jen AT89S8253)");
+        PrintError(context, "Procesor " + kit->ProcessorName() + " nemá datovou paměť EEPROM (má ji jen " +
+                                ChipNamesWhere([](const TChipDescriptor& chip) { return chip.eepromSize > 0; }) +
+                                ")");
         code = kExitUsage;
         return nullptr;
     }

@@ -1,11 +1,13 @@
 #include "link/kit_interface.h"
 
 #include <algorithm>
-#include <array>
 
+#include "core/clock.h"
 #include "core/exception.h"
 #include "core/interrupt.h"
 #include "core/memory_stream.h"
+#include "link/data_eeprom.h"
+#include "link/lock_bits.h"
 #include "link/timing.h"
 #include "settings/settings_keys.h"
 
@@ -13,67 +15,10 @@ namespace kavro {
 
 namespace {
 
-struct TChipInfo {
-    std::uint32_t signature;
-    const char* name;
-    std::int32_t flashSize;
-    bool fastMode; // data polling and the 0x30 page read as the S51 family has them
-};
-
-constexpr std::array<TChipInfo, 5> kChips{{
-    {0x1E5106, "AT89S51", 4 * 1024, true},
-    {0x1E5206, "AT89S52", 8 * 1024, true},
-    {0x1E6106, "AT89LS51", 4 * 1024, true},
-    {0x1E6206, "AT89LS52", 8 * 1024, true},
-    {0x1E73FF, "AT89S8253", 12 * 1024, false},
-}};
-
-// Instruction bytes.
-constexpr std::uint8_t kProgrammingEnable[] = {0xAC, 0x53, 0x00, 0x00};
-constexpr std::uint8_t kChipErase[] = {0xAC, 0x80, 0x00, 0x00};
-constexpr std::uint8_t kReadSignature = 0x28;
-constexpr std::uint8_t kWriteByte = 0x40;
-constexpr std::uint8_t kReadByte = 0x20;
-constexpr std::uint8_t kReadPage = 0x30;
-constexpr std::int32_t kPageSize = 256;
 constexpr std::uint8_t kErased = 0xFF;
-
-// Waits, in milliseconds.
-constexpr std::uint32_t kLineSettleMs = 100;   // after the clock goes idle and after every reset change
-constexpr std::uint32_t kEraseMs = 500;        // chip erase cycle
-constexpr std::uint32_t kByteWriteMs = 5;      // byte write cycle, with a wide margin
-constexpr std::uint32_t kReleaseMs = 100;      // before the processor is released
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
+constexpr std::uint32_t kReleaseMs = 100; // before the processor is released
 
 } // namespace
-
-std::string ProcessorNameFor(std::uint32_t signature)
-{
-    for (const TChipInfo& chip : kChips)
-        if (chip.signature == signature)
-            return chip.name;
-    std::string name = "0x";
-    for (int shift = 20; shift >= 0; shift -= 4)
-        name += kHexDigits[(signature >> shift) & 0xF];
-    return name;
-}
-
-std::int32_t FlashSizeFor(const std::string& processorName)
-{
-    for (const TChipInfo& chip : kChips)
-        if (processorName == chip.name)
-            return chip.flashSize;
-    return 0;
-}
-
-bool FastModeFor(const std::string& processorName)
-{
-    for (const TChipInfo& chip : kChips)
-        if (processorName == chip.name)
-            return chip.fastMode;
-    return false;
-}
 
 std::uint32_t CheckedDelay(std::int64_t value)
 {
@@ -83,35 +28,45 @@ std::uint32_t CheckedDelay(std::int64_t value)
 }
 
 TLORMAKITInterface::TLORMAKITInterface(TSettingsStore& settings, IClock& clock, const TKitOptions& options)
-    : FClock(clock), FInterrupt(options.interrupt)
+    : FClock(clock)
 {
     const TKitSettings stored = ReadKitSettings(settings);
-    FDelay = CheckedDelay(options.delay.value_or(stored.delay));
+    const std::uint32_t delay = CheckedDelay(options.delay.value_or(stored.delay));
     FFastRequested = options.fast.value_or(stored.fast);
     if (options.device)
         FPort = std::make_unique<TSPort>(*options.device, clock, options.openers);
     else
         FPort = std::make_unique<TSPort>(options.port.value_or(stored.port), settings, clock, options.openers);
+    Attach(delay);
+    FBus->SetInterruptFlag(options.interrupt);
     StartUp();
 }
 
 TLORMAKITInterface::TLORMAKITInterface(std::unique_ptr<TSPort> port, std::uint32_t delayUs, IClock& clock,
                                        bool fast)
-    : FPort(std::move(port)), FDelay(CheckedDelay(delayUs)), FClock(clock), FFastRequested(fast)
+    : FPort(std::move(port)), FClock(clock), FFastRequested(fast)
 {
+    Attach(CheckedDelay(delayUs));
     StartUp();
 }
 
 TLORMAKITInterface::~TLORMAKITInterface() = default;
 
+void TLORMAKITInterface::Attach(std::uint32_t delayUs)
+{
+    FTransport = std::make_unique<TSerialTransport>(*FPort, FClock);
+    FBus = std::make_unique<TIspBus>(*FTransport);
+    FBus->SetBitPhase(delayUs);
+    FFlash = PickFlashStrategy(*FBus, *FTransport, nullptr, false);
+}
+
 void TLORMAKITInterface::SetDelay(std::uint32_t us)
 {
-    FDelay = CheckedDelay(us);
+    FBus->SetBitPhase(CheckedDelay(us));
 }
 
 void TLORMAKITInterface::StartUp()
 {
-    FLines = TKitLines(*FPort);
     try {
         Identification();
     } catch (const TInterrupted&) {
@@ -129,13 +84,13 @@ void TLORMAKITInterface::Identification()
     // asks for a second pass sampling after the clock pulse, whose answer
     // stands. Programming Enable counts as answered when either pass saw
     // its 0x69.
-    FSampleEarly = true;
+    FBus->SetSampleEarly(true);
     ProgrammingEnable();
     FEnableAnswered = FLastEnableAnswer == kEnableAnswer;
     FSignature = Identify();
     if ((FSignature & 1) != 0) {
         const bool earlyEnableAnswered = FEnableAnswered;
-        FSampleEarly = false;
+        FBus->SetSampleEarly(false);
         ProgrammingEnable();
         const bool lateEnableAnswered = FLastEnableAnswer == kEnableAnswer;
         FEnableAnswered = earlyEnableAnswered || lateEnableAnswered;
@@ -144,7 +99,7 @@ void TLORMAKITInterface::Identification()
         // Programming Enable's 0x69 tells the phase, and without it every
         // later read (the verification after an erase) would be misread.
         if (SignatureReadsNothing(FSignature) && earlyEnableAnswered && !lateEnableAnswered)
-            FSampleEarly = true;
+            FBus->SetSampleEarly(true);
     }
 }
 
@@ -153,107 +108,44 @@ void TLORMAKITInterface::DelayMicroseconds(std::uint32_t us)
     kavro::DelayMicroseconds(FClock, us);
 }
 
-// One bit is three phases of FDelay: data set up with the clock low, clock
-// high, clock low again. The AT89S5x shifts its output after the falling
-// edge and samples ours on the rising one (SPI mode 0), so the early phase
-// reads a bit before its pulse; the AT89S8253 shifts on the rising edge and
-// samples on the falling one (mode 1), which the late phase reads after the
-// pulse. Every phase is far longer than the 8 oscillator periods the chips
-// ask for as long as FDelay >= 1 us.
 std::uint8_t TLORMAKITInterface::TransferByte(std::uint8_t out)
 {
-    if (FFastActive)
-        return TransferByteFast(out, true);
-    std::uint8_t result = 0;
-    for (std::uint8_t bit = 0x80; bit != 0; bit >>= 1) {
-        if (FSampleEarly && FLines.GetMISO())
-            result |= bit;
-        FLines.SetMOSI((out & bit) != 0);
-        FMosiLevel = (out & bit) != 0;
-        DelayMicroseconds(FDelay);
-        FLines.SetSCK(true);
-        DelayMicroseconds(FDelay);
-        FLines.SetSCK(false);
-        DelayMicroseconds(FDelay);
-        if (!FSampleEarly && FLines.GetMISO())
-            result |= bit;
-    }
-    return result;
+    return FBus->TransferByte(out);
 }
 
 // level true lets the processor run (RST low), false holds it in reset.
 void TLORMAKITInterface::SetResetLine(bool level)
 {
-    FLines.SetRST(!level);
-    FRstLevel = !level;
-    // Fast mode does not wait after letting the processor run: the next
-    // programming enable waits for the chip's own answer instead.
-    if (!(FFastActive && level))
-        FClock.SleepMs(kLineSettleMs);
+    FBus->SetResetLine(level);
 }
 
 void TLORMAKITInterface::ProgrammingEnable()
 {
-    if (FFastActive && FastProgrammingEnable())
-        return;
-    FLines.SetSCK(false);
-    FClock.SleepMs(kLineSettleMs);
-    SetResetLine(false);
-    SetResetLine(true);
-    SetResetLine(false);
-    // The chip's answer (0x69 in the fourth byte) is kept for the callers
-    // to judge; the instruction itself goes on regardless.
-    CheckInterrupt();
-    for (const std::uint8_t byte : kProgrammingEnable)
-        FLastEnableAnswer = TransferByte(byte);
+    FLastEnableAnswer = FFlash->ProgrammingEnable();
 }
 
-void TLORMAKITInterface::CheckInterrupt() const
-{
-    if (FInterrupt != nullptr && FInterrupt->Raised())
-        throw TInterrupted(FInterrupt->Signal());
-}
-
-void TLORMAKITInterface::SendInstruction(int count)
-{
-    CheckInterrupt();
-    if (FFastActive) {
-        SendInstructionFast(count);
-        return;
-    }
-    for (int k = 0; k < count; ++k)
-        FRx[k] = TransferByte(FTx[k]);
-}
-
+// The three signature bytes, addressed as the chips read in the current
+// sampling phase keep them; the row found picks the flash strategy.
 std::uint32_t TLORMAKITInterface::Identify()
 {
-    for (int n = 0; n < 3; ++n) {
-        FTx[4 * n + 0] = kReadSignature;
-        FTx[4 * n + 1] = static_cast<std::uint8_t>(n);
-        FTx[4 * n + 2] = 0x00;
-        FTx[4 * n + 3] = 0x00;
-    }
-    if (!FSampleEarly) {
-        // The AT89S8253 keeps its signature at 0x30 and 0x31.
-        FTx[2] = 0x30;
-        FTx[6] = 0x31;
-    }
-    SendInstruction(12);
-    const std::uint32_t signature =
-        static_cast<std::uint32_t>(FRx[3]) << 16 | static_cast<std::uint32_t>(FRx[7]) << 8 | FRx[11];
+    const auto addresses = SignatureAddressesFor(FBus->SampleEarly());
+    std::uint32_t signature = 0;
+    for (std::uint8_t n = 0; n < addresses.size(); ++n)
+        signature = signature << 8 | FBus->Send(TIspInstruction::ReadSignature(n, addresses[n]));
+    FChip = FindChip(signature);
     FProcessorName = ProcessorNameFor(signature);
-    FFastActive = Fast();
+    FFlash = PickFlashStrategy(*FBus, *FTransport, FChip, FFastRequested);
     return signature;
 }
 
 std::int32_t TLORMAKITInterface::FlashSize() const
 {
-    return FlashSizeFor(FProcessorName);
+    return FChip != nullptr ? FChip->flashSize : 0;
 }
 
 bool TLORMAKITInterface::Fast() const
 {
-    return FFastRequested && FastModeFor(FProcessorName);
+    return FFlash->Fast();
 }
 
 void TLORMAKITInterface::CheckImageFits(const TMemoryStream& image) const
@@ -269,87 +161,100 @@ void TLORMAKITInterface::CheckImageFits(const TMemoryStream& image) const
 
 void TLORMAKITInterface::ChipErase()
 {
-    for (int k = 0; k < 4; ++k)
-        FTx[k] = kChipErase[k];
-    SendInstruction(4);
-    FClock.SleepMs(kEraseMs);
+    FFlash->ChipErase();
 }
 
 void TLORMAKITInterface::WriteImage(TMemoryStream& image, const TProgressEvent& progress)
 {
-    image.SetPosition(0);
-    const std::int64_t size = image.Size();
-    const bool fast = Fast();
-    for (std::int64_t i = 0; i < size; ++i) {
-        const std::int64_t address = image.Position();
-        FTx[0] = kWriteByte;
-        FTx[1] = static_cast<std::uint8_t>(address >> 8);
-        FTx[2] = static_cast<std::uint8_t>(address);
-        FTx[3] = kErased;
-        image.Read(&FTx[3], 1);
-        if (FTx[3] == kErased)
-            continue;
-        SendInstruction(4);
-        if (fast)
-            PollWrittenByte();
-        else
-            FClock.SleepMs(kByteWriteMs);
-        if (progress)
-            progress(static_cast<std::int32_t>(i));
-    }
-    image.SetPosition(0);
+    FFlash->WriteImage(image, progress);
 }
 
 void TLORMAKITInterface::ReadBack(TMemoryStream& destination, TMemoryStream& source, std::int32_t count,
                                   const TProgressEvent& progress)
 {
-    if (Fast()) {
-        destination.SetPosition(0);
-        source.SetPosition(0);
-        ReadBackPages(destination, source, count, progress);
-        destination.SetPosition(0);
-        source.SetPosition(0);
-        return;
-    }
-    destination.SetPosition(0);
-    source.SetPosition(0);
-    std::uint32_t address = 0;
-    for (std::int32_t i = 0; i < count; ++i) {
-        FTx[0] = kReadByte;
-        FTx[1] = static_cast<std::uint8_t>(address >> 8);
-        FTx[2] = static_cast<std::uint8_t>(address);
-        // A source shorter than count reads as erased there: nothing to check.
-        FTx[3] = kErased;
-        source.Read(&FTx[3], 1);
-        ++address;
-        if (FTx[3] == kErased) {
-            destination.Write(&kErased, 1);
-            continue;
-        }
-        SendInstruction(4);
-        destination.Write(&FRx[3], 1);
-        if (progress)
-            progress(i);
-    }
-    destination.SetPosition(0);
-    source.SetPosition(0);
+    FFlash->ReadBack(destination, source, count, progress);
 }
 
 void TLORMAKITInterface::ReadFlash(TMemoryStream& destination, std::int32_t count, const TProgressEvent& progress)
 {
-    destination.SetSize(0);
-    destination.SetPosition(0);
-    for (std::int32_t address = 0; address < count; ++address) {
-        FTx[0] = kReadByte;
-        FTx[1] = static_cast<std::uint8_t>(address >> 8);
-        FTx[2] = static_cast<std::uint8_t>(address);
-        FTx[3] = 0x00;
-        SendInstruction(4);
-        destination.Write(&FRx[3], 1);
-        if (progress)
-            progress(address);
-    }
-    destination.SetPosition(0);
+    FFlash->ReadFlash(destination, count, progress);
+}
+
+bool TLORMAKITInterface::HasLockBits() const
+{
+    return FChip != nullptr && FChip->lock.has_value();
+}
+
+bool TLORMAKITInterface::LockUncertain() const
+{
+    return HasLockBits() && FChip->lock->uncertain;
+}
+
+const TLockScheme& TLORMAKITInterface::LockScheme(const char* what) const
+{
+    if (!HasLockBits())
+        throw Exception("Zámek procesoru " + FProcessorName + " nelze " + what);
+    return *FChip->lock;
+}
+
+int TLORMAKITInterface::ReadLockMode()
+{
+    return TLockBits(*FBus, LockScheme("číst"), FProcessorName).ReadMode();
+}
+
+void TLORMAKITInterface::WriteLockMode(int mode)
+{
+    TLockBits(*FBus, LockScheme("nastavit"), FProcessorName).WriteMode(mode, FLastEnableAnswer);
+}
+
+// 0x21 answers the fuses in the low nibble; the meaning of each bit is not
+// settled (sources disagree on the order), so they are only ever shown.
+std::uint8_t TLORMAKITInterface::ReadFuses()
+{
+    if (FChip == nullptr || !FChip->fuses)
+        throw Exception("Procesor " + FProcessorName + " nemá pojistky ke čtení");
+    return static_cast<std::uint8_t>(FBus->Send(TIspInstruction::ReadFuses()) & 0x0F);
+}
+
+// What a chip in lock mode 3 or 4 answers to signature reads is not
+// documented (uncertain): an idle data line gives all ones, so those are
+// expected, and all zeros are taken as well. Only the 0x69 answer to
+// Programming Enable tells such a chip from an empty socket.
+bool TLORMAKITInterface::SignatureHidden() const
+{
+    return FEnableAnswered && (FSignature == 0xFFFFFF || FSignature == 0x000000);
+}
+
+void TLORMAKITInterface::Reidentify()
+{
+    StartUp();
+}
+
+std::int32_t TLORMAKITInterface::EepromSize() const
+{
+    return FChip != nullptr ? FChip->eepromSize : 0;
+}
+
+std::uint8_t TLORMAKITInterface::ReadEepromByte(std::uint16_t address)
+{
+    return TDataEeprom(*FBus, FClock, EepromSize()).ReadByte(address);
+}
+
+void TLORMAKITInterface::WriteEepromByte(std::uint16_t address, std::uint8_t value)
+{
+    TDataEeprom(*FBus, FClock, EepromSize()).WriteByte(address, value);
+}
+
+TLineCost SummariseLineCost(std::vector<double> samplesUs)
+{
+    TLineCost cost;
+    if (samplesUs.empty())
+        return cost;
+    std::sort(samplesUs.begin(), samplesUs.end());
+    const std::size_t n = samplesUs.size();
+    cost.medianUs = n % 2 == 1 ? samplesUs[n / 2] : (samplesUs[n / 2 - 1] + samplesUs[n / 2]) / 2;
+    cost.p90Us = samplesUs[std::min(n - 1, (n * 9 + 9) / 10 - 1)];
+    return cost;
 }
 
 } // namespace kavro

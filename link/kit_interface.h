@@ -1,7 +1,12 @@
 #pragma once
-// TLORMAKITInterface: the programming kit on a serial port. Signal layer
-// (bit-banged ISP over DTR/CTS/break/RTS), start-up with chip identification,
-// and the flash operations.
+// TLORMAKITInterface: the programming kit on a serial port, as the windows,
+// the sessions and kavro-cli use it. A thin facade over the pieces:
+//   link/serial_transport.h  the kit's lines as an ISP transport
+//   link/isp_bus.h           the instructions, the reset line, the phases
+//   link/chip_table.h        one row per chip; Identify finds the row
+//   link/flash_strategy.h    erase, write and read-back (default or fast)
+//   link/lock_bits.h         lock modes
+//   link/data_eeprom.h       the data EEPROM
 //
 // Kit wiring, seen from the port (the kit's RS-232 drivers invert):
 //   clock     break state of TXD   idle = break set; a pulse clears then sets it
@@ -17,8 +22,11 @@
 #include <string>
 #include <vector>
 
-#include "link/kit_wiring.h"
+#include "link/chip_table.h"
+#include "link/flash_strategy.h"
+#include "link/isp_bus.h"
 #include "link/serial_port.h"
+#include "link/serial_transport.h"
 
 namespace kavro {
 
@@ -26,13 +34,6 @@ class IClock;
 class TInterruptFlag;
 class TMemoryStream;
 class TSettingsStore;
-
-// Progress callback: the zero-based index of the byte just handled. May be
-// empty; callers test it before every call.
-using TProgressEvent = std::function<void(std::int32_t)>;
-
-// Programming Enable's fourth byte from a chip that is there.
-inline constexpr std::uint8_t kEnableAnswer = 0x69;
 
 // Largest accepted "Prodleva" (bit phase) in microseconds.
 inline constexpr std::int64_t kMaxDelayUs = 100'000;
@@ -96,17 +97,17 @@ public:
     // The answer of the last Programming Enable's fourth byte.
     std::uint8_t LastEnableAnswer() const { return FLastEnableAnswer; }
 
-    // Checked before every instruction: once raised, SendInstruction and
-    // TransferByte's callers get TInterrupted (the instruction in progress
-    // is always finished). nullptr: never interrupted. An interrupted
-    // start-up releases the reset line before the constructor gives up.
-    void SetInterruptFlag(const TInterruptFlag* flag) { FInterrupt = flag; }
+    // Checked before every instruction: once raised, the instruction's
+    // callers get TInterrupted (the instruction in progress is always
+    // finished). nullptr: never interrupted. An interrupted start-up releases
+    // the reset line before the constructor gives up.
+    void SetInterruptFlag(const TInterruptFlag* flag) { FBus->SetInterruptFlag(flag); }
     // Raises TInterrupted when the flag is up.
-    void CheckInterrupt() const;
+    void CheckInterrupt() const { FBus->CheckInterrupt(); }
 
     const std::string& ProcessorName() const { return FProcessorName; }
-    bool SampleEarly() const { return FSampleEarly; }
-    std::uint32_t Delay() const { return FDelay; }
+    bool SampleEarly() const { return FBus->SampleEarly(); }
+    std::uint32_t Delay() const { return FBus->BitPhase(); }
     // Changes the bit phase (kavro-cli doctor tries a ladder of them).
     void SetDelay(std::uint32_t us);
     // True when fast mode was asked for and the identified chip supports it.
@@ -153,46 +154,32 @@ public:
     // 5 ms); the caller verifies.
     void WriteEepromByte(std::uint16_t address, std::uint8_t value);
 
-    // Sends FTx[0..count-1], storing each answer in FRx[k].
-    void SendInstruction(int count);
-    std::uint8_t FTx[128] = {};
-    std::uint8_t FRx[128] = {};
+    // The pieces: the identified chip's row (nullptr when it is not
+    // recognised), the bus and the flash strategy picked for it.
+    const TChipDescriptor* Chip() const { return FChip; }
+    TIspBus& Bus() { return *FBus; }
+    IFlashStrategy& Flash() { return *FFlash; }
 
 private:
+    // The transport and bus on the open port, at the given bit phase.
+    void Attach(std::uint32_t delayUs);
     void StartUp();
     // The two sampling passes of the start-up.
     void Identification();
-    // Fast mode's halves of WriteImage and ReadBack.
-    void PollWrittenByte();
-    void ReadBackPages(TMemoryStream& destination, TMemoryStream& source, std::int32_t count,
-                       const TProgressEvent& progress);
-    // Fast mode's signal layer and start of programming (link/kit_fast.cpp).
-    std::uint8_t TransferByteFast(std::uint8_t out, bool answer);
-    void SendInstructionFast(int count);
-    bool FastProgrammingEnable();
-    void MeasureFastLineCost();
-    void WaitCounts(std::int64_t counts);
+    // The chip's lock scheme; raises "Zámek procesoru ... nelze <what>".
+    const TLockScheme& LockScheme(const char* what) const;
 
-    bool FSampleEarly = true;
     std::unique_ptr<TSPort> FPort;
-    TKitLines FLines;
-    std::uint32_t FDelay = 1000;
+    std::unique_ptr<TSerialTransport> FTransport;
+    std::unique_ptr<TIspBus> FBus;
+    std::unique_ptr<IFlashStrategy> FFlash;
+    const TChipDescriptor* FChip = nullptr;
     std::string FProcessorName;
     IClock& FClock;
     bool FFastRequested = false;
     bool FEnableAnswered = false;
     std::uint8_t FLastEnableAnswer = 0xFF;
     std::uint32_t FSignature = 0xFFFFFF;
-    const TInterruptFlag* FInterrupt = nullptr;
-    // Fast mode in effect (set by Identify), the line levels it keeps track
-    // of, and what one line operation and the last instruction cost, in
-    // counts of the clock.
-    bool FFastActive = false;
-    std::optional<bool> FMosiLevel;
-    std::optional<bool> FRstLevel;
-    std::int64_t FDriveCounts = -1; // -1: not measured yet
-    std::int64_t FSenseCounts = 0;
-    std::int64_t FLastInstructionCounts = 0;
 };
 
 // All ones (an idle data line) or all zeros (a line stuck at 0): no
@@ -208,20 +195,6 @@ struct TLineCost {
     double p90Us = 0;
 };
 TLineCost SummariseLineCost(std::vector<double> samplesUs);
-
-// Estimated microseconds of writing and verifying `bytes` bytes (none of
-// them 0xFF) at a bit phase, when one line operation costs opCostUs, in
-// either mode; the fixed waits of a run (start-up, erase, settle) included.
-double EstimateWriteVerifyUs(std::int32_t bytes, std::uint32_t delayUs, double opCostUs, bool fast);
-
-// Name for a signature: the chip's name, or "0x" and six upper-case
-// hexadecimal digits.
-std::string ProcessorNameFor(std::uint32_t signature);
-// Flash size in bytes for a chip name; 0 when unknown.
-std::int32_t FlashSizeFor(const std::string& processorName);
-// Whether fast mode works on a chip name (the page-mode chips); false when
-// unknown.
-bool FastModeFor(const std::string& processorName);
 
 // Validates a "Prodleva" value; raises "Neplatná hodnota Prodleva: <value>".
 std::uint32_t CheckedDelay(std::int64_t value);

@@ -130,8 +130,6 @@ TEST(Identification, SecondPassAddressesTheS8253Signature)
     const std::vector<std::array<std::uint8_t, 4>> secondPass{
         {0x28, 0x00, 0x30, 0x00}, {0x28, 0x01, 0x31, 0x00}, {0x28, 0x02, 0x00, 0x00}};
     EXPECT_EQ(std::vector(sent.begin() + 3, sent.end()), secondPass);
-    EXPECT_EQ(f.kit->FTx[2], 0x30);
-    EXPECT_EQ(f.kit->FTx[6], 0x31);
 }
 
 TEST(Identification, NoChipGivesTheHexadecimalName)

@@ -1,0 +1,283 @@
+#include "link/flash_strategy.h"
+
+#include <algorithm>
+#include <array>
+
+#include "core/clock.h"
+#include "core/memory_stream.h"
+#include "link/chip_table.h"
+#include "link/isp_bus.h"
+#include "link/timing.h"
+
+namespace kavro {
+
+namespace {
+
+constexpr std::uint8_t kErased = 0xFF;
+constexpr std::int32_t kPageBytes = static_cast<std::int32_t>(TIspInstruction::kPageBytes);
+
+// Waits of the default sequence, in milliseconds.
+constexpr std::uint32_t kEraseMs = 500;    // chip erase cycle
+constexpr std::uint32_t kByteWriteMs = 5;  // byte write cycle, with a wide margin
+constexpr std::int64_t kByteWriteUs = kByteWriteMs * 1000;
+
+// Fast mode's programming enable: RST high this long before the first try
+// and between tries, until the chip answers or the time is up.
+constexpr std::uint32_t kEnableSettleMs = 10;
+constexpr std::int64_t kEnableWithinMs = 200;
+
+constexpr std::int64_t kByteReadLength = TIspInstruction::kFrameBytes; // bytes clocked by a byte read
+constexpr std::int64_t kPageReadLength = 2 + kPageBytes;                // and by a page read
+
+std::int64_t CountsOf(std::int64_t us, std::int64_t frequency)
+{
+    return us * frequency / 1'000'000;
+}
+
+} // namespace
+
+std::uint8_t TDefaultFlashWriter::ProgrammingEnable()
+{
+    return FBus.EnableSequence();
+}
+
+void TDefaultFlashWriter::ChipErase()
+{
+    FBus.Send(TIspInstruction::ChipErase());
+    FBus.PauseMs(kEraseMs);
+}
+
+void TDefaultFlashWriter::AwaitWritten(std::uint16_t, std::uint8_t)
+{
+    FBus.PauseMs(kByteWriteMs);
+}
+
+void TDefaultFlashWriter::WriteImage(TMemoryStream& image, const TProgressEvent& progress)
+{
+    image.SetPosition(0);
+    const std::int64_t size = image.Size();
+    for (std::int64_t i = 0; i < size; ++i) {
+        const auto address = static_cast<std::uint16_t>(image.Position());
+        std::uint8_t value = kErased;
+        image.Read(&value, 1);
+        if (value == kErased)
+            continue;
+        FBus.Send(TIspInstruction::WriteByte(address, value));
+        AwaitWritten(address, value);
+        if (progress)
+            progress(static_cast<std::int32_t>(i));
+    }
+    image.SetPosition(0);
+}
+
+void TDefaultFlashWriter::ReadBack(TMemoryStream& destination, TMemoryStream& source, std::int32_t count,
+                                   const TProgressEvent& progress)
+{
+    destination.SetPosition(0);
+    source.SetPosition(0);
+    for (std::int32_t i = 0; i < count; ++i) {
+        // A source shorter than count reads as erased there: nothing to check.
+        std::uint8_t expected = kErased;
+        source.Read(&expected, 1);
+        if (expected == kErased) {
+            destination.Write(&kErased, 1);
+            continue;
+        }
+        // The expected byte goes out as the read's fourth byte, which the
+        // chip ignores.
+        const std::uint8_t answer = FBus.Send(TIspInstruction::ReadByte(static_cast<std::uint16_t>(i), expected));
+        destination.Write(&answer, 1);
+        if (progress)
+            progress(i);
+    }
+    destination.SetPosition(0);
+    source.SetPosition(0);
+}
+
+void TDefaultFlashWriter::ReadFlash(TMemoryStream& destination, std::int32_t count, const TProgressEvent& progress)
+{
+    destination.SetSize(0);
+    destination.SetPosition(0);
+    for (std::int32_t address = 0; address < count; ++address) {
+        const std::uint8_t answer = FBus.Send(TIspInstruction::ReadByte(static_cast<std::uint16_t>(address)));
+        destination.Write(&answer, 1);
+        if (progress)
+            progress(address);
+    }
+    destination.SetPosition(0);
+}
+
+// The line operations per byte written and verified: the default sets DTR,
+// reads CTS and pulses the clock for each of the 64 bits of a write and a
+// read instruction and waits 5 ms after the write. Fixed waits of a run:
+// 2.2 s.
+double TDefaultFlashWriter::EstimateWriteVerifyUs(std::int32_t bytes, std::uint32_t delayUs, double opCostUs)
+{
+    const double d = delayUs;
+    const double c = opCostUs;
+    return 2'200'000 + bytes * (64 * (3 * d + 4 * c) + kByteWriteUs);
+}
+
+TFastByteFlashWriter::TFastByteFlashWriter(TIspBus& bus, TSerialTransport& transport, const TChipDescriptor& chip)
+    : TDefaultFlashWriter(bus), FTransport(transport), FClock(transport.Clock()), FChip(chip)
+{
+}
+
+// RST rises, and after 10 ms Programming Enable is repeated every 10 ms until
+// the chip answers 0x69 (within 200 ms), instead of the fixed 100 ms settle
+// waits; with no answer the default sequence follows.
+std::uint8_t TFastByteFlashWriter::ProgrammingEnable()
+{
+    // A rise of RST starts the chip's framing afresh: drop it first unless
+    // it is known to be low.
+    if (FBus.ResetHigh() != false)
+        FBus.DriveReset(false);
+    FBus.SetClockIdle();
+    FLineCost = FTransport.MeasureLineCost();
+    FBus.DriveReset(true);
+    FBus.PauseMs(kEnableSettleMs);
+    const std::int64_t start = FClock.Counter();
+    const std::int64_t within = kEnableWithinMs * FClock.Frequency() / 1000;
+    const std::int64_t retry = static_cast<std::int64_t>(kEnableSettleMs) * FClock.Frequency() / 1000;
+    for (;;) {
+        const std::uint8_t answer = FBus.Send(TIspInstruction::ProgrammingEnable());
+        if (answer == kEnableAnswer)
+            return answer;
+        if (FClock.Counter() - start + retry > within)
+            break;
+        FBus.PauseMs(kEnableSettleMs);
+    }
+    return FBus.EnableSequence();
+}
+
+// Waits `counts` of the clock, as a bit phase does: asleep but for its end.
+void TFastByteFlashWriter::WaitCounts(std::int64_t counts)
+{
+    if (counts > 0)
+        DelayCounts(FClock, counts);
+}
+
+// Data polling: while the chip programs a byte, reading that byte answers
+// with its MSB complemented; once the answer's MSB equals the written one
+// the cycle is over. The chip fixes a read's answer when its fourth byte
+// begins, about three quarters into the instruction (the first three bytes
+// cost what the write's did): the first poll starts so that its answer comes
+// once the longest write cycle is over, and at a long delay that is at once.
+// A poll is sent only when it ends within the default mode's wait (a read
+// costs about what the write instruction did, plus its answer's reads and
+// DTR changes), and whatever the polls leave of that wait is waited out:
+// fast mode is never slower than the default. When the chip never answers so
+// (no chip, or a byte whose bits were already cleared), the run goes on after
+// the default wait; verification then finds the byte.
+void TFastByteFlashWriter::AwaitWritten(std::uint16_t address, std::uint8_t value)
+{
+    const std::int64_t start = FClock.Counter();
+    const std::int64_t frequency = FClock.Frequency();
+    const std::int64_t limit = CountsOf(kByteWriteUs, frequency);
+    const std::int64_t firstAnswer = CountsOf(FChip.byteWriteUs, frequency);
+    const std::int64_t written = FTransport.LastExchangeCounts();
+    const std::int64_t pollCost = written + 8 * (std::max<std::int64_t>(FLineCost.drive, 0) + FLineCost.sense);
+    WaitCounts(firstAnswer - written * 3 / 4 - (FClock.Counter() - start));
+    bool done = false;
+    while (!done && limit - (FClock.Counter() - start) > pollCost) {
+        const std::uint8_t answer = FBus.Send(TIspInstruction::ReadByte(address));
+        done = ((answer ^ value) & 0x80) == 0;
+    }
+    if (!done)
+        WaitCounts(limit - (FClock.Counter() - start));
+}
+
+void TFastByteFlashWriter::ReadBack(TMemoryStream& destination, TMemoryStream& source, std::int32_t count,
+                                    const TProgressEvent& progress)
+{
+    destination.SetPosition(0);
+    source.SetPosition(0);
+    ReadBackPages(destination, source, count, progress);
+    destination.SetPosition(0);
+    source.SetPosition(0);
+}
+
+// Page read-back: one 0x30 instruction per page that holds enough bytes to
+// check (fewer than a page read's length in byte reads are read one by one),
+// the answers filling the page from address low byte 0. Bytes the source
+// holds as 0xFF read back as 0xFF, as in the byte-wise read-back.
+void TFastByteFlashWriter::ReadBackPages(TMemoryStream& destination, TMemoryStream& source, std::int32_t count,
+                                         const TProgressEvent& progress)
+{
+    std::array<std::uint8_t, kPageBytes> expected{};
+    std::array<std::uint8_t, kPageBytes> chip{};
+    std::array<std::uint8_t, 2 + kPageBytes> answers{};
+    for (std::int32_t first = 0; first < count; first += kPageBytes) {
+        const std::int32_t length = std::min(kPageBytes, count - first);
+        const auto bytes = static_cast<std::size_t>(length);
+        // A source shorter than count reads as erased there.
+        std::fill(expected.begin(), expected.end(), kErased);
+        source.Read(expected.data(), bytes);
+        const auto checked = std::count_if(expected.begin(), expected.begin() + length,
+                                           [](std::uint8_t b) { return b != kErased; });
+        if (checked * kByteReadLength < kPageReadLength) {
+            // A few bytes to check: their own reads clock fewer bits than
+            // the whole page would (at a long delay, seconds fewer).
+            for (std::int32_t k = 0; k < length; ++k)
+                if (expected[k] != kErased)
+                    chip[k] = FBus.Send(TIspInstruction::ReadByte(static_cast<std::uint16_t>(first + k)));
+        } else {
+            FBus.Send(TIspInstruction::ReadPage(static_cast<std::uint8_t>(first >> 8)), answers);
+            std::copy(answers.begin() + 2, answers.end(), chip.begin());
+        }
+        for (std::int32_t k = 0; k < length; ++k) {
+            if (expected[k] == kErased)
+                continue;
+            expected[k] = chip[k];
+            if (progress)
+                progress(first + k);
+        }
+        destination.Write(expected.data(), bytes);
+    }
+}
+
+// Fast mode pulses the clock, changes DTR about every other bit and reads no
+// CTS for the write, polls when that is cheaper than the wait, and reads back
+// in pages (two clock edges and one CTS read a bit). Fixed waits of a run:
+// start-up, erase and two answered enables.
+double TFastByteFlashWriter::EstimateWriteVerifyUs(std::int32_t bytes, std::uint32_t delayUs, double opCostUs,
+                                                   std::uint32_t byteWriteUs, std::int32_t pageSize)
+{
+    const double d = delayUs;
+    const double c = opCostUs;
+    const double write = 32 * (3 * d + 2 * c) + 16 * c;
+    const double poll = write + 8 * c + 16 * c;
+    const double wait = std::min<double>(std::max(byteWriteUs - 0.75 * write, 0.0) + poll, kByteWriteUs);
+    const double verify = 8 * (3 * d + 3 * c) * (pageSize + 2) / pageSize;
+    return 1'220'000 + bytes * (write + wait + verify);
+}
+
+std::unique_ptr<IFlashStrategy> PickFlashStrategy(TIspBus& bus, TSerialTransport& transport,
+                                                  const TChipDescriptor* chip, bool fastRequested)
+{
+    const bool fast = fastRequested && chip != nullptr && chip->pageMode;
+    transport.SetLean(fast);
+    // Fast mode does not wait after letting the processor run: the next
+    // programming enable waits for the chip's own answer instead.
+    bus.SetSettleOnRelease(!fast);
+    if (fast)
+        return std::make_unique<TFastByteFlashWriter>(bus, transport, *chip);
+    return std::make_unique<TDefaultFlashWriter>(bus);
+}
+
+double EstimateWriteVerifyUs(std::int32_t bytes, std::uint32_t delayUs, double opCostUs, bool fast)
+{
+    if (!fast)
+        return TDefaultFlashWriter::EstimateWriteVerifyUs(bytes, delayUs, opCostUs);
+    // As on the slowest page-mode chip.
+    std::uint32_t byteWriteUs = 0;
+    std::int32_t pageSize = kPageBytes;
+    for (const TChipDescriptor& chip : ChipTable())
+        if (chip.pageMode && chip.byteWriteUs >= byteWriteUs) {
+            byteWriteUs = chip.byteWriteUs;
+            pageSize = chip.pageSize;
+        }
+    return TFastByteFlashWriter::EstimateWriteVerifyUs(bytes, delayUs, opCostUs, byteWriteUs, pageSize);
+}
+
+} // namespace kavro

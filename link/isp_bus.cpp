@@ -1,0 +1,165 @@
+#include "link/isp_bus.h"
+
+#include "core/interrupt.h"
+
+namespace kavro {
+
+namespace {
+
+// The instruction set, spelled once.
+constexpr std::uint8_t kReadByte = 0x20;
+constexpr std::uint8_t kReadFuses = 0x21;
+constexpr std::uint8_t kReadLock = 0x24;
+constexpr std::uint8_t kReadSignature = 0x28;
+constexpr std::uint8_t kReadPage = 0x30;
+constexpr std::uint8_t kWriteByte = 0x40;
+constexpr std::uint8_t kReadEeprom = 0xA0;
+constexpr std::uint8_t kWriteEeprom = 0xC0;
+constexpr std::uint8_t kControl = 0xAC; // enable, erase and lock writes
+constexpr std::uint8_t kEnable = 0x53;
+constexpr std::uint8_t kErase = 0x80;
+constexpr std::uint8_t kWriteLockBase = 0xE0;
+
+constexpr std::uint32_t kLineSettleMs = 100; // after the clock goes idle and after every reset change
+
+constexpr std::uint8_t High(std::uint16_t address)
+{
+    return static_cast<std::uint8_t>(address >> 8);
+}
+constexpr std::uint8_t Low(std::uint16_t address)
+{
+    return static_cast<std::uint8_t>(address);
+}
+
+constexpr TAnswerBytes kFourth = TAnswerBytes::Only(3);
+constexpr TAnswerBytes kNone = TAnswerBytes::None();
+
+} // namespace
+
+TIspInstruction::TIspInstruction(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3,
+                                 TAnswerBytes answers)
+    : FBytes{b0, b1, b2, b3}, FAnswers(answers)
+{
+}
+
+TIspInstruction TIspInstruction::ProgrammingEnable()
+{
+    return {kControl, kEnable, 0x00, 0x00, kFourth};
+}
+
+TIspInstruction TIspInstruction::ChipErase()
+{
+    return {kControl, kErase, 0x00, 0x00, kNone};
+}
+
+TIspInstruction TIspInstruction::ReadSignature(std::uint8_t index, std::uint8_t address)
+{
+    return {kReadSignature, index, address, 0x00, kFourth};
+}
+
+TIspInstruction TIspInstruction::ReadByte(std::uint16_t address, std::uint8_t filler)
+{
+    return {kReadByte, High(address), Low(address), filler, kFourth};
+}
+
+TIspInstruction TIspInstruction::WriteByte(std::uint16_t address, std::uint8_t value)
+{
+    return {kWriteByte, High(address), Low(address), value, kNone};
+}
+
+TIspInstruction TIspInstruction::ReadPage(std::uint8_t page)
+{
+    TIspInstruction instruction{kReadPage, page, 0x00, 0x00, {2, kPageBytes}};
+    instruction.FLength = 2 + kPageBytes;
+    return instruction;
+}
+
+TIspInstruction TIspInstruction::WriteLock(std::uint8_t bits)
+{
+    return {kControl, static_cast<std::uint8_t>(kWriteLockBase | bits), 0x00, 0x00, kNone};
+}
+
+TIspInstruction TIspInstruction::ReadLock()
+{
+    return {kReadLock, 0x00, 0x00, 0x00, kFourth};
+}
+
+TIspInstruction TIspInstruction::ReadFuses()
+{
+    return {kReadFuses, 0x00, 0x00, 0x00, kFourth};
+}
+
+TIspInstruction TIspInstruction::ReadEeprom(std::uint16_t address)
+{
+    return {kReadEeprom, High(address), Low(address), 0x00, kFourth};
+}
+
+TIspInstruction TIspInstruction::WriteEeprom(std::uint16_t address, std::uint8_t value)
+{
+    return {kWriteEeprom, High(address), Low(address), value, kNone};
+}
+
+std::uint8_t TIspBus::Send(const TIspInstruction& instruction)
+{
+    std::array<std::uint8_t, TIspInstruction::kMaxBytes> answers{};
+    Send(instruction, std::span(answers).first(instruction.Length()));
+    return answers[instruction.Length() - 1];
+}
+
+void TIspBus::Send(const TIspInstruction& instruction, std::span<std::uint8_t> answers)
+{
+    CheckInterrupt();
+    FTransport.Exchange(instruction.Bytes(), answers.first(instruction.Length()), instruction.Answers());
+}
+
+std::uint8_t TIspBus::TransferByte(std::uint8_t out)
+{
+    std::uint8_t in = 0xFF;
+    FTransport.Exchange({&out, 1}, {&in, 1}, TAnswerBytes::All(1));
+    return in;
+}
+
+void TIspBus::DriveReset(bool rstHigh)
+{
+    FTransport.SetReset(rstHigh);
+    FResetHigh = rstHigh;
+}
+
+void TIspBus::SetResetLine(bool run)
+{
+    DriveReset(!run);
+    if (!run || FSettleOnRelease)
+        PauseMs(kLineSettleMs);
+}
+
+std::uint8_t TIspBus::EnableSequence()
+{
+    SetClockIdle();
+    PauseMs(kLineSettleMs);
+    SetResetLine(false);
+    SetResetLine(true);
+    SetResetLine(false);
+    // The chip's answer (0x69 in the fourth byte) is for the callers to
+    // judge; the instruction itself goes on regardless.
+    return Send(TIspInstruction::ProgrammingEnable());
+}
+
+void TIspBus::SetSampleEarly(bool early)
+{
+    FSampleEarly = early;
+    FTransport.SetSampleEarly(early);
+}
+
+void TIspBus::SetBitPhase(std::uint32_t us)
+{
+    FBitPhaseUs = us;
+    FTransport.SetBitPhase(us);
+}
+
+void TIspBus::CheckInterrupt() const
+{
+    if (FInterrupt != nullptr && FInterrupt->Raised())
+        throw TInterrupted(FInterrupt->Signal());
+}
+
+} // namespace kavro

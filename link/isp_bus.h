@@ -1,0 +1,111 @@
+#pragma once
+// The ISP bus: the chip's serial programming instructions as values, sent
+// through one transport, with the reset line, the sampling phase, the bit
+// phase and the interrupt check that every instruction goes through.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "link/isp_transport.h"
+
+namespace kavro {
+
+class TInterruptFlag;
+
+// Programming Enable's fourth byte from a chip that is there.
+inline constexpr std::uint8_t kEnableAnswer = 0x69;
+
+// One instruction: its bytes and which of their answers are used. Every
+// instruction is four bytes but the page instructions, which are two bytes
+// and a page of data.
+class TIspInstruction {
+public:
+    static constexpr std::size_t kFrameBytes = 4;
+    static constexpr std::size_t kPageBytes = 256;
+    static constexpr std::size_t kMaxBytes = 2 + kPageBytes;
+
+    static TIspInstruction ProgrammingEnable();
+    static TIspInstruction ChipErase();
+    // Signature byte `index`, with the third byte addressing it as the chip
+    // family does.
+    static TIspInstruction ReadSignature(std::uint8_t index, std::uint8_t address);
+    // `filler` is the fourth byte sent (the chip ignores it).
+    static TIspInstruction ReadByte(std::uint16_t address, std::uint8_t filler = 0x00);
+    static TIspInstruction WriteByte(std::uint16_t address, std::uint8_t value);
+    // The 256 bytes of the page at address bits 15-8 `page`.
+    static TIspInstruction ReadPage(std::uint8_t page);
+    // 0xAC 0xE0|bits: which bits program which lock depends on the chip.
+    static TIspInstruction WriteLock(std::uint8_t bits);
+    static TIspInstruction ReadLock();
+    static TIspInstruction ReadFuses();
+    static TIspInstruction ReadEeprom(std::uint16_t address);
+    static TIspInstruction WriteEeprom(std::uint16_t address, std::uint8_t value);
+
+    std::span<const std::uint8_t> Bytes() const { return {FBytes.data(), FLength}; }
+    std::size_t Length() const { return FLength; }
+    TAnswerBytes Answers() const { return FAnswers; }
+
+private:
+    TIspInstruction(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3, TAnswerBytes answers);
+
+    std::array<std::uint8_t, kMaxBytes> FBytes{};
+    std::size_t FLength = kFrameBytes;
+    TAnswerBytes FAnswers;
+};
+
+class TIspBus {
+public:
+    explicit TIspBus(IIspTransport& transport) : FTransport(transport) {}
+
+    TIspBus(const TIspBus&) = delete;
+    TIspBus& operator=(const TIspBus&) = delete;
+
+    // Sends one instruction after the interrupt check and returns the
+    // answer to its last byte (every answer into `answers` when it is as
+    // long as the instruction).
+    std::uint8_t Send(const TIspInstruction& instruction);
+    void Send(const TIspInstruction& instruction, std::span<std::uint8_t> answers);
+    // One byte out, the byte read meanwhile; no interrupt check.
+    std::uint8_t TransferByte(std::uint8_t out);
+
+    // run true lets the processor run (RST low), false holds it in reset.
+    // Every change waits for the lines to settle, but letting the processor
+    // run waits only while SetSettleOnRelease is on.
+    void SetResetLine(bool run);
+    // RST high or low without a wait; the level the bus set last.
+    void DriveReset(bool rstHigh);
+    std::optional<bool> ResetHigh() const { return FResetHigh; }
+    void SetSettleOnRelease(bool settle) { FSettleOnRelease = settle; }
+    // The default start of programming: clock idle, a settle wait, a reset
+    // pulse, Programming Enable. Returns the answer to its fourth byte.
+    std::uint8_t EnableSequence();
+
+    void Pause(std::uint32_t us) { FTransport.Pause(us); }
+    void PauseMs(std::uint32_t ms) { FTransport.Pause(ms * 1000); }
+    void SetClockIdle() { FTransport.SetClockIdle(); }
+
+    void SetSampleEarly(bool early);
+    bool SampleEarly() const { return FSampleEarly; }
+    void SetBitPhase(std::uint32_t us);
+    std::uint32_t BitPhase() const { return FBitPhaseUs; }
+
+    // Checked before every instruction; nullptr: never interrupted.
+    void SetInterruptFlag(const TInterruptFlag* flag) { FInterrupt = flag; }
+    // Raises TInterrupted when the flag is up.
+    void CheckInterrupt() const;
+
+    IIspTransport& Transport() { return FTransport; }
+
+private:
+    IIspTransport& FTransport;
+    bool FSampleEarly = true;
+    std::uint32_t FBitPhaseUs = 1000;
+    bool FSettleOnRelease = true;
+    std::optional<bool> FResetHigh;
+    const TInterruptFlag* FInterrupt = nullptr;
+};
+
+} // namespace kavro

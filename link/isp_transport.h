@@ -1,0 +1,55 @@
+#pragma once
+// IIspTransport: how the ISP bus reaches the chip's four lines (SCK, MOSI,
+// MISO, RST). The bus speaks in whole instructions; a transport clocks them
+// out bit by bit, MSB first, in the bit phase and sampling phase it was
+// given. The serial kit's transport drives the port's control lines one
+// operation at a time; a buffered one may queue the work and hand it over
+// in Flush().
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace kavro {
+
+// The bytes of an exchange whose answers are used: [first, first + count).
+// A transport may leave the others unread (they come back as 0xFF, an idle
+// data line) or read them anyway.
+struct TAnswerBytes {
+    std::size_t first = 0;
+    std::size_t count = 0;
+
+    static constexpr TAnswerBytes None() { return {}; }
+    static constexpr TAnswerBytes All(std::size_t length) { return {0, length}; }
+    static constexpr TAnswerBytes Only(std::size_t index) { return {index, 1}; }
+    constexpr bool Contains(std::size_t k) const { return k >= first && k - first < count; }
+};
+
+class IIspTransport {
+public:
+    virtual ~IIspTransport() = default;
+
+    // Clocks every byte of `out` MSB first and puts what the chip answered
+    // during byte k into in[k] for every k of `answers` (in.size() ==
+    // out.size()). Per bit: data set up with the clock low, clock high,
+    // clock low, each for one bit phase; an early sampling phase reads the
+    // data line before the clock pulse, a late one after it.
+    virtual void Exchange(std::span<const std::uint8_t> out, std::span<std::uint8_t> in,
+                          TAnswerBytes answers) = 0;
+    // A wait between instructions or bytes. Whole milliseconds are a sleep
+    // on the serial path; a buffered path may fill the time with idle
+    // samples.
+    virtual void Pause(std::uint32_t us) = 0;
+    // The chip's RST line: high holds the processor in reset (programming).
+    virtual void SetReset(bool rstHigh) = 0;
+    // SCK low, its idle level between instructions.
+    virtual void SetClockIdle() = 0;
+    // Bit phase in microseconds and the sampling phase of the data line.
+    virtual void SetBitPhase(std::uint32_t us) = 0;
+    virtual void SetSampleEarly(bool early) = 0;
+    // Hands queued work to the device; a transport that acts at once does
+    // nothing.
+    virtual void Flush() = 0;
+};
+
+} // namespace kavro

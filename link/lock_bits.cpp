@@ -1,0 +1,69 @@
+#include "link/lock_bits.h"
+
+#include "core/exception.h"
+#include "link/isp_bus.h"
+
+namespace kavro {
+
+namespace {
+
+// A byte write cycle, with a margin: about 0.41 ms on the S51 family; the
+// AT89S8253's is longer (about 4 ms, uncertain).
+constexpr std::uint32_t kLockWriteMs = 5;
+constexpr int kLowestMode = 1;
+constexpr int kHighestMode = 4;
+
+// LB1..LB3 (bit 0..2, 1 = programmed) for a lock mode.
+constexpr std::uint8_t LockBitsFor(int mode)
+{
+    return static_cast<std::uint8_t>((1u << (mode - 1)) - 1);
+}
+
+int ModeFromBits(std::uint8_t bits)
+{
+    int mode = kLowestMode;
+    while (mode < kHighestMode && (bits & (1u << (mode - 1))) != 0)
+        ++mode;
+    return mode;
+}
+
+} // namespace
+
+int TLockBits::ReadMode()
+{
+    const std::uint8_t answer = FBus.Send(TIspInstruction::ReadLock());
+    auto bits = static_cast<std::uint8_t>((answer >> FScheme.readShift) & 0x07);
+    if (!FScheme.programmedReadsOne)
+        bits = static_cast<std::uint8_t>(~bits & 0x07);
+    return ModeFromBits(bits);
+}
+
+void TLockBits::Program(std::uint8_t bits)
+{
+    FBus.Send(TIspInstruction::WriteLock(bits));
+    FBus.PauseMs(kLockWriteMs);
+}
+
+void TLockBits::WriteMode(int mode, std::uint8_t enableAnswer)
+{
+    if (mode < kLowestMode || mode > kHighestMode)
+        throw Exception("Neplatný režim zámku: " + std::to_string(mode));
+    // An idle data line reads as every lock bit programmed on the S51
+    // family, so the read-back alone cannot tell a set lock from a chip that
+    // is no longer there: the Programming Enable just before must have been
+    // answered.
+    if (enableAnswer != kEnableAnswer)
+        throw Exception("Procesor neodpovídá, zámek nebyl nastaven");
+    if (FScheme.stepwise) {
+        for (int step = 2; step <= mode; ++step)
+            Program(static_cast<std::uint8_t>(step - 1));
+    } else if (mode > kLowestMode) {
+        Program(LockBitsFor(mode));
+    }
+    const int reported = ReadMode();
+    if (reported < mode)
+        throw Exception("Zámek se nepodařilo nastavit: procesor hlásí režim " + std::to_string(reported) +
+                        " místo " + std::to_string(mode));
+}
+
+} // namespace kavro
