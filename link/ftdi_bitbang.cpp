@@ -24,7 +24,14 @@ TFtdiBitBang::TFtdiBitBang(std::unique_ptr<IFtdiDevice> device, IClock& clock, c
     Flush();
 }
 
-TFtdiBitBang::~TFtdiBitBang() = default;
+TFtdiBitBang::~TFtdiBitBang()
+{
+    try {
+        Flush();
+    } catch (const std::exception&) {
+        // The adapter is gone; there is nobody left to tell.
+    }
+}
 
 std::uint8_t TFtdiBitBang::State() const
 {
@@ -43,11 +50,16 @@ void TFtdiBitBang::SetBitPhase(std::uint32_t us)
     FPhaseTicks = std::max({std::uint32_t{1}, delayTicks, crystalTicks});
 }
 
-void TFtdiBitBang::Exchange(std::span<const std::uint8_t> out, std::span<std::uint8_t> in, std::size_t first,
-                            std::size_t count)
+std::uint32_t TFtdiBitBang::ExchangeUs(std::size_t bytes) const
+{
+    const auto ticks = static_cast<std::int64_t>(bytes) * 8 * (2 * FPhaseTicks + 1);
+    return static_cast<std::uint32_t>(ticks * 1'000'000 / FRate);
+}
+
+void TFtdiBitBang::Exchange(std::span<const std::uint8_t> out, std::span<std::uint8_t> in, TAnswerBytes answers)
 {
     for (std::size_t k = 0; k < out.size(); ++k) {
-        const bool answered = k >= first && k - first < count && k < in.size();
+        const bool answered = answers.Contains(k) && k < in.size();
         if (k < in.size())
             in[k] = answered ? 0x00 : 0xFF;
         for (std::uint8_t bit = 0x80; bit != 0; bit >>= 1) {
@@ -89,12 +101,38 @@ void TFtdiBitBang::SetReset(bool rstHigh)
 {
     FRst = rstHigh;
     Emit();
+    // The processor let run: whatever was queued reaches it now, not when
+    // the next answer is asked for.
+    if (!rstHigh)
+        Flush();
 }
 
 void TFtdiBitBang::SetClockIdle()
 {
     FSck = false;
     Emit();
+}
+
+void TFtdiBitBang::SetClock(bool sckHigh)
+{
+    FSck = sckHigh;
+    Emit();
+    Flush();
+}
+
+void TFtdiBitBang::SetData(bool mosiHigh)
+{
+    FMosi = mosiHigh;
+    Emit();
+    Flush();
+}
+
+bool TFtdiBitBang::ReadData()
+{
+    Emit();
+    FSlots.push_back({FOut.size(), nullptr, 0});
+    Flush();
+    return FDataLevel;
 }
 
 void TFtdiBitBang::Flush()
@@ -106,13 +144,23 @@ void TFtdiBitBang::Flush()
     if (needed > FOut.size())
         FOut.insert(FOut.end(), needed - FOut.size(), FOut.back());
     FIn.resize(FOut.size());
-    for (std::size_t at = 0; at < FOut.size(); at += kMaxRound) {
-        const std::size_t length = std::min(kMaxRound, FOut.size() - at);
-        FDevice->Exchange(std::span(FOut).subspan(at, length), std::span(FIn).subspan(at, length));
+    try {
+        for (std::size_t at = 0; at < FOut.size(); at += kMaxRound) {
+            const std::size_t length = std::min(kMaxRound, FOut.size() - at);
+            FDevice->Exchange(std::span(FOut).subspan(at, length), std::span(FIn).subspan(at, length));
+        }
+    } catch (...) {
+        FSlots.clear();
+        FOut.clear();
+        throw;
     }
-    for (const TSampleSlot& slot : FSlots)
-        if (FPins.Miso(FIn[slot.sample]))
+    for (const TSampleSlot& slot : FSlots) {
+        const bool high = FPins.Miso(FIn[slot.sample]);
+        if (slot.target == nullptr)
+            FDataLevel = high;
+        else if (high)
             *slot.target |= slot.bit;
+    }
     FSlots.clear();
     FOut.clear();
 }

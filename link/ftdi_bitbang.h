@@ -19,6 +19,7 @@
 // byte behind), so the answer for the pins after byte i is sample i + 1;
 // for the pins after the last byte queued that byte is written once more.
 //
+// Releasing RST (the processor runs) hands the queue over too.
 // Waits shorter than kSleepFromUs are idle samples (SCK low, the other lines
 // kept); longer ones hand the queue over and sleep on the clock while the
 // pins hold their levels.
@@ -31,12 +32,13 @@
 
 #include "link/ftdi_device.h"
 #include "link/ftdi_pins.h"
+#include "link/isp_transport.h"
 
 namespace kavro {
 
 class IClock;
 
-class TFtdiBitBang {
+class TFtdiBitBang final : public IIspTransport {
 public:
     // Samples a second the stream is paced for at most (the device may
     // choose a slower clock).
@@ -52,31 +54,39 @@ public:
     // Starts the bit-bang mode with SCK low, MOSI high and RST low (the
     // processor runs) and hands them to the adapter.
     TFtdiBitBang(std::unique_ptr<IFtdiDevice> device, IClock& clock, const TBitBangPins& pins = kBitBangPins);
-    ~TFtdiBitBang();
+    // Hands over what is still queued (the processor let run, say);
+    // failures are not reported any more here.
+    ~TFtdiBitBang() override;
     TFtdiBitBang(const TFtdiBitBang&) = delete;
     TFtdiBitBang& operator=(const TFtdiBitBang&) = delete;
 
-    // Clocks out every byte of `out`; for the bytes k in [first, first +
-    // count) puts the byte the chip answered into in[k] (then the queue is
-    // handed over at once); the others read 0xFF.
-    void Exchange(std::span<const std::uint8_t> out, std::span<std::uint8_t> in, std::size_t first,
-                  std::size_t count);
-    void Pause(std::uint32_t us);
-    void SetReset(bool rstHigh);
-    void SetClockIdle();
-    void SetBitPhase(std::uint32_t us);
-    void SetSampleEarly(bool early) { FSampleEarly = early; }
-    void Flush();
+    // Answers asked for hand the queue over at once; the bytes not asked
+    // for read 0xFF.
+    void Exchange(std::span<const std::uint8_t> out, std::span<std::uint8_t> in, TAnswerBytes answers) override;
+    void Pause(std::uint32_t us) override;
+    void SetReset(bool rstHigh) override;
+    void SetClockIdle() override;
+    void SetBitPhase(std::uint32_t us) override;
+    void SetSampleEarly(bool early) override { FSampleEarly = early; }
+    void Flush() override;
+
+    // The kit's lines one at a time, for the line checks: chip levels of
+    // SCK and MOSI, and MISO as it is now (one round).
+    void SetClock(bool sckHigh);
+    void SetData(bool mosiHigh);
+    bool ReadData();
 
     // The sample clock the stream is paced for, and ticks per bit phase.
     std::uint32_t SampleRate() const { return FRate; }
     std::uint32_t PhaseTicks() const { return FPhaseTicks; }
+    // Microseconds the pins take to clock `bytes` bytes, at the least.
+    std::uint32_t ExchangeUs(std::size_t bytes) const;
     IFtdiDevice& Device() { return *FDevice; }
 
 private:
     struct TSampleSlot {
         std::size_t sample;    // index into the samples of the queue
-        std::uint8_t* target;  // the answer byte
+        std::uint8_t* target;  // the answer byte; nullptr: ReadData's level
         std::uint8_t bit;      // its bit
     };
 
@@ -92,6 +102,7 @@ private:
     bool FSck = false;
     bool FMosi = true;
     bool FRst = false;
+    bool FDataLevel = true; // MISO as ReadData found it
     std::vector<std::uint8_t> FOut;
     std::vector<std::uint8_t> FIn;
     std::vector<TSampleSlot> FSlots;

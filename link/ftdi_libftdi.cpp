@@ -3,11 +3,14 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <iostream>
 #include <array>
 #include <cstdint>
 #include <string_view>
 
 #include "core/exception.h"
+#include "link/ftdi_lines.h"
+#include "link/serial_port.h"
 
 // The libftdi and libusb functions used here, declared from their public
 // documentation. The contexts stay opaque.
@@ -249,6 +252,24 @@ std::optional<TUsbDevice> FtdiAdapterBehind(const std::string& devicePath, const
     if (!tty || !tty->usb || BitBangChipOf(*tty->usb) == nullptr)
         return std::nullopt;
     return tty->usb;
+}
+
+std::unique_ptr<ISerialLines> OpenFtdiLines(const std::string& serial, IClock& clock, const std::string& sysfsRoot)
+{
+    return std::make_unique<TFtdiLines>(OpenLibFtdiDevice(FindFtdiAdapter(serial, sysfsRoot)), clock);
+}
+
+std::unique_ptr<ISerialLines> OpenFtdiOrSerialLines(const std::string& path, IClock& clock,
+                                                    const std::string& sysfsRoot)
+{
+    if (const auto adapter = FtdiAdapterBehind(path, sysfsRoot)) {
+        try {
+            return std::make_unique<TFtdiLines>(OpenLibFtdiDevice(*adapter), clock);
+        } catch (const Exception& e) {
+            std::cerr << e.Message() << " Pokračuji přes sériový port " << path << ".\n";
+        }
+    }
+    return OpenOsSerialLines(path);
 }
 
 } // namespace kavro

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "core/serial_lines.h"
 #include "link/ftdi_device.h"
 #include "link/usb_sysfs.h"
 
@@ -28,5 +29,16 @@ TUsbDevice FindFtdiAdapter(const std::string& serial, const std::string& sysfsRo
 // The FTDI adapter behind a tty (/dev/ttyUSBn); nullopt when the tty is no
 // FTDI chip with synchronous bit-bang.
 std::optional<TUsbDevice> FtdiAdapterBehind(const std::string& devicePath, const std::string& sysfsRoot);
+
+class IClock;
+
+// The device-opener rows: "ftdi:" + serial (the text after the prefix), and
+// a tty path that opens the FTDI adapter behind it in bit-bang mode when
+// there is one, else the serial port (also when the adapter cannot be
+// taken: a one-line note on the standard error says why).
+std::unique_ptr<ISerialLines> OpenFtdiLines(const std::string& serial, IClock& clock,
+                                            const std::string& sysfsRoot = "/sys");
+std::unique_ptr<ISerialLines> OpenFtdiOrSerialLines(const std::string& path, IClock& clock,
+                                                    const std::string& sysfsRoot = "/sys");
 
 } // namespace kavro

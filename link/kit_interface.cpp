@@ -6,7 +6,9 @@
 #include "core/exception.h"
 #include "core/interrupt.h"
 #include "core/memory_stream.h"
+#include "link/bitbang_flash_writer.h"
 #include "link/data_eeprom.h"
+#include "link/ftdi_bitbang.h"
 #include "link/lock_bits.h"
 #include "link/timing.h"
 #include "settings/settings_keys.h"
@@ -33,10 +35,12 @@ TLORMAKITInterface::TLORMAKITInterface(TSettingsStore& settings, IClock& clock, 
     const TKitSettings stored = ReadKitSettings(settings);
     const std::uint32_t delay = CheckedDelay(options.delay.value_or(stored.delay));
     FFastRequested = options.fast.value_or(stored.fast);
+    const TDeviceOpeners openers =
+        FFastRequested && !options.fastOpeners.empty() ? options.fastOpeners : options.openers;
     if (options.device)
-        FPort = std::make_unique<TSPort>(*options.device, clock, options.openers);
+        FPort = std::make_unique<TSPort>(*options.device, clock, openers);
     else
-        FPort = std::make_unique<TSPort>(options.port.value_or(stored.port), settings, clock, options.openers);
+        FPort = std::make_unique<TSPort>(options.port.value_or(stored.port), settings, clock, openers);
     Attach(delay);
     FBus->SetInterruptFlag(options.interrupt);
     StartUp();
@@ -54,10 +58,22 @@ TLORMAKITInterface::~TLORMAKITInterface() = default;
 
 void TLORMAKITInterface::Attach(std::uint32_t delayUs)
 {
-    FTransport = std::make_unique<TSerialTransport>(*FPort, FClock);
-    FBus = std::make_unique<TIspBus>(*FTransport);
+    // Lines with a buffered bit-bang stream of their own (an FTDI adapter)
+    // take the instructions whole; plain serial lines one line at a time.
+    FBitBang = dynamic_cast<TFtdiBitBang*>(FPort->Lines().BufferedTransport());
+    if (FBitBang == nullptr)
+        FTransport = std::make_unique<TSerialTransport>(*FPort, FClock);
+    FBus = std::make_unique<TIspBus>(FBitBang != nullptr ? static_cast<IIspTransport&>(*FBitBang) : *FTransport);
     FBus->SetBitPhase(delayUs);
-    FFlash = PickFlashStrategy(*FBus, *FTransport, nullptr, false);
+    PickFlash();
+}
+
+void TLORMAKITInterface::PickFlash()
+{
+    if (FBitBang != nullptr)
+        FFlash = PickBitBangFlashStrategy(*FBus, *FBitBang, FClock, FChip, FFastRequested);
+    else
+        FFlash = PickFlashStrategy(*FBus, *FTransport, FChip, FFastRequested);
 }
 
 void TLORMAKITInterface::SetDelay(std::uint32_t us)
@@ -134,7 +150,7 @@ std::uint32_t TLORMAKITInterface::Identify()
         signature = signature << 8 | FBus->Send(TIspInstruction::ReadSignature(n, addresses[n]));
     FChip = FindChip(signature);
     FProcessorName = ProcessorNameFor(signature);
-    FFlash = PickFlashStrategy(*FBus, *FTransport, FChip, FFastRequested);
+    PickFlash();
     return signature;
 }
 

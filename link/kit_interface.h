@@ -34,6 +34,7 @@ class IClock;
 class TInterruptFlag;
 class TMemoryStream;
 class TSettingsStore;
+class TFtdiBitBang;
 
 // Largest accepted "Prodleva" (bit phase) in microseconds.
 inline constexpr std::int64_t kMaxDelayUs = 100'000;
@@ -45,6 +46,8 @@ struct TKitOptions {
     std::optional<std::int32_t> delay;   // instead of "Prodleva"
     std::optional<bool> fast;            // instead of "Rychle"
     TDeviceOpeners openers = OsDeviceOpeners(); // what a device path may open
+    // What it may open in fast mode; empty: the same.
+    TDeviceOpeners fastOpeners = {};
     // Checked from the start-up on (see SetInterruptFlag); nullptr: never.
     const TInterruptFlag* interrupt = nullptr;
 };
@@ -164,13 +167,16 @@ private:
     // The transport and bus on the open port, at the given bit phase.
     void Attach(std::uint32_t delayUs);
     void StartUp();
+    // The flash strategy for the chip found (FChip) on the transport.
+    void PickFlash();
     // The two sampling passes of the start-up.
     void Identification();
     // The chip's lock scheme; raises "Zámek procesoru ... nelze <what>".
     const TLockScheme& LockScheme(const char* what) const;
 
     std::unique_ptr<TSPort> FPort;
-    std::unique_ptr<TSerialTransport> FTransport;
+    std::unique_ptr<TSerialTransport> FTransport; // nullptr on a bit-bang stream
+    TFtdiBitBang* FBitBang = nullptr;             // the port lines' own stream
     std::unique_ptr<TIspBus> FBus;
     std::unique_ptr<IFlashStrategy> FFlash;
     const TChipDescriptor* FChip = nullptr;

@@ -160,6 +160,7 @@ void TProgrammingSession::Read(TMemoryStream& destination, std::int32_t count, I
 std::unique_ptr<TLORMAKITInterface> OpenKit(TSettingsStore& settings, IClock& clock, TKitOptions options)
 {
     options.openers = DeviceOpeners();
+    options.fastOpeners = FastDeviceOpeners();
     return std::make_unique<TLORMAKITInterface>(settings, clock, options);
 }
 

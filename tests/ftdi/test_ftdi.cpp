@@ -9,8 +9,17 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <functional>
+
 #include "core/clock.h"
 #include "core/exception.h"
+#include "core/interrupt.h"
+#include "core/memory_stream.h"
+#include "link/ftdi_lines.h"
+#include "link/kit_interface.h"
+#include "session/programming_session.h"
+#include "tests/support/sim_rig.h"
 #include "link/ftdi_bitbang.h"
 #include "link/ftdi_libftdi.h"
 #include "link/ftdi_pins.h"
@@ -95,7 +104,7 @@ struct TFtdiRig {
     std::array<std::uint8_t, 4> Send(std::array<std::uint8_t, 4> out, bool answer = true)
     {
         std::array<std::uint8_t, 4> in{};
-        bus->Exchange(out, in, 3, answer ? 1 : 0);
+        bus->Exchange(out, in, answer ? TAnswerBytes::Only(3) : TAnswerBytes::None());
         return in;
     }
     std::uint8_t Enable()
@@ -286,7 +295,7 @@ TEST(FtdiBitBang, AdapterFailuresSayWhatHappenedAndWhatToDo)
             for (int k = 0; k < 100; ++k) {
                 std::array<std::uint8_t, 4> out{0x40, 0x00, static_cast<std::uint8_t>(k), 0x00};
                 std::array<std::uint8_t, 4> in{};
-                bus.Exchange(out, in, 0, 0);
+                bus.Exchange(out, in, TAnswerBytes::None());
                 bus.Pause(500);
             }
             bus.Flush();
@@ -374,6 +383,126 @@ TEST_F(FtdiSysfs, TheOnlyAdapterNeedsNoSerialNumber)
 {
     AddAdapter("1-4", "6014", "0900", "KV000004", 3, nullptr);
     EXPECT_EQ(FindFtdiAdapter("", Root()).serial, "KV000004");
+}
+
+} // namespace
+} // namespace kavro
+
+namespace kavro {
+namespace {
+
+// The kit interface and the programming session on the fake adapter.
+struct TFtdiKit {
+    TFtdiKit(const char* chip, bool fast, std::uint32_t roundTripUs = 0)
+    {
+        TFakeAdapter adapter;
+        adapter.chip = chip;
+        adapter.clock = &clock;
+        adapter.roundTripUs = roundTripUs;
+        fake_ftdi::Plug(adapter);
+        auto lines = std::make_unique<TFtdiLines>(OpenLibFtdiDevice(DeviceFor(adapter)), clock);
+        kit = std::make_unique<TLORMAKITInterface>(std::make_unique<TSPort>(std::move(lines), "ftdi:"), 0, clock,
+                                                   fast);
+        session = std::make_unique<TProgrammingSession>(*kit);
+    }
+    sim::TSimKit& Chip() { return *fake_ftdi::State().kit; }
+
+    TVirtualClock clock;
+    std::unique_ptr<TLORMAKITInterface> kit;
+    std::unique_ptr<TProgrammingSession> session;
+};
+
+struct TProgressObserver final : ISessionObserver {
+    void StepStarted(TSessionStep, std::int32_t) override {}
+    void Progress(std::int32_t index) override
+    {
+        if (onProgress)
+            onProgress(index);
+    }
+    void StepEnded(TSessionStep) override {}
+    std::function<void(std::int32_t)> onProgress;
+};
+
+std::vector<std::uint8_t> ImageOf(std::size_t size)
+{
+    std::vector<std::uint8_t> image(size);
+    for (std::size_t k = 0; k < size; ++k)
+        image[k] = static_cast<std::uint8_t>(k * 7 + k / 256);
+    image[5] = 0xFF; // skipped
+    return image;
+}
+
+TEST(FtdiKit, IdentifiesWritesAndVerifiesEveryChipInEitherMode)
+{
+    const char* names[] = {"AT89S51", "AT89S52", "AT89LS51", "AT89LS52", "AT89S8253"};
+    for (const char* name : names) {
+        for (const bool fast : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (fast ? " fast" : " default"));
+            TFtdiKit rig(name, fast);
+            EXPECT_EQ(rig.kit->ProcessorName(), name);
+            const std::vector<std::uint8_t> bytes = ImageOf(700);
+            TMemoryStream image = testing_support::StreamOf(bytes);
+            TProgressObserver observer;
+            EXPECT_EQ(rig.session->Run(image, true, observer).outcome, TRunOutcome::Ok);
+            const auto flash = rig.Chip().Flash();
+            EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), flash.begin()));
+            EXPECT_EQ(rig.Chip().Ignored(), 0u);
+            EXPECT_EQ(rig.Chip().ShortPulses(), 0u);
+            EXPECT_FALSE(rig.Chip().Rst()) << "the processor runs";
+
+            TMemoryStream read;
+            rig.session->Read(read, 1024, observer);
+            ASSERT_EQ(read.Size(), 1024);
+            EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), read.Bytes().begin()));
+            EXPECT_EQ(read.Bytes()[800], 0xFF);
+        }
+    }
+}
+
+TEST(FtdiKit, AnInterruptedRunReleasesTheProcessor)
+{
+    for (const bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast" : "default");
+        TFtdiKit rig("AT89S52", fast);
+        TInterruptFlag flag;
+        rig.kit->SetInterruptFlag(&flag);
+        TProgressObserver observer;
+        observer.onProgress = [&](std::int32_t index) {
+            if (index == 100)
+                flag.Raise(SIGTERM);
+        };
+        TMemoryStream image = testing_support::StreamOf(ImageOf(400));
+        try {
+            rig.session->Run(image, true, observer);
+            ADD_FAILURE() << "not interrupted";
+        } catch (const TInterrupted& e) {
+            EXPECT_EQ(SignalExitCode(e.Signal()), 143);
+        }
+        EXPECT_FALSE(rig.Chip().Rst()) << "released before the exception left";
+        EXPECT_EQ(rig.Chip().Flash()[300], 0xFF) << "nothing written after the interrupt";
+    }
+}
+
+TEST(FtdiKit, AnAdapterUnpluggedMidRunIsAWriteErrorNeverOk)
+{
+    TVirtualClock clock;
+    TFakeAdapter adapter;
+    adapter.clock = &clock;
+    adapter.vanishAfter = 1'000'000;
+    fake_ftdi::Plug(adapter);
+    auto lines = std::make_unique<TFtdiLines>(OpenLibFtdiDevice(DeviceFor(adapter)), clock);
+    TLORMAKITInterface kit(std::make_unique<TSPort>(std::move(lines), "ftdi:"), 0, clock, true);
+    TProgrammingSession session(kit);
+    TMemoryStream image = testing_support::StreamOf(ImageOf(4096));
+    TProgressObserver observer;
+    for (const bool verify : {true, false}) {
+        try {
+            session.Run(image, verify, observer);
+            ADD_FAILURE() << "the run went on";
+        } catch (const Exception& e) {
+            EXPECT_NE(e.Message().find("přestal odpovídat"), std::string::npos) << e.Message();
+        }
+    }
 }
 
 } // namespace
