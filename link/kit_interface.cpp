@@ -60,7 +60,7 @@ void TLORMAKITInterface::Attach(std::uint32_t delayUs)
 {
     // Lines with a buffered bit-bang stream of their own (an FTDI adapter)
     // take the instructions whole; plain serial lines one line at a time.
-    FBitBang = dynamic_cast<TFtdiBitBang*>(FPort->Lines().BufferedTransport());
+    FBitBang = dynamic_cast<TFtdiBitBang*>(FPort->BufferedTransport());
     if (FBitBang == nullptr)
         FTransport = std::make_unique<TSerialTransport>(*FPort, FClock);
     FBus = std::make_unique<TIspBus>(FBitBang != nullptr ? static_cast<IIspTransport&>(*FBitBang) : *FTransport);

@@ -16,7 +16,7 @@ namespace kavro {
 class IClock;
 class TSettingsStore;
 
-class TSPort {
+class TSPort final {
 public:
     // Opens device "COM<portNumber>". On POSIX hosts the path comes from the
     // value "COM<n>" in settings section "PORTS", else /dev/ttyS<n-1>.
@@ -28,7 +28,7 @@ public:
     TSPort(const std::string& path, IClock& clock, TDeviceOpeners openers = OsDeviceOpeners());
     // Takes lines already open (tests); the name is only for messages.
     TSPort(std::unique_ptr<ISerialLines> lines, std::string deviceName);
-    virtual ~TSPort();
+    ~TSPort();
 
     TSPort(const TSPort&) = delete;
     TSPort& operator=(const TSPort&) = delete;
@@ -40,9 +40,11 @@ public:
     void SetBreak(bool on) { FLines->SetBreak(on); }
     // The OS error of the most recent line operation, 0 when it worked.
     int LastError() const { return FLines->LastError(); }
+    // The lines' own ISP transport, when they have one (an FTDI adapter in
+    // bit-bang mode); nullptr for a serial port.
+    IIspTransport* BufferedTransport() { return FLines->BufferedTransport(); }
 
     const std::string& DeviceName() const { return FDeviceName; }
-    ISerialLines& Lines() { return *FLines; }
 
 private:
     std::unique_ptr<ISerialLines> FLines;
