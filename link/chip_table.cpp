@@ -19,12 +19,12 @@ constexpr TLockScheme kLockBits8253{false, 0, false, true};
 // sizes (64-byte flash pages, 32-byte EEPROM pages) are those of its data
 // sheet; its page instructions differ from the S51 family's and are not used.
 constexpr TChipDescriptor kChips[] = {
-    {"AT89S51", 0x1E5106, 4 * 1024, 256, true, true, {0x00, 0x00, 0x00}, kLockModes, false, 0, 0, 425},
-    {"AT89S52", 0x1E5206, 8 * 1024, 256, true, true, {0x00, 0x00, 0x00}, kLockModes, false, 0, 0, 425},
-    {"AT89LS51", 0x1E6106, 4 * 1024, 256, true, true, {0x00, 0x00, 0x00}, kLockModes, false, 0, 0, 425},
-    {"AT89LS52", 0x1E6206, 8 * 1024, 256, true, true, {0x00, 0x00, 0x00}, kLockModes, false, 0, 0, 425},
+    {"AT89S51", 0x1E5106, 4 * 1024, 256, true, true, {0x00, 0x00, 0x00}, kLockModes, false, 0, 0, 425, true},
+    {"AT89S52", 0x1E5206, 8 * 1024, 256, true, true, {0x00, 0x00, 0x00}, kLockModes, false, 0, 0, 425, true},
+    {"AT89LS51", 0x1E6106, 4 * 1024, 256, true, true, {0x00, 0x00, 0x00}, kLockModes, false, 0, 0, 425, true},
+    {"AT89LS52", 0x1E6206, 8 * 1024, 256, true, true, {0x00, 0x00, 0x00}, kLockModes, false, 0, 0, 425, true},
     {"AT89S8253", 0x1E73FF, 12 * 1024, 64, false, false, {0x30, 0x31, 0x00}, kLockBits8253, true, 2 * 1024, 32,
-     4000},
+     4000, false},
 };
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";

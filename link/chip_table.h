@@ -44,6 +44,11 @@ struct TChipDescriptor {
     // The longest a byte write cycle lasts at any crystal the chip runs on,
     // in microseconds.
     std::uint32_t byteWriteUs;
+    // The 0x50 page write (address bits 15-8, then the page's data bytes),
+    // which programs the data bytes one at a time, each in its own byte
+    // write cycle started when its last bit is in: a byte that completes
+    // while the previous one's cycle runs may be lost.
+    bool pageWrite;
 };
 
 std::span<const TChipDescriptor> ChipTable();

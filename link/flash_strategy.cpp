@@ -14,6 +14,7 @@ namespace kavro {
 namespace {
 
 constexpr std::uint8_t kErased = 0xFF;
+constexpr std::uint8_t kWritePage = 0x50;
 constexpr std::int32_t kPageBytes = static_cast<std::int32_t>(TIspInstruction::kPageBytes);
 
 // Waits of the default sequence, in milliseconds.
@@ -157,18 +158,31 @@ void TFastByteFlashWriter::WaitCounts(std::int64_t counts)
         DelayCounts(FClock, counts);
 }
 
+std::int64_t TFastByteFlashWriter::CountsOfUs(double us) const
+{
+    return static_cast<std::int64_t>(us * static_cast<double>(FClock.Frequency()) / 1e6);
+}
+
+double TFastByteFlashWriter::UsOfCounts(std::int64_t counts) const
+{
+    return static_cast<double>(counts) * 1e6 / static_cast<double>(FClock.Frequency());
+}
+
 // Data polling: while the chip programs a byte, reading that byte answers
 // with its MSB complemented; once the answer's MSB equals the written one
 // the cycle is over. The chip fixes a read's answer when its fourth byte
 // begins, about three quarters into the instruction (the first three bytes
 // cost what the write's did): the first poll starts so that its answer comes
 // once the longest write cycle is over, and at a long delay that is at once.
-// A poll is sent only when it ends within the default mode's wait (a read
-// costs about what the write instruction did, plus its answer's reads and
-// DTR changes), and whatever the polls leave of that wait is waited out:
-// fast mode is never slower than the default. When the chip never answers so
-// (no chip, or a byte whose bits were already cleared), the run goes on after
-// the default wait; verification then finds the byte.
+// A poll costs about what the write instruction did, plus its answer's
+// reads and DTR changes. When that is more than what is left of the longest
+// write cycle, the rest of that cycle is waited out instead and no poll is
+// sent (the verification finds a chip that was slower still). Otherwise a
+// poll is sent only when it ends within the default mode's wait, and
+// whatever the polls leave of that wait is waited out: fast mode is never
+// slower than the default. When the chip never answers so (no chip, or a
+// byte whose bits were already cleared), the run goes on after the default
+// wait; verification then finds the byte.
 void TFastByteFlashWriter::AwaitWritten(std::uint16_t address, std::uint8_t value)
 {
     const std::int64_t start = FClock.Counter();
@@ -177,6 +191,10 @@ void TFastByteFlashWriter::AwaitWritten(std::uint16_t address, std::uint8_t valu
     const std::int64_t firstAnswer = CountsOf(FChip.byteWriteUs, frequency);
     const std::int64_t written = FTransport.LastExchangeCounts();
     const std::int64_t pollCost = written + 8 * (std::max<std::int64_t>(FLineCost.drive, 0) + FLineCost.sense);
+    if (pollCost > firstAnswer - (FClock.Counter() - start)) {
+        WaitCounts(firstAnswer - (FClock.Counter() - start));
+        return;
+    }
     WaitCounts(firstAnswer - written * 3 / 4 - (FClock.Counter() - start));
     bool done = false;
     while (!done && limit - (FClock.Counter() - start) > pollCost) {
@@ -252,6 +270,136 @@ double TFastByteFlashWriter::EstimateWriteVerifyUs(std::int32_t bytes, std::uint
     return 1'220'000 + bytes * (write + wait + verify);
 }
 
+void TFastPageFlashWriter::ChipErase()
+{
+    FUnchecked.clear();
+    AwaitLastDataByte();
+    TFastByteFlashWriter::ChipErase();
+}
+
+void TFastPageFlashWriter::WriteImage(TMemoryStream& image, const TProgressEvent& progress)
+{
+    FUnchecked.clear();
+    image.SetPosition(0);
+    const std::int64_t size = image.Size();
+    std::vector<std::uint8_t> data(kPageBytes);
+    for (std::int64_t first = 0; first < size; first += kPageBytes) {
+        std::fill(data.begin(), data.end(), kErased);
+        image.Read(data.data(), static_cast<std::size_t>(std::min<std::int64_t>(kPageBytes, size - first)));
+        const auto bytes = static_cast<std::int32_t>(
+            std::count_if(data.begin(), data.end(), [](std::uint8_t b) { return b != kErased; }));
+        if (bytes == 0)
+            continue;
+        if (PageWriteCheaper(bytes))
+            WritePage(static_cast<std::int32_t>(first), data, progress);
+        else
+            WriteBytes(static_cast<std::int32_t>(first), data, progress);
+    }
+    AwaitLastDataByte();
+    image.SetPosition(0);
+}
+
+// Byte writes cost the write instruction and the longest write cycle each;
+// a page write costs its two first bytes and 256 data bytes, each no sooner
+// than a write cycle after the one before. A bit: two phases, two clock
+// edges and a DTR change about every other bit.
+bool TFastPageFlashWriter::PageWriteCheaper(std::int32_t bytes) const
+{
+    const double bitUs = 2.0 * FBus.BitPhase() + 2.5 * UsOfCounts(std::max<std::int64_t>(FLineCost.drive, 0));
+    const double byteUs = 8 * bitUs;
+    const double cycleUs = FChip.byteWriteUs;
+    const double pageUs = 2 * byteUs + kPageBytes * std::max(byteUs, cycleUs);
+    const double byteWritesUs = bytes * (TIspInstruction::kFrameBytes * byteUs + cycleUs);
+    return pageUs < byteWritesUs;
+}
+
+void TFastPageFlashWriter::PaceDataByte()
+{
+    if (!FLastDataByte)
+        return;
+    const double leftUs = static_cast<double>(FChip.byteWriteUs) - UsOfCounts(FClock.Counter() - *FLastDataByte) -
+                          FTransport.LeanLeadUs();
+    if (leftUs > 0)
+        FBus.Pause(static_cast<std::uint32_t>(leftUs) + 1);
+}
+
+void TFastPageFlashWriter::AwaitLastDataByte()
+{
+    if (!FLastDataByte)
+        return;
+    WaitCounts(CountsOfUs(FChip.byteWriteUs) - (FClock.Counter() - *FLastDataByte));
+    FLastDataByte.reset();
+}
+
+// The instruction goes out a byte at a time so that each data byte can be
+// paced; it is never cut short (the interrupt is checked before it).
+void TFastPageFlashWriter::WritePage(std::int32_t first, const std::vector<std::uint8_t>& data,
+                                     const TProgressEvent& progress)
+{
+    FBus.CheckInterrupt();
+    IIspTransport& transport = FBus.Transport();
+    std::uint8_t ignored[2] = {};
+    const std::uint8_t head[2] = {kWritePage, static_cast<std::uint8_t>(first >> 8)};
+    transport.Exchange(head, ignored, TAnswerBytes::None());
+    for (std::int32_t k = 0; k < kPageBytes; ++k) {
+        PaceDataByte();
+        transport.Exchange({&data[k], 1}, {ignored, 1}, TAnswerBytes::None());
+        FLastDataByte = FClock.Counter();
+        if (data[k] != kErased && progress)
+            progress(first + k);
+    }
+    FUnchecked.push_back({first, data});
+}
+
+void TFastPageFlashWriter::WriteBytes(std::int32_t first, const std::vector<std::uint8_t>& data,
+                                      const TProgressEvent& progress)
+{
+    AwaitLastDataByte();
+    for (std::int32_t k = 0; k < kPageBytes; ++k) {
+        if (data[k] == kErased)
+            continue;
+        const auto address = static_cast<std::uint16_t>(first + k);
+        FBus.Send(TIspInstruction::WriteByte(address, data[k]));
+        AwaitWritten(address, data[k]);
+        if (progress)
+            progress(first + k);
+    }
+}
+
+void TFastPageFlashWriter::ReadBack(TMemoryStream& destination, TMemoryStream& source, std::int32_t count,
+                                    const TProgressEvent& progress)
+{
+    AwaitLastDataByte();
+    TFastByteFlashWriter::ReadBack(destination, source, count, progress);
+    const std::vector<std::uint8_t> expected = source.Bytes();
+    std::vector<std::uint8_t> got = destination.Bytes();
+    for (const TWrittenPage& page : FUnchecked) {
+        for (std::int32_t k = 0; k < kPageBytes; ++k) {
+            const std::int32_t address = page.first + k;
+            const auto at = static_cast<std::size_t>(address);
+            if (address >= count || at >= expected.size() || at >= got.size() || page.data[k] == kErased ||
+                expected[at] != page.data[k] || got[at] == page.data[k])
+                continue;
+            ++FFallbackBytes;
+            const auto chipAddress = static_cast<std::uint16_t>(address);
+            FBus.Send(TIspInstruction::WriteByte(chipAddress, page.data[k]));
+            AwaitWritten(chipAddress, page.data[k]);
+            const std::uint8_t again = FBus.Send(TIspInstruction::ReadByte(chipAddress));
+            destination.SetPosition(address);
+            destination.Write(&again, 1);
+        }
+    }
+    FUnchecked.clear();
+    destination.SetPosition(0);
+}
+
+void TFastPageFlashWriter::ReadFlash(TMemoryStream& destination, std::int32_t count, const TProgressEvent& progress)
+{
+    FUnchecked.clear();
+    AwaitLastDataByte();
+    TFastByteFlashWriter::ReadFlash(destination, count, progress);
+}
+
 std::unique_ptr<IFlashStrategy> PickFlashStrategy(TIspBus& bus, TSerialTransport& transport,
                                                   const TChipDescriptor* chip, bool fastRequested)
 {
@@ -260,6 +408,8 @@ std::unique_ptr<IFlashStrategy> PickFlashStrategy(TIspBus& bus, TSerialTransport
     // Fast mode does not wait after letting the processor run: the next
     // programming enable waits for the chip's own answer instead.
     bus.SetSettleOnRelease(!fast);
+    if (fast && chip->pageWrite)
+        return std::make_unique<TFastPageFlashWriter>(bus, transport, *chip);
     if (fast)
         return std::make_unique<TFastByteFlashWriter>(bus, transport, *chip);
     return std::make_unique<TDefaultFlashWriter>(bus);

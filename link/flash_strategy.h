@@ -9,14 +9,21 @@
 //                         reads for the read-back
 //   TFastByteFlashWriter  fast mode (page-mode chips): the lean bit path, a
 //                         programming enable that waits for the chip's
-//                         answer, data polling after each byte and page
-//                         reads for the read-back
+//                         answer, after each byte data polling or the
+//                         longest write cycle (whichever ends first), and
+//                         page reads for the read-back
+//   TFastPageFlashWriter  fast mode on the chips with the page write: a page
+//                         with many bytes to write goes in one 0x50
+//                         instruction, its data bytes paced a write cycle
+//                         apart; a page with few goes byte by byte
 //
 // Results, progress indices and streams are the same in every strategy.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "link/serial_transport.h"
 
@@ -75,7 +82,7 @@ protected:
     TIspBus& FBus;
 };
 
-class TFastByteFlashWriter final : public TDefaultFlashWriter {
+class TFastByteFlashWriter : public TDefaultFlashWriter {
 public:
     TFastByteFlashWriter(TIspBus& bus, TSerialTransport& transport, const TChipDescriptor& chip);
 
@@ -89,16 +96,61 @@ public:
 
 protected:
     void AwaitWritten(std::uint16_t address, std::uint8_t value) override;
-
-private:
-    void ReadBackPages(TMemoryStream& destination, TMemoryStream& source, std::int32_t count,
-                       const TProgressEvent& progress);
     void WaitCounts(std::int64_t counts);
+    std::int64_t CountsOfUs(double us) const;
+    double UsOfCounts(std::int64_t counts) const;
 
     TSerialTransport& FTransport;
     IClock& FClock;
     const TChipDescriptor& FChip;
     TLineCounts FLineCost;
+
+private:
+    void ReadBackPages(TMemoryStream& destination, TMemoryStream& source, std::int32_t count,
+                       const TProgressEvent& progress);
+};
+
+// Page writes. Each data byte of a 0x50 instruction starts its own write
+// cycle when its last bit is in, so every data byte's last bit comes at
+// least the longest write cycle after the previous one's (the wait goes
+// through the bus's Pause, before the byte). A page whose bytes cost less as
+// byte writes goes byte by byte; a page with nothing to write is skipped.
+// Fallback: the read-back that follows the write compares each page written
+// whole; a byte of such a page that did not take its value and that the
+// read-back expects as written is written again on its own and read again.
+class TFastPageFlashWriter final : public TFastByteFlashWriter {
+public:
+    using TFastByteFlashWriter::TFastByteFlashWriter;
+
+    void ChipErase() override;
+    void WriteImage(TMemoryStream& image, const TProgressEvent& progress) override;
+    void ReadBack(TMemoryStream& destination, TMemoryStream& source, std::int32_t count,
+                  const TProgressEvent& progress) override;
+    void ReadFlash(TMemoryStream& destination, std::int32_t count, const TProgressEvent& progress) override;
+
+    // Whether `bytes` bytes to write in one page cost less in a page write
+    // than in byte writes, at the bus's bit phase and the measured line cost.
+    bool PageWriteCheaper(std::int32_t bytes) const;
+    // The bytes written again after a failed read-back, since the start.
+    std::uint64_t FallbackBytes() const { return FFallbackBytes; }
+
+private:
+    // A page written whole: its address and data, until a read-back checks it.
+    struct TWrittenPage {
+        std::int32_t first;
+        std::vector<std::uint8_t> data;
+    };
+    void WritePage(std::int32_t first, const std::vector<std::uint8_t>& data, const TProgressEvent& progress);
+    void WriteBytes(std::int32_t first, const std::vector<std::uint8_t>& data, const TProgressEvent& progress);
+    // Before the data byte whose last bit ends the pace: what is left of the
+    // longest write cycle since the previous data byte, less the lead.
+    void PaceDataByte();
+    // Before any other instruction: the rest of the last data byte's cycle.
+    void AwaitLastDataByte();
+
+    std::optional<std::int64_t> FLastDataByte; // counter when the last data byte was in
+    std::vector<TWrittenPage> FUnchecked;
+    std::uint64_t FFallbackBytes = 0;
 };
 
 // The strategy for a chip (nullptr: not recognised) when fast mode is asked

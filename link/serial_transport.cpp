@@ -31,6 +31,17 @@ void TSerialTransport::Phase()
     DelayMicroseconds(FClock, FPhaseUs);
 }
 
+void TSerialTransport::ReadPhase()
+{
+    DelayMicroseconds(FClock, std::max(FPhaseUs, FReadWaitUs));
+}
+
+void TSerialTransport::ReadWaitBeyondPhase()
+{
+    if (FReadWaitUs > FPhaseUs)
+        DelayMicroseconds(FClock, FReadWaitUs - FPhaseUs);
+}
+
 // One bit is three phases: data set up with the clock low, clock high, clock
 // low again. The AT89S5x shifts its output after the falling edge and
 // samples ours on the rising one (SPI mode 0), so the early phase reads a bit
@@ -42,8 +53,11 @@ std::uint8_t TSerialTransport::ExactByte(std::uint8_t out)
 {
     std::uint8_t result = 0;
     for (std::uint8_t bit = 0x80; bit != 0; bit >>= 1) {
-        if (FSampleEarly && FLines.GetMISO())
-            result |= bit;
+        if (FSampleEarly) {
+            ReadWaitBeyondPhase();
+            if (FLines.GetMISO())
+                result |= bit;
+        }
         FLines.SetMOSI((out & bit) != 0);
         FMosiLevel = (out & bit) != 0;
         Phase();
@@ -51,32 +65,52 @@ std::uint8_t TSerialTransport::ExactByte(std::uint8_t out)
         Phase();
         FLines.SetSCK(false);
         Phase();
-        if (!FSampleEarly && FLines.GetMISO())
-            result |= bit;
+        if (!FSampleEarly) {
+            ReadWaitBeyondPhase();
+            if (FLines.GetMISO())
+                result |= bit;
+        }
     }
     return result;
 }
 
-// The bit as in ExactByte, without the operations whose effect is not
-// needed. Bits not read come back as 1 (an idle line).
+// The bit in two phases, without the operations whose effect is not needed:
+// with the clock low the data line is set (only when it changes) and held
+// for a phase, then the clock is high for a phase and falls. Mode 0 chips
+// take the data on the rising edge and shift their answer after the falling
+// one, so the answer is read at the end of the low phase, a phase after the
+// shift; mode 1 chips take it on the falling edge and shift on the rising
+// one, so it is read at the end of the high phase. The data line changes
+// right after a falling edge: a phase before the mode 0 chip samples it, and
+// after the mode 1 chip took the previous bit. Bits not read come back as 1
+// (an idle line).
 std::uint8_t TSerialTransport::LeanByte(std::uint8_t out, bool answer)
 {
     std::uint8_t result = answer ? 0x00 : 0xFF;
+    const bool readLow = answer && FSampleEarly;
+    const bool readHigh = answer && !FSampleEarly;
     for (std::uint8_t bit = 0x80; bit != 0; bit >>= 1) {
-        if (answer && FSampleEarly && FLines.GetMISO())
-            result |= bit;
         const bool level = (out & bit) != 0;
         if (FMosiLevel != level) {
             FLines.SetMOSI(level);
             FMosiLevel = level;
         }
-        Phase();
+        if (readLow) {
+            ReadPhase();
+            if (FLines.GetMISO())
+                result |= bit;
+        } else {
+            Phase();
+        }
         FLines.SetSCK(true);
-        Phase();
+        if (readHigh) {
+            ReadPhase();
+            if (FLines.GetMISO())
+                result |= bit;
+        } else {
+            Phase();
+        }
         FLines.SetSCK(false);
-        Phase();
-        if (answer && !FSampleEarly && FLines.GetMISO())
-            result |= bit;
     }
     return result;
 }

@@ -183,6 +183,7 @@ const TChipModel* FindChipModel(std::string_view name)
 TSimKit::TSimKit(const TChipModel& chip, IClock& clock, std::int64_t oscillatorHz)
     : FChip(chip),
       FClock(clock),
+      FVirtualClock(dynamic_cast<const TVirtualClock*>(&clock)),
       FFrequency(clock.Frequency()),
       FOscillatorHz(oscillatorHz),
       FFlash(chip.FlashSize, kIdle),
@@ -233,9 +234,22 @@ std::int64_t TSimKit::NowNs()
     return count / FFrequency * kNsPerSecond + count % FFrequency * kNsPerSecond / FFrequency;
 }
 
+// The time for the rules that watch MOSI changes and MISO reads: on a
+// virtual clock without reading it (a read moves it on), so that watching
+// changes no timing of the lines.
+std::int64_t TSimKit::RuleNowNs()
+{
+    if (FVirtualClock != nullptr)
+        return FVirtualClock->NanosecondsNow();
+    return NowNs();
+}
+
 void TSimKit::SetDTR(bool on)
 {
+    if (FMosi == !on)
+        return;
     FMosi = !on;
+    FMosiChangeNs = RuleNowNs();
 }
 
 void TSimKit::SetRTS(bool on)
@@ -336,6 +350,8 @@ void TSimKit::SetBreak(bool on)
 
 std::uint32_t TSimKit::GetModemStatus()
 {
+    if (FRst && FPresent && FMisoShiftNs >= 0 && RuleNowNs() - FMisoShiftNs < FMinPhaseNs)
+        ++FEarlyReads;
     return FMiso ? 0 : kModemStatusCtsOn;
 }
 
@@ -348,6 +364,7 @@ void TSimKit::ResetFraming()
     FKind = TInstruction::Unknown;
     FOutByte = kIdle;
     FMiso = true;
+    FMisoShiftNs = -1;
 }
 
 void TSimKit::RisingEdge(std::int64_t now)
@@ -363,10 +380,12 @@ void TSimKit::RisingEdge(std::int64_t now)
             ++FShortPulses;
         }
         FRoseInSession = true;
-        if (FChip.Mode == TSpiMode::Mode0)
+        if (FChip.Mode == TSpiMode::Mode0) {
+            CheckMosiSetup(now);
             TakeBit(now);
-        else
-            FMiso = (FOutByte >> (7 - FBitCount)) & 1;
+        } else {
+            ShiftMiso(now);
+        }
     }
     FLastRiseNs = now;
 }
@@ -377,12 +396,26 @@ void TSimKit::FallingEdge(std::int64_t now)
         if (FRoseInSession && now - FLastRiseNs < FMinPhaseNs)
             ++FShortPulses;
         FFellInSession = true;
-        if (FChip.Mode == TSpiMode::Mode0)
-            FMiso = (FOutByte >> (7 - FBitCount)) & 1;
-        else if (FRoseInSession)
+        if (FChip.Mode == TSpiMode::Mode0) {
+            ShiftMiso(now);
+        } else if (FRoseInSession) {
+            CheckMosiSetup(now);
             TakeBit(now);
+        }
     }
     FLastFallNs = now;
+}
+
+void TSimKit::CheckMosiSetup(std::int64_t now)
+{
+    if (now - FMosiChangeNs < FMinPhaseNs)
+        ++FMosiSetupViolations;
+}
+
+void TSimKit::ShiftMiso(std::int64_t now)
+{
+    FMiso = (FOutByte >> (7 - FBitCount)) & 1;
+    FMisoShiftNs = now;
 }
 
 void TSimKit::TakeBit(std::int64_t now)
@@ -414,7 +447,7 @@ void TSimKit::ByteReceived(std::uint8_t value, std::int64_t now)
     } else if (index == 2 && FFrameLength == kFrameBytes) {
         FOutByte = BeginAnswer(now);
     } else if (index >= 2 && FKind == TInstruction::WritePage) {
-        FPage[index - 2] = value;
+        PageDataByte(static_cast<std::uint8_t>(index - 2), value, now);
     } else if (index >= 2 && FKind == TInstruction::ReadPage && FByteIndex < FFrameLength &&
                FAnswerOutcome == TOutcome::Done) {
         FOutByte = FFlash[Address(FFrame[1], static_cast<std::uint8_t>(index - 1))];
@@ -511,6 +544,8 @@ TOutcome TSimKit::Execute(std::int64_t now)
         return TOutcome::NotEnabled;
     if (IsRead(FKind))
         return FAnswerOutcome;
+    if (FKind == TInstruction::WritePage) // its bytes were programmed as they came
+        return (FLockBits & kLockNoWrites) ? TOutcome::Locked : TOutcome::Done;
     switch (FKind) {
     case TInstruction::Unknown:
     case TInstruction::ProgrammingEnable:
@@ -536,13 +571,6 @@ TOutcome TSimKit::Execute(std::int64_t now)
         StartWriteCycle(now, address, false);
         return TOutcome::Done;
     }
-    case TInstruction::WritePage:
-        if (FLockBits & kLockNoWrites)
-            return TOutcome::Locked;
-        for (std::uint32_t k = 0; k < kPageBytes; ++k)
-            FFlash[Address(FFrame[1], static_cast<std::uint8_t>(k))] &= FPage[k];
-        StartWriteCycle(now, Address(FFrame[1], kPageBytes - 1), false);
-        return TOutcome::Done;
     case TInstruction::WriteEeprom: {
         const std::uint32_t address = EepromAddress(FFrame[1], FFrame[2]);
         FEeprom[address] = FFrame[3];
@@ -587,6 +615,22 @@ std::uint32_t TSimKit::Address(std::uint8_t high, std::uint8_t low) const
 std::uint32_t TSimKit::EepromAddress(std::uint8_t high, std::uint8_t low) const
 {
     return (static_cast<std::uint32_t>(high) << 8 | low) % FChip.EepromSize;
+}
+
+// A page data byte is programmed as soon as its last bit is in, unless a
+// cycle still runs: then it is lost.
+void TSimKit::PageDataByte(std::uint8_t low, std::uint8_t value, std::int64_t now)
+{
+    if (!FEnabled || (FLockBits & kLockNoWrites))
+        return;
+    if (IsBusy(now)) {
+        ++FLostPageBytes;
+        return;
+    }
+    const std::uint32_t address = Address(FFrame[1], low);
+    FFlash[address] &= value;
+    ++FPageBytesWritten;
+    StartWriteCycle(now, address, false);
 }
 
 void TSimKit::StartWriteCycle(std::int64_t now, std::uint32_t pollAddress, bool eeprom)

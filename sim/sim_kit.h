@@ -21,6 +21,12 @@
 //   locked).
 // - SCK high or low phases shorter than 8 oscillator periods while RST is high
 //   are counted (the phase before the first rising edge is the setup time).
+// - MOSI must be stable for at least 8 oscillator periods before the edge
+//   that samples it (rising in mode 0, falling in mode 1); a change closer
+//   to that edge is counted (assumed: the data sheets give no setup time).
+// - MISO is valid only once the edge that shifts it is 8 oscillator periods
+//   old (assumed output delay); a modem status read sooner after such an
+//   edge is counted as an early read.
 // - Every instruction is 4 bytes; the page instructions are 2 + 256 bytes.
 //   Instructions other than Programming Enable act only in programming mode.
 //   An instruction acts when its last bit is in; an instruction that answers
@@ -33,9 +39,11 @@
 //   S8253's data EEPROM is left as it is (uncertain: the data sheet is not
 //   clear on it). Flash writing (byte or page) can only clear bits: new = old
 //   AND data. A byte write is busy for the chip's byte write cycle. A page
-//   write is programmed in one self-timed cycle of the same length (data
-//   polling on the page's last byte). Writing lock bits takes a byte write
-//   cycle too.
+//   write programs its data bytes one at a time: each data byte starts its
+//   own byte write cycle when its last bit is in (data polling on that
+//   byte), and a data byte completed while the previous byte's cycle (or
+//   any other cycle) still runs is lost: it is not programmed, and counted
+//   (LostPageBytes). Writing lock bits takes a byte write cycle too.
 // - Lock bits LB1..LB3. LB1 (mode 2) refuses flash writes (erase still works
 //   and clears the locks); LB2 (mode 3) refuses flash reads too: they answer
 //   0xFF. From LB2 on (modes 3 and 4) signature reads answer 0xFF as well
@@ -90,6 +98,7 @@
 
 namespace kavro {
 class IClock;
+class TVirtualClock;
 }
 
 namespace kavro::sim {
@@ -232,6 +241,17 @@ public:
     std::uint64_t ClockPulses() const { return FClockPulses; } // rising SCK edges
     std::uint64_t ShortPulses() const { return FShortPulses; }
     std::uint64_t SetupViolations() const { return FSetupViolations; }
+    std::uint64_t MosiSetupViolations() const { return FMosiSetupViolations; }
+    std::uint64_t EarlyReads() const { return FEarlyReads; }
+    // Every broken timing rule: short phases, setup after RST, MOSI setup
+    // and early reads.
+    std::uint64_t TimingViolations() const
+    {
+        return FShortPulses + FSetupViolations + FMosiSetupViolations + FEarlyReads;
+    }
+    // Page data bytes that came in while a write cycle still ran.
+    std::uint64_t LostPageBytes() const { return FLostPageBytes; }
+    std::uint64_t PageBytesWritten() const { return FPageBytesWritten; }
     std::uint64_t Instructions() const { return FInstructions; }
     std::uint64_t Count(TOutcome outcome) const { return FOutcomes[static_cast<std::size_t>(outcome)]; }
     // Instructions that did not act (every outcome but Done and Polled).
@@ -245,6 +265,7 @@ public:
 
 private:
     std::int64_t NowNs();
+    std::int64_t RuleNowNs();
     std::int64_t OscPeriodsNs(std::uint64_t periods) const;
     void ResetFraming();
     void RisingEdge(std::int64_t now);
@@ -261,6 +282,9 @@ private:
     std::uint8_t LockBitsAnswer() const;
     TOutcome WriteLockBits();
     void StartWriteCycle(std::int64_t now, std::uint32_t pollAddress, bool eeprom);
+    void PageDataByte(std::uint8_t low, std::uint8_t value, std::int64_t now);
+    void CheckMosiSetup(std::int64_t now);
+    void ShiftMiso(std::int64_t now);
     void Record(TOutcome outcome, std::int64_t now);
     void RstFell();
     void RstRose(std::int64_t now);
@@ -268,6 +292,7 @@ private:
 
     const TChipModel& FChip;
     IClock& FClock;
+    const TVirtualClock* FVirtualClock; // FClock when it is one
     std::int64_t FFrequency;
     std::int64_t FOscillatorHz;
     std::int64_t FMinPhaseNs;
@@ -306,6 +331,8 @@ private:
     std::int64_t FRstRiseNs = 0;
     std::int64_t FLastRiseNs = 0;
     std::int64_t FLastFallNs = 0;
+    std::int64_t FMosiChangeNs = 0;
+    std::int64_t FMisoShiftNs = -1; // the last edge that shifted MISO; -1: none since RST rose
     std::uint8_t FShiftIn = 0;
     int FBitCount = 0;
     std::uint8_t FOutByte = 0xFF; // answer for the byte in progress
@@ -313,7 +340,6 @@ private:
     std::uint16_t FFrameLength = 4;
     TInstruction FKind = TInstruction::Unknown;
     std::array<std::uint8_t, 4> FFrame{};
-    std::array<std::uint8_t, 256> FPage{};
     TOutcome FAnswerOutcome = TOutcome::Done; // fixed when a read's answer began
 
     // Self-timed cycles.
@@ -325,6 +351,10 @@ private:
     std::uint64_t FClockPulses = 0;
     std::uint64_t FShortPulses = 0;
     std::uint64_t FSetupViolations = 0;
+    std::uint64_t FMosiSetupViolations = 0;
+    std::uint64_t FEarlyReads = 0;
+    std::uint64_t FLostPageBytes = 0;
+    std::uint64_t FPageBytesWritten = 0;
     std::uint64_t FInstructions = 0;
     std::array<std::uint64_t, kOutcomeCount> FOutcomes{};
 

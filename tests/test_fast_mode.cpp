@@ -252,16 +252,21 @@ TEST(FastMode, SpendsFewLineOperationsPerByte)
 
 TEST(FastMode, FirstPollAnswersOnceTheWriteCycleIsOver)
 {
-    // The chip fixes a poll's answer when its fourth byte begins. At every
-    // delay one poll a byte suffices and none finds the chip busy; from
-    // Prodleva 10 on three quarters of a poll outlast the write cycle, so
-    // the poll follows the write at once.
-    for (const std::uint32_t delay : {1u, 2u, 10u, 30u}) {
-        SCOPED_TRACE(delay);
+    // The chip fixes a poll's answer when its fourth byte begins. Where a
+    // poll costs less than the longest write cycle (Prodleva 1 and 2) one
+    // poll a byte suffices and none finds the chip busy; from Prodleva 10 on
+    // a poll would outlast the cycle, so the longest cycle is waited instead
+    // and no poll is sent: the next write still finds the chip ready.
+    struct TCase {
+        std::uint32_t delay;
+        bool polls;
+    };
+    for (const TCase c : {TCase{1, true}, TCase{2, true}, TCase{10, false}, TCase{30, false}}) {
+        SCOPED_TRACE(c.delay);
         TVirtualClock clock;
         auto lines = std::make_unique<sim::TSimKit>(*sim::FindChipModel("AT89S52"), clock);
         sim::TSimKit& chip = *lines;
-        TLORMAKITInterface kit(std::make_unique<TSPort>(std::move(lines), "test"), delay, clock, true);
+        TLORMAKITInterface kit(std::make_unique<TSPort>(std::move(lines), "test"), c.delay, clock, true);
         ASSERT_TRUE(kit.Fast());
         const std::vector<std::uint8_t> bytes{0x00, 0x80, 0x7F, 0xC3, 0x12, 0xFE};
         TMemoryStream image = StreamOf(bytes);
@@ -271,17 +276,17 @@ TEST(FastMode, FirstPollAnswersOnceTheWriteCycleIsOver)
         kit.WriteImage(image, {});
         EXPECT_EQ(chip.Count(sim::TOutcome::Busy), 0u);
         const auto log = chip.Log();
-        ASSERT_EQ(log.size(), 2 * bytes.size());
-        for (std::size_t k = 0; k < log.size(); k += 2) {
+        const std::size_t step = c.polls ? 2 : 1;
+        ASSERT_EQ(log.size(), step * bytes.size());
+        for (std::size_t k = 0; k < log.size(); k += step) {
             EXPECT_EQ(log[k].Kind, sim::TInstruction::WriteByte);
-            EXPECT_EQ(log[k + 1].Kind, sim::TInstruction::ReadByte);
-            EXPECT_EQ(log[k + 1].Outcome, sim::TOutcome::Done) << "the first poll sees the cycle over";
-            if (delay >= 10 && k >= 2) {
-                const std::int64_t write = log[k].TimeNs - log[k - 1].TimeNs;
-                const std::int64_t poll = log[k + 1].TimeNs - log[k].TimeNs;
-                EXPECT_LT(poll, write + 100'000) << "no wait before the poll";
+            EXPECT_EQ(log[k].Outcome, sim::TOutcome::Done);
+            if (c.polls) {
+                EXPECT_EQ(log[k + 1].Kind, sim::TInstruction::ReadByte);
+                EXPECT_EQ(log[k + 1].Outcome, sim::TOutcome::Done) << "the first poll sees the cycle over";
             }
         }
+        EXPECT_EQ(std::vector<std::uint8_t>(chip.Flash().begin(), chip.Flash().begin() + 6), bytes);
     }
 }
 

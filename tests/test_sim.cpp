@@ -51,10 +51,10 @@ public:
         std::uint8_t in = 0;
         for (int bit = 7; bit >= 0; --bit) {
             const std::uint8_t mask = static_cast<std::uint8_t>(1u << bit);
-            if (FSample == TSample::BeforeRise && Miso())
-                in |= mask;
             Mosi(out & mask);
             Wait(Low);
+            if (FSample == TSample::BeforeRise && Miso())
+                in |= mask;
             Sck(true);
             Mosi(whileHigh & mask);
             Wait(High);
@@ -138,6 +138,21 @@ struct TRig {
     void Write(std::uint16_t address, std::uint8_t value)
     {
         Bang.Send({0x40, static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address), value});
+    }
+
+    // 0x50, the page and its data bytes, each data byte's last bit at least
+    // gapNs after the previous one's (0: each byte once the chip is ready).
+    void WritePage(std::uint8_t page, const std::vector<std::uint8_t>& data, std::int64_t gapNs = 0)
+    {
+        Bang.Send({0x50, page});
+        const std::int64_t byteNs = 8 * (Bang.Low + Bang.High);
+        for (std::size_t k = 0; k < data.size(); ++k) {
+            if (gapNs == 0)
+                WaitReady();
+            else if (k > 0 && gapNs > byteNs)
+                Clock.Advance(gapNs - byteNs);
+            Bang.Byte(data[k]);
+        }
     }
 
     TVirtualClock Clock{kClockHz, 0};
@@ -454,18 +469,16 @@ TEST(SimKit, PagesAreWrittenAndReadWhole)
     for (std::size_t k = 0; k < page.size(); ++k)
         page[k] = static_cast<std::uint8_t>(k ^ 0x5A);
 
-    std::vector<std::uint8_t> frame = {0x50, 0x12}; // page 0x12 wraps to 0x02 in 4 KiB
-    frame.insert(frame.end(), page.begin(), page.end());
-    rig.Bang.SendAll(frame);
+    // page 0x12 wraps to 0x02 in 4 KiB; each data byte after its
+    // predecessor's write cycle
+    rig.WritePage(0x12, page);
     EXPECT_EQ(rig.LastOutcome(), TOutcome::Done);
     EXPECT_EQ(rig.Kit.Log().back().Length, 258u);
     EXPECT_TRUE(std::equal(page.begin(), page.end(), rig.Kit.Flash().begin() + 0x0200));
     EXPECT_EQ(rig.Read(0x02FF), (0xFF ^ 0x5A) ^ 0x80); // polling on the page's last byte
     rig.WaitReady();
 
-    frame[0] = 0x50;
-    std::fill(frame.begin() + 2, frame.end(), 0x0F);
-    rig.Bang.SendAll(frame);
+    rig.WritePage(0x02, std::vector<std::uint8_t>(256, 0x0F));
     rig.WaitReady();
 
     std::vector<std::uint8_t> read = {0x30, 0x02};
@@ -475,6 +488,80 @@ TEST(SimKit, PagesAreWrittenAndReadWhole)
         ASSERT_EQ(answer[k + 2], page[k] & 0x0F) << k;
     EXPECT_EQ(rig.Read(0x0203), page[3] & 0x0F);
     EXPECT_EQ(rig.Kit.Ignored(), 0u);
+}
+
+// A page's data bytes are programmed one at a time: a byte whose last bit
+// comes in while the previous byte's write cycle runs is lost and counted.
+TEST(SimKit, PageBytesCompletedDuringACycleAreLost)
+{
+    struct TCase {
+        std::int64_t OscHz;
+        std::int64_t GapNs; // between consecutive data bytes' last bits
+        std::uint64_t Lost;
+    };
+    // The cycle: 400 us + 64 periods (405 334 ns at 12 MHz, 421 334 at 3 MHz).
+    // One ns short loses every other byte; an unpaced burst (3 us phases:
+    // 48 us a byte) keeps only every 9th.
+    const TCase cases[] = {
+        {12'000'000, 405'334, 0}, {12'000'000, 405'333, 128}, {3'000'000, 421'334, 0},
+        {3'000'000, 421'333, 128}, {12'000'000, 48'000, 227},  {3'000'000, 405'334, 128},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.OscHz) + " " + std::to_string(c.GapNs));
+        TRig rig("AT89S52", c.OscHz);
+        rig.Bang.Low = 3000;
+        rig.Bang.High = 3000;
+        rig.Bang.EnterReset(30'000); // 64 periods of 3 MHz
+        rig.Bang.Send({0xAC, 0x53, 0x00, 0x00});
+        std::vector<std::uint8_t> data(256);
+        for (std::size_t k = 0; k < data.size(); ++k)
+            data[k] = static_cast<std::uint8_t>(k & 0x7F);
+        rig.WritePage(0x05, data, c.GapNs);
+        EXPECT_EQ(rig.LastOutcome(), TOutcome::Done);
+        EXPECT_EQ(rig.Kit.LostPageBytes(), c.Lost);
+        EXPECT_EQ(rig.Kit.PageBytesWritten(), 256 - c.Lost);
+        const auto flash = rig.Kit.Flash().subspan(0x0500, 256);
+        const auto kept = std::count_if(flash.begin(), flash.end(), [](std::uint8_t b) { return b != 0xFF; });
+        EXPECT_EQ(static_cast<std::uint64_t>(kept), 256 - c.Lost) << "no data byte is 0xFF";
+        EXPECT_EQ(flash[0], 0x00) << "the first byte finds the chip ready";
+        EXPECT_EQ(rig.Kit.TimingViolations(), 0u);
+    }
+}
+
+// The timing rules the fewest phases per bit must keep, each on its own: a
+// MOSI change too close to the sampling edge, and MISO read too soon after
+// the edge that shifted it.
+TEST(SimKit, MosiSetupAndEarlyReadsAreCounted)
+{
+    struct TCase {
+        const char* Chip;
+        TSample Sample;
+        std::int64_t Low, High;
+        std::uint64_t MosiSetup, EarlyReads; // during one read instruction
+    };
+    // 8 periods of 12 MHz: 667 ns. The banger sets MOSI at the start of the
+    // low phase (mode 0 samples at the rise: setup = Low; MOSI changes 25
+    // times in the instruction below) and reads MISO at the chosen point.
+    const TCase cases[] = {
+        {"AT89S52", TSample::BeforeRise, 667, 667, 0, 0},
+        {"AT89S52", TSample::BeforeRise, 666, 667, 25, 32},
+        {"AT89S52", TSample::AfterFall, 667, 667, 0, 32},
+        {"AT89S8253", TSample::WhileHigh, 667, 667, 0, 0},
+        {"AT89S8253", TSample::WhileHigh, 667, 666, 0, 32},
+        {"AT89S8253", TSample::AfterFall, 667, 667, 0, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Chip) + " " + std::to_string(c.Low) + "/" + std::to_string(c.High));
+        TRig rig(Chip(c.Chip), kDefaultOscillatorHz, c.Sample);
+        rig.Bang.Enable();
+        rig.Bang.Low = c.Low;
+        rig.Bang.High = c.High;
+        const std::uint64_t mosi = rig.Kit.MosiSetupViolations();
+        const std::uint64_t early = rig.Kit.EarlyReads();
+        rig.Bang.Send({0x24, 0x55, 0xAA, 0x55});
+        EXPECT_EQ(rig.Kit.MosiSetupViolations() - mosi, c.MosiSetup);
+        EXPECT_EQ(rig.Kit.EarlyReads() - early, c.EarlyReads);
+    }
 }
 
 TEST(SimKit, S8253HasNoS51PageInstructions)
