@@ -19,6 +19,7 @@ void RunHexBenchmark(const TBenchOptions& options, TReport& report);
 void RunCpuUseBenchmark(const TBenchOptions& options, TReport& report);
 void RunParallelKitsBenchmark(const TBenchOptions& options, TReport& report);
 void RunAdapterBenchmark(const TBenchOptions& options, TReport& report);
+void RunFtdiBenchmark(const TBenchOptions& options, TReport& report);
 
 // Child process bodies (kavro-bench --child NAME ...): they print their raw
 // figures on stdout, one "key value" pair a line.

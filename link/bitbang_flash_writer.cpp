@@ -153,7 +153,10 @@ void TBitBangFlashWriter::ReadFlash(TMemoryStream& destination, std::int32_t cou
 std::unique_ptr<IFlashStrategy> PickBitBangFlashStrategy(TIspBus& bus, TFtdiBitBang& stream, IClock& clock,
                                                          const TChipDescriptor* chip, bool fastRequested)
 {
-    const bool fast = fastRequested && chip != nullptr && chip->pageMode;
+    // Before the chip is known (the start-up) fast mode's programming
+    // enable already waits for the chip's answer instead of the settle
+    // waits; it falls back to the default sequence when nothing answers.
+    const bool fast = fastRequested && (chip == nullptr || chip->pageMode);
     bus.SetSettleOnRelease(!fast);
     return std::make_unique<TBitBangFlashWriter>(bus, stream, clock, chip, fast);
 }

@@ -12,7 +12,8 @@
 //   on the page-mode chips in fast mode, else a page's byte reads queued as
 //   one exchange.
 // - Fast mode's programming enable raises RST, waits 10 ms and repeats the
-//   instruction until the chip answers, as on the serial port.
+//   instruction until the chip answers, as on the serial port; in fast mode
+//   the start-up uses it too (the chip is not known yet then).
 
 #include <cstdint>
 

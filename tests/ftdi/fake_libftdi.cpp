@@ -69,9 +69,14 @@ struct TAdapterState {
         const std::uint64_t ticks = static_cast<std::uint64_t>(baud) * config.ticksPerBaud;
         state.sampleRate = static_cast<std::uint32_t>(baudInBitBang ? ticks : ticks / 4);
     }
+    // The pins at every tick, as the adapter samples them: the simulated
+    // chip's data line as it is (not a modem status read, which the
+    // simulator would judge by how soon after an edge it comes; the program
+    // uses only a few of these samples).
     std::uint8_t Pins()
     {
-        const bool ctsOn = kit && (kit->GetModemStatus() & kModemStatusCtsOn) != 0;
+        const bool ctsOn = state.kit != nullptr ? !state.kit->Miso()
+                                                : kit && (kit->GetModemStatus() & kModemStatusCtsOn) != 0;
         const std::uint8_t inputs = static_cast<std::uint8_t>(kRxd | kPulledUp | (ctsOn ? 0 : kCts));
         return static_cast<std::uint8_t>((latch & state.outputs) | (inputs & ~state.outputs));
     }

@@ -149,7 +149,7 @@ TEST(FtdiBitBang, IdentifiesEveryChipThroughThePinTable)
         EXPECT_EQ(rig.Enable(), 0x69);
         for (std::uint8_t k = 0; k < 3; ++k)
             EXPECT_EQ(rig.Send({0x28, k, chip.byte3[k], 0x00})[3], chip.signature[k]) << int(k);
-        EXPECT_EQ(rig.Kit().ShortPulses(), 0u);
+        EXPECT_EQ(rig.Kit().TimingViolations(), 0u);
         EXPECT_EQ(rig.Kit().SetupViolations(), 0u);
     }
 }
@@ -186,7 +186,7 @@ TEST(FtdiBitBang, WritesAndVerifiesEveryChipInByteModeWithoutHostSleepsOrStalls)
         }
         EXPECT_EQ(rig.Read(0x0200), 0xFF);
         EXPECT_EQ(rig.Kit().Ignored(), 0u);
-        EXPECT_EQ(rig.Kit().ShortPulses(), 0u);
+        EXPECT_EQ(rig.Kit().TimingViolations(), 0u);
         EXPECT_EQ(fake_ftdi::State().stalls, 0u);
     }
 }
@@ -218,6 +218,7 @@ TEST(FtdiBitBang, EveryPhaseLastsTheDelayAndEightPeriodsOfTheSlowestCrystal)
         EXPECT_EQ(rig.Kit().ShortPulses() > 0, c.shortPulses);
         if (!c.shortPulses) {
             EXPECT_EQ(answer, 0x69);
+            EXPECT_EQ(rig.Kit().TimingViolations(), 0u);
         }
         // 32 bits of two phases each, on a clock of 10 counts a microsecond.
         const std::int64_t atLeast = 32 * 2 * std::max<std::int64_t>(c.delayUs, 2) * 10;
@@ -447,7 +448,7 @@ TEST(FtdiKit, IdentifiesWritesAndVerifiesEveryChipInEitherMode)
             const auto flash = rig.Chip().Flash();
             EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), flash.begin()));
             EXPECT_EQ(rig.Chip().Ignored(), 0u);
-            EXPECT_EQ(rig.Chip().ShortPulses(), 0u);
+            EXPECT_EQ(rig.Chip().TimingViolations(), 0u);
             EXPECT_FALSE(rig.Chip().Rst()) << "the processor runs";
 
             TMemoryStream read;
