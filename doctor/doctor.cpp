@@ -14,6 +14,9 @@
 #include "core/exception.h"
 #include "link/serial_port.h"
 #include "link/usb_sysfs.h"
+#if !defined(_WIN32)
+#include "link/ftdi_libftdi.h"
+#endif
 #include "settings/settings_keys.h"
 
 namespace kavro {
@@ -179,6 +182,31 @@ void ReportDriver(const std::string& devicePath, const std::string& sysfsRoot, I
         report.Line("  o tomto ovladači nic nevíme: rozhodne zkouška níže");
 }
 
+// An FTDI chip with synchronous bit-bang behind the tty, or the adapter a
+// "ftdi:" path names: what it is, that bit-bang is there, and that fast
+// mode uses it (the checks below then run through it when the path is
+// "ftdi:"; its line operations are USB rounds then).
+void ReportFtdi(const std::string& devicePath, const std::string& sysfsRoot, IDoctorReport& report)
+{
+#if !defined(_WIN32)
+    constexpr std::string_view kFtdiPrefix = "ftdi:";
+    if (devicePath.compare(0, kFtdiPrefix.size(), kFtdiPrefix) == 0) {
+        report.Line("Adaptér FTDI v režimu bit-bang: instrukce i celé stránky jdou jedním přenosem USB");
+        return;
+    }
+    const auto adapter = FtdiAdapterBehind(devicePath, sysfsRoot);
+    if (!adapter)
+        return;
+    report.Line("Adaptér " + FtdiAdapterName(*adapter) +
+                ": umí synchronní bit-bang; rychlý režim (Rychle=1, --fast) jej použije místo sériového "
+                "portu, změřte jej příkazem kavro-cli doctor --device ftdi:" + adapter->serial);
+#else
+    static_cast<void>(devicePath);
+    static_cast<void>(sysfsRoot);
+    static_cast<void>(report);
+#endif
+}
+
 std::unique_ptr<TSPort> OpenPort(TSettingsStore& settings, IClock& clock, const TKitOptions& kit)
 {
     if (kit.device)
@@ -330,6 +358,7 @@ TDoctorResult RunDoctor(TSettingsStore& settings, IClock& clock, const TKitOptio
         report.Line("Zařízení: " + ComDeviceName(kit.port.value_or(ReadKitSettings(settings).port)) + " = " +
                     (path.empty() ? "(žádná cesta)" : path));
     ReportDriver(path, options.sysfsRoot, report);
+    ReportFtdi(path, options.sysfsRoot, report);
 
     std::unique_ptr<TSPort> port;
     try {

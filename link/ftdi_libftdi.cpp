@@ -94,7 +94,9 @@ const TBitBangChip* BitBangChipOf(const TUsbDevice& device)
     return nullptr;
 }
 
-std::string AdapterName(const TUsbDevice& device)
+} // namespace
+
+std::string FtdiAdapterName(const TUsbDevice& device)
 {
     const TBitBangChip* chip = BitBangChipOf(device);
     std::string name = std::string("FTDI ") + (chip != nullptr ? chip->name : device.product);
@@ -102,6 +104,8 @@ std::string AdapterName(const TUsbDevice& device)
         name += " " + device.serial;
     return name + " (USB " + std::to_string(device.bus) + "/" + std::to_string(device.address) + ")";
 }
+
+namespace {
 
 // Gives the adapter's interface back to the kernel's serial driver.
 void AttachKernelDriver(const TUsbDevice& device)
@@ -128,7 +132,7 @@ void AttachKernelDriver(const TUsbDevice& device)
 
 class TLibFtdiDevice final : public IFtdiDevice {
 public:
-    explicit TLibFtdiDevice(const TUsbDevice& adapter) : FAdapter(adapter), FName(AdapterName(adapter))
+    explicit TLibFtdiDevice(const TUsbDevice& adapter) : FAdapter(adapter), FName(FtdiAdapterName(adapter))
     {
         FContext = ftdi_new();
         if (FContext == nullptr)

@@ -32,6 +32,9 @@ std::optional<TUsbDevice> FtdiAdapterBehind(const std::string& devicePath, const
 
 class IClock;
 
+// "FTDI FT232R KV000001 (USB 1/5)": the chip, its serial and where it is.
+std::string FtdiAdapterName(const TUsbDevice& device);
+
 // The device-opener rows: "ftdi:" + serial (the text after the prefix), and
 // a tty path that opens the FTDI adapter behind it in bit-bang mode when
 // there is one, else the serial port (also when the adapter cannot be

@@ -18,7 +18,9 @@
 #include "core/memory_stream.h"
 #include "link/ftdi_lines.h"
 #include "link/kit_interface.h"
+#include "doctor/doctor.h"
 #include "session/programming_session.h"
+#include "settings/settings_store.h"
 #include "tests/support/sim_rig.h"
 #include "link/ftdi_bitbang.h"
 #include "link/ftdi_libftdi.h"
@@ -504,6 +506,36 @@ TEST(FtdiKit, AnAdapterUnpluggedMidRunIsAWriteErrorNeverOk)
             EXPECT_NE(e.Message().find("přestal odpovídat"), std::string::npos) << e.Message();
         }
     }
+}
+
+} // namespace
+} // namespace kavro
+
+namespace kavro {
+namespace {
+
+class TLines final : public IDoctorReport {
+public:
+    void Line(const std::string& text) override { FText += text + "\n"; }
+    std::string FText;
+};
+
+TEST_F(FtdiSysfs, TheDoctorNamesTheAdapterAndItsBitBangMode)
+{
+    AddAdapter("1-1", "6001", "0600", "KV000001", 5, "ttyUSB0");
+    TMemorySettings settings;
+    TVirtualClock clock;
+    TKitOptions kit;
+    kit.device = "/dev/ttyUSB0";
+    TDoctorOptions options;
+    options.sysfsRoot = Root();
+    TLines report;
+    RunDoctor(settings, clock, kit, options, report);
+    EXPECT_NE(report.FText.find("Adaptér FTDI FT232R KV000001 (USB 1/5): umí synchronní bit-bang; rychlý režim "
+                                "(Rychle=1, --fast) jej použije místo sériového portu, změřte jej příkazem "
+                                "kavro-cli doctor --device ftdi:KV000001"),
+              std::string::npos)
+        << report.FText;
 }
 
 } // namespace
