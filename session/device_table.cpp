@@ -2,7 +2,9 @@
 
 #include "link/serial_port.h"
 #include "sim/sim_kit.h"
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include "link/ftdi_d2xx.h"
+#else
 #include "link/ftdi_libftdi.h"
 #endif
 
@@ -15,7 +17,12 @@ std::unique_ptr<ISerialLines> OpenOsDevice(const std::string& path, IClock&)
     return OpenOsSerialLines(path);
 }
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+constexpr auto OpenFtdi = OpenD2xxLines;
+// The COM port's own FTDI adapter (the text after the prefix is its number).
+constexpr auto OpenFtdiOrSerial = OpenD2xxOrSerialLines;
+constexpr char kTtyPrefix[] = "\\\\.\\COM";
+#else
 std::unique_ptr<ISerialLines> OpenFtdi(const std::string& serial, IClock& clock)
 {
     return OpenFtdiLines(serial, clock);
@@ -25,23 +32,21 @@ std::unique_ptr<ISerialLines> OpenFtdiOrSerial(const std::string& path, IClock& 
 {
     return OpenFtdiOrSerialLines("/dev/" + path, clock);
 }
+constexpr char kTtyPrefix[] = "/dev/";
 #endif
 
 constexpr TDeviceOpener kOpeners[] = {
     {"sim:", sim::OpenSimulatedKit},
-#if !defined(_WIN32)
     {"ftdi:", OpenFtdi},
-#endif
     {"", OpenOsDevice},
 };
 
-// Fast mode takes an FTDI adapter behind a tty in bit-bang mode.
+// Fast mode takes the FTDI adapter behind a tty or COM port in bit-bang
+// mode.
 constexpr TDeviceOpener kFastOpeners[] = {
     {"sim:", sim::OpenSimulatedKit},
-#if !defined(_WIN32)
     {"ftdi:", OpenFtdi},
-    {"/dev/", OpenFtdiOrSerial},
-#endif
+    {kTtyPrefix, OpenFtdiOrSerial},
     {"", OpenOsDevice},
 };
 

@@ -30,6 +30,8 @@ struct TFakeAdapter {
     std::string chip = "AT89S52"; // what is behind the kit, as after "sim:"
     int bus = 1;
     int address = 7;
+    int comPort = 9;              // its virtual COM port (Windows)
+    std::string serial = "KV000001";
     bool denied = false;          // no permission on /dev/bus/usb/BBB/DDD
     bool busy = false;            // another program holds it
     std::int64_t vanishAfter = -1; // port bytes written before it is unplugged; -1: never
