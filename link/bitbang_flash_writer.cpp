@@ -21,6 +21,7 @@ constexpr std::uint32_t kEnableSettleMs = 10;
 constexpr std::int64_t kEnableWithinMs = 200;
 // A page read clocks 258 bytes; fewer byte reads than this cost less.
 constexpr std::int32_t kPageReadFrom = (2 + kPageBytes) / 4;
+constexpr std::uint8_t kWritePage = 0x50;
 
 } // namespace
 
@@ -55,24 +56,82 @@ std::uint8_t TBitBangFlashWriter::ProgrammingEnable()
     return FBus.EnableSequence();
 }
 
-// The next instruction (four bytes at the least) is clocked during the
-// rest of the write cycle and completes after it.
+std::uint32_t TBitBangFlashWriter::CycleUs() const
+{
+    return FFast && FChip != nullptr ? FChip->byteWriteUs : kDefaultByteWriteUs;
+}
+
+// Clocks `out`, whose last bit starts a write cycle, no sooner than a cycle
+// after the last one began (the bits clocked since count towards it).
+void TBitBangFlashWriter::Program(std::span<const std::uint8_t> out)
+{
+    const std::uint32_t clocking = FStream.ExchangeUs(out.size());
+    if (FSinceCycleUs && *FSinceCycleUs + clocking < CycleUs())
+        FBus.Pause(CycleUs() - *FSinceCycleUs - clocking);
+    std::array<std::uint8_t, TIspInstruction::kFrameBytes> ignored{};
+    FStream.Exchange(out, std::span(ignored).first(out.size()), TAnswerBytes::None());
+    FSinceCycleUs = 0;
+}
+
 void TBitBangFlashWriter::AwaitWritten(std::uint16_t, std::uint8_t)
 {
-    const std::uint32_t cycle = FFast && FChip != nullptr ? FChip->byteWriteUs : kDefaultByteWriteUs;
-    const std::uint32_t next = FStream.ExchangeUs(TIspInstruction::kFrameBytes);
-    if (cycle > next)
-        FBus.Pause(cycle - next);
+}
+
+// Byte writes cost a write instruction each, and no less than a cycle; a
+// page write its head and 256 data bytes, each no less than a cycle.
+bool TBitBangFlashWriter::PageWriteCheaper(std::int32_t bytes) const
+{
+    const double byteWrite = std::max(CycleUs(), FStream.ExchangeUs(TIspInstruction::kFrameBytes));
+    const double pageByte = std::max(CycleUs(), FStream.ExchangeUs(1));
+    return FStream.ExchangeUs(2) + kPageBytes * pageByte < bytes * byteWrite;
 }
 
 void TBitBangFlashWriter::WriteImage(TMemoryStream& image, const TProgressEvent& progress)
 {
-    TDefaultFlashWriter::WriteImage(image, progress);
+    image.SetPosition(0);
+    FSinceCycleUs.reset();
+    const bool pages = FFast && FChip != nullptr && FChip->pageWrite;
+    const std::int64_t size = image.Size();
+    std::array<std::uint8_t, kPageBytes> data{};
+    for (std::int64_t first = 0; first < size; first += kPageBytes) {
+        data.fill(kErased);
+        image.Read(data.data(), static_cast<std::size_t>(std::min<std::int64_t>(kPageBytes, size - first)));
+        const auto bytes = static_cast<std::int32_t>(std::count_if(data.begin(), data.end(), [](std::uint8_t b) {
+            return b != kErased;
+        }));
+        if (bytes == 0)
+            continue;
+        FBus.CheckInterrupt();
+        if (pages && PageWriteCheaper(bytes)) {
+            // The head goes with the first data byte: its last bit starts
+            // the first cycle.
+            const std::uint8_t head[3] = {kWritePage, static_cast<std::uint8_t>(first >> 8), data[0]};
+            Program(head);
+            for (std::int32_t k = 1; k < kPageBytes; ++k)
+                Program({&data[k], 1});
+            for (std::int32_t k = 0; k < kPageBytes; ++k)
+                if (data[k] != kErased && progress)
+                    progress(static_cast<std::int32_t>(first + k));
+            continue;
+        }
+        for (std::int32_t k = 0; k < kPageBytes; ++k) {
+            if (data[k] == kErased)
+                continue;
+            const auto address = static_cast<std::uint16_t>(first + k);
+            FBus.CheckInterrupt();
+            Program(TIspInstruction::WriteByte(address, data[k]).Bytes());
+            if (progress)
+                progress(static_cast<std::int32_t>(first + k));
+        }
+    }
     // The last byte's cycle in full before anything else (the processor let
     // run, say), and every byte handed to the adapter: a failure is the
     // write's.
-    FBus.Pause(FStream.ExchangeUs(TIspInstruction::kFrameBytes));
+    if (FSinceCycleUs)
+        FBus.Pause(CycleUs());
+    FSinceCycleUs.reset();
     FStream.Flush();
+    image.SetPosition(0);
 }
 
 void TBitBangFlashWriter::ReadPage(std::int32_t first, std::int32_t length, const std::uint8_t* wanted,

@@ -16,6 +16,7 @@
 #include "core/exception.h"
 #include "core/interrupt.h"
 #include "core/memory_stream.h"
+#include "link/chip_table.h"
 #include "link/ftdi_lines.h"
 #include "link/kit_interface.h"
 #include "doctor/doctor.h"
@@ -396,7 +397,7 @@ namespace {
 
 // The kit interface and the programming session on the fake adapter.
 struct TFtdiKit {
-    TFtdiKit(const char* chip, bool fast, std::uint32_t roundTripUs = 0)
+    TFtdiKit(const char* chip, bool fast, std::uint32_t delay = 0, std::uint32_t roundTripUs = 0)
     {
         TFakeAdapter adapter;
         adapter.chip = chip;
@@ -404,8 +405,8 @@ struct TFtdiKit {
         adapter.roundTripUs = roundTripUs;
         fake_ftdi::Plug(adapter);
         auto lines = std::make_unique<TFtdiLines>(OpenLibFtdiDevice(DeviceFor(adapter)), clock);
-        kit = std::make_unique<TLORMAKITInterface>(std::make_unique<TSPort>(std::move(lines), "ftdi:"), 0, clock,
-                                                   fast);
+        kit = std::make_unique<TLORMAKITInterface>(std::make_unique<TSPort>(std::move(lines), "ftdi:"), delay,
+                                                   clock, fast);
         session = std::make_unique<TProgrammingSession>(*kit);
     }
     sim::TSimKit& Chip() { return *fake_ftdi::State().kit; }
@@ -459,6 +460,37 @@ TEST(FtdiKit, IdentifiesWritesAndVerifiesEveryChipInEitherMode)
             EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), read.Bytes().begin()));
             EXPECT_EQ(read.Bytes()[800], 0xFF);
         }
+    }
+}
+
+// At a bit phase where four bytes take longer to clock than a write cycle,
+// full pages go as page writes on the chips that have them: each data byte
+// paced a write cycle after the one before, none lost.
+TEST(FtdiKit, WritesFullPagesAsPageWritesOnTheChipsThatHaveThem)
+{
+    const char* names[] = {"AT89S51", "AT89S52", "AT89LS51", "AT89LS52", "AT89S8253"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        TFtdiKit rig(name, true, 10);
+        rig.Chip().SetLogLimit(100'000);
+        std::vector<std::uint8_t> bytes = ImageOf(1024);
+        bytes[5] = 0x00;
+        TMemoryStream image = testing_support::StreamOf(bytes);
+        TProgressObserver observer;
+        std::vector<std::int32_t> progress;
+        observer.onProgress = [&](std::int32_t index) { progress.push_back(index); };
+        EXPECT_EQ(rig.session->Run(image, true, observer).outcome, TRunOutcome::Ok);
+        const auto log = rig.Chip().Log();
+        const auto pageWrites = std::count_if(log.begin(), log.end(), [](const sim::TInstructionRecord& r) {
+            return r.Kind == sim::TInstruction::WritePage;
+        });
+        const bool pageChip = FindChipNamed(name)->pageWrite;
+        EXPECT_EQ(pageWrites, pageChip ? 4 : 0);
+        EXPECT_EQ(rig.Chip().LostPageBytes(), 0u);
+        EXPECT_EQ(rig.Chip().Ignored(), 0u);
+        EXPECT_EQ(rig.Chip().TimingViolations(), 0u);
+        const auto written = std::count_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0xFF; });
+        EXPECT_EQ(progress.size(), 2u * written) << "each byte written, then verified";
     }
 }
 
