@@ -48,11 +48,14 @@ void TFtdiBitBang::SetBitPhase(std::uint32_t us)
     const std::uint32_t delayTicks = CeilTicks(static_cast<std::int64_t>(us) * FRate, 1'000'000);
     const std::uint32_t crystalTicks = CeilTicks(kPeriodsPerPhase * FRate, kSlowestCrystalHz);
     FPhaseTicks = std::max({std::uint32_t{1}, delayTicks, crystalTicks});
+    // The falling edge's tick counts towards the low phase; the data line's
+    // setup before the rising edge keeps 8 crystal periods.
+    FSetupTicks = std::max({std::uint32_t{1}, FPhaseTicks - 1, crystalTicks});
 }
 
 std::uint32_t TFtdiBitBang::ExchangeUs(std::size_t bytes) const
 {
-    const auto ticks = static_cast<std::int64_t>(bytes) * 8 * (2 * FPhaseTicks + 1);
+    const auto ticks = static_cast<std::int64_t>(bytes) * 8 * (FSetupTicks + FPhaseTicks + 1);
     return static_cast<std::uint32_t>(ticks * 1'000'000 / FRate);
 }
 
@@ -65,7 +68,7 @@ void TFtdiBitBang::Exchange(std::span<const std::uint8_t> out, std::span<std::ui
         for (std::uint8_t bit = 0x80; bit != 0; bit >>= 1) {
             FMosi = (out[k] & bit) != 0;
             FSck = false;
-            Emit(FPhaseTicks);
+            Emit(FSetupTicks);
             // The pins just before the rising edge come back with the
             // rising edge's own byte.
             if (answered && FSampleEarly)

@@ -8,11 +8,13 @@
 // when the queue is full. So a whole instruction, or a whole page with its
 // paced data, costs one round trip, and a run of writes many fewer.
 //
-// Per bit (MSB first): the data bit with SCK low for one bit phase, SCK
-// high for one bit phase, then one tick of SCK low with the data bit kept
-// (the falling edge, before the data line may change for the next bit).
-// A bit phase is the larger of the "Prodleva" and 8 periods of the slowest
-// crystal (3 MHz), rounded up to whole ticks of the sample clock. The early
+// Per bit (MSB first): the data bit with SCK low, SCK high for one bit
+// phase, then one tick of SCK low with the data bit kept (the falling edge,
+// before the data line may change for the next bit); that tick and the data
+// bit's setup make the low phase, at least one bit phase, with the setup
+// itself at least 8 crystal periods. A bit phase is the larger of the
+// "Prodleva" and 8 periods of the slowest crystal (3 MHz), rounded up to
+// whole ticks of the sample clock. The early
 // sampling phase reads MISO as it was just before the rising edge, the late
 // one as it was one tick after the falling edge. The adapter answers each
 // byte written with the pins as they were just before it was applied (one
@@ -98,6 +100,7 @@ private:
     TBitBangPins FPins;
     std::uint32_t FRate = 0;
     std::uint32_t FPhaseTicks = 1;
+    std::uint32_t FSetupTicks = 1; // the data bit before the rising edge
     bool FSampleEarly = true;
     bool FSck = false;
     bool FMosi = true;
