@@ -375,6 +375,9 @@ TDoctorResult RunDoctor(TSettingsStore& settings, IClock& clock, const TKitOptio
                 " měření)");
 
     result.verdict = TDoctorVerdict::NoChip;
+    // Lines with a bit-bang stream of their own send whole instructions:
+    // their line cost is no part of a bit's.
+    const double bitOpCostUs = port->BufferedTransport() != nullptr ? 0 : result.lineCost.medianUs;
     TLORMAKITInterface chip(std::move(port), kLadder[0], clock);
     chip.SetInterruptFlag(options.interrupt);
     std::optional<TLadderStep> first;
@@ -397,7 +400,7 @@ TDoctorResult RunDoctor(TSettingsStore& settings, IClock& clock, const TKitOptio
     report.Line("Procesor: " + result.processorName);
     result.verdict = TDoctorVerdict::Ready;
     result.delayUs = RecommendedDelay(*smallestGood);
-    ReportRecommendation(result.processorName, *result.delayUs, result.lineCost.medianUs, report);
+    ReportRecommendation(result.processorName, *result.delayUs, bitOpCostUs, report);
     return result;
 }
 

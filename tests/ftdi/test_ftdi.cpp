@@ -572,3 +572,42 @@ TEST_F(FtdiSysfs, TheDoctorNamesTheAdapterAndItsBitBangMode)
 
 } // namespace
 } // namespace kavro
+
+namespace kavro {
+namespace {
+
+std::unique_ptr<ISerialLines> OpenFakeFtdi(const std::string&, IClock& clock)
+{
+    return std::make_unique<TFtdiLines>(OpenLibFtdiDevice(DeviceFor(TFakeAdapter{})), clock);
+}
+
+constexpr TDeviceOpener kFakeFtdiOpeners[] = {{"ftdi:", OpenFakeFtdi}};
+
+TEST(FtdiDoctor, ChecksTheLinesAndTheDelayLadderThroughTheBitBangPath)
+{
+    TVirtualClock clock;
+    TFakeAdapter adapter;
+    adapter.clock = &clock;
+    adapter.roundTripUs = 1000;
+    fake_ftdi::Plug(adapter);
+    TMemorySettings settings;
+    TKitOptions kit;
+    kit.device = "ftdi:";
+    kit.openers = kFakeFtdiOpeners;
+    TDoctorOptions options;
+    options.costSamples = 20;
+    TLines report;
+    const TDoctorResult result = RunDoctor(settings, clock, kit, options, report);
+    EXPECT_EQ(result.verdict, TDoctorVerdict::Ready) << report.FText;
+    EXPECT_EQ(result.processorName, "AT89S52");
+    EXPECT_EQ(result.delayUs, 6u);
+    EXPECT_NE(report.FText.find("Adaptér FTDI v režimu bit-bang"), std::string::npos) << report.FText;
+    EXPECT_NE(report.FText.find("Prodleva 3 µs: povolení programování 0x69, podpis 0x1E5206"), std::string::npos)
+        << report.FText;
+    EXPECT_NE(report.FText.find("Cena jedné operace s linkou: medián 10"), std::string::npos)
+        << "a line operation is one round" << report.FText;
+    EXPECT_EQ(report.FText.find("běžný režim 2"), std::string::npos) << "no line cost in the estimate" << report.FText;
+}
+
+} // namespace
+} // namespace kavro
