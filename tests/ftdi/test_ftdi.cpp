@@ -11,6 +11,8 @@
 
 #include <csignal>
 #include <functional>
+#include <iostream>
+#include <sstream>
 
 #include "core/clock.h"
 #include "core/exception.h"
@@ -607,6 +609,50 @@ TEST(FtdiDoctor, ChecksTheLinesAndTheDelayLadderThroughTheBitBangPath)
     EXPECT_NE(report.FText.find("Cena jedné operace s linkou: medián 10"), std::string::npos)
         << "a line operation is one round" << report.FText;
     EXPECT_EQ(report.FText.find("běžný režim 2"), std::string::npos) << "no line cost in the estimate" << report.FText;
+}
+
+} // namespace
+} // namespace kavro
+
+namespace kavro {
+namespace {
+
+// Fast mode's opener for a tty: the FTDI adapter behind it in bit-bang
+// mode, else the serial port, with a note when the adapter is there but
+// cannot be taken.
+TEST_F(FtdiSysfs, FastModeTakesTheAdapterBehindTheTtyOrSaysWhyNot)
+{
+    AddAdapter("1-1", "6001", "0600", "KV000001", 7, "ttyUSB0");
+    AddAdapter("1-2", "6001", "0400", "OLDBM", 8, "ttyUSB1");
+    struct TCase {
+        const char* name;
+        const char* tty;
+        bool busy;
+        bool bitBang;
+        const char* note; // empty: none
+    };
+    const TCase cases[] = {
+        {"FT232R", "/dev/ttyUSB0", false, true, ""},
+        {"FT232R held elsewhere", "/dev/ttyUSB0", true, false,
+         "Adaptér FTDI FT232R KV000001 (USB 1/7) používá jiný program: ukončete jej a zkuste to znovu. "
+         "Pokračuji přes sériový port /dev/ttyUSB0.\n"},
+        {"FT232BM", "/dev/ttyUSB1", false, false, ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TVirtualClock clock;
+        TFakeAdapter adapter;
+        adapter.clock = &clock;
+        adapter.busy = c.busy;
+        fake_ftdi::Plug(adapter);
+        std::ostringstream note;
+        std::streambuf* const err = std::cerr.rdbuf(note.rdbuf());
+        const auto lines = OpenFtdiOrSerialLines(c.tty, clock, Root());
+        std::cerr.rdbuf(err);
+        EXPECT_EQ(lines != nullptr && lines->BufferedTransport() != nullptr, c.bitBang);
+        EXPECT_EQ(fake_ftdi::State().syncMode, c.bitBang);
+        EXPECT_EQ(note.str(), c.note);
+    }
 }
 
 } // namespace
