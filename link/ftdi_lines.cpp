@@ -7,16 +7,32 @@ TFtdiLines::TFtdiLines(std::unique_ptr<IFtdiDevice> device, IClock& clock, const
 {
 }
 
+namespace {
+
+// The outputs of the kit and what sets each on the stream (chip levels).
+struct TDrivenSignal {
+    TSignalWire TKitWiring::*wire;
+    void (*set)(TFtdiBitBang& stream, bool high);
+};
+
+constexpr TDrivenSignal kDrivenSignals[] = {
+    {&TKitWiring::sck, [](TFtdiBitBang& stream, bool high) { stream.SetClock(high); }},
+    {&TKitWiring::mosi, [](TFtdiBitBang& stream, bool high) { stream.SetData(high); }},
+    {&TKitWiring::rst,
+     [](TFtdiBitBang& stream, bool high) {
+         stream.SetReset(high);
+         stream.Flush();
+     }},
+};
+
+} // namespace
+
 void TFtdiLines::Drive(TPortLine line, bool on)
 {
-    const auto level = [&](const TSignalWire& wire) { return on != wire.inverted; };
-    if (FWiring.sck.line == line)
-        FStream.SetClock(level(FWiring.sck));
-    else if (FWiring.mosi.line == line)
-        FStream.SetData(level(FWiring.mosi));
-    else if (FWiring.rst.line == line) {
-        FStream.SetReset(level(FWiring.rst));
-        FStream.Flush();
+    for (const TDrivenSignal& signal : kDrivenSignals) {
+        const TSignalWire& wire = FWiring.*signal.wire;
+        if (wire.line == line)
+            signal.set(FStream, on != wire.inverted);
     }
 }
 
