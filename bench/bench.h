@@ -2,6 +2,7 @@
 // The benchmarks of kavro-bench, and the child processes some of them
 // run in.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,6 +20,15 @@ void RunHexBenchmark(const TBenchOptions& options, TReport& report);
 void RunCpuUseBenchmark(const TBenchOptions& options, TReport& report);
 void RunParallelKitsBenchmark(const TBenchOptions& options, TReport& report);
 void RunAdapterBenchmark(const TBenchOptions& options, TReport& report);
+void RunChipLimitBenchmark(const TBenchOptions& options, TReport& report);
+
+// What kavro-cli doctor recommends for the AT89S52 behind an adapter
+// profile: "Prodleva" and "ProdlevaCteni" (delay 0: nothing).
+struct TDoctorWaits {
+    std::uint32_t delayUs = 0;
+    std::uint32_t readDelayUs = 0;
+};
+TDoctorWaits DoctorWaits(const std::string& profile);
 void RunFtdiBenchmark(const TBenchOptions& options, TReport& report);
 
 // Child process bodies (kavro-bench --child NAME ...): they print their raw

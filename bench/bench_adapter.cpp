@@ -54,8 +54,9 @@ public:
     void Line(const std::string&) override {}
 };
 
-// What kavro-cli doctor recommends behind the profile (0: nothing).
-std::uint32_t DoctorDelay(const std::string& profile)
+} // namespace
+
+TDoctorWaits DoctorWaits(const std::string& profile)
 {
     TMemorySettings settings;
     TVirtualClock clock(10'000'000, 10);
@@ -63,8 +64,11 @@ std::uint32_t DoctorDelay(const std::string& profile)
     options.device = std::string("sim:") + kChip + ",adapter=" + profile;
     options.openers = DeviceOpeners();
     TNullReport report;
-    return RunDoctor(settings, clock, options, {}, report).delayUs.value_or(0);
+    const TDoctorResult result = RunDoctor(settings, clock, options, {}, report);
+    return {result.delayUs.value_or(0), result.readDelayUs.value_or(0)};
 }
+
+namespace {
 
 struct TResult {
     bool ok = false;
@@ -74,7 +78,7 @@ struct TResult {
 
 // Start-up, erase, write and verify as kavro-cli write does them, on the
 // virtual clock (readCost: counts of one counter read).
-TResult VirtualRun(const sim::TAdapterProfile& profile, std::uint32_t delay, bool fast,
+TResult VirtualRun(const sim::TAdapterProfile& profile, TDoctorWaits waits, bool fast,
                    const std::vector<std::uint8_t>& bytes, std::int64_t readCost)
 {
     TVirtualClock clock(10'000'000, readCost);
@@ -83,7 +87,8 @@ TResult VirtualRun(const sim::TAdapterProfile& profile, std::uint32_t delay, boo
     auto adapter = std::make_unique<sim::TAdapterLines>(std::move(chip), profile, clock);
     sim::TAdapterLines& lines = *adapter;
     const std::int64_t start = clock.Peek();
-    TLORMAKITInterface kit(std::make_unique<TSPort>(std::move(adapter), "bench"), delay, clock, fast);
+    TLORMAKITInterface kit(std::make_unique<TSPort>(std::move(adapter), "bench"), waits.delayUs, clock, fast,
+                           waits.readDelayUs);
     TProgrammingSession session(kit);
     TSilentObserver observer;
     TMemoryStream image;
@@ -159,15 +164,17 @@ void RunAdapterBenchmark(const TBenchOptions& options, TReport& report)
     };
     for (const TCase& c : cases) {
         const sim::TAdapterProfile& profile = *sim::FindAdapterProfile(c.profile);
-        const std::uint32_t delay = c.delay != 0 ? c.delay : DoctorDelay(c.profile);
+        const TDoctorWaits waits = c.delay != 0 ? TDoctorWaits{c.delay, 0} : DoctorWaits(c.profile);
+        const std::uint32_t delay = waits.delayUs;
         const std::string where = std::string(c.label) + ", Prodleva " + std::to_string(delay) +
+                                  (waits.readDelayUs > 0 ? " ProdlevaCteni " + std::to_string(waits.readDelayUs) : "") +
                                   (c.delay != 0 ? "" : " (doctor)");
         if (delay == 0) {
             report.Add({where, "wall time", 0, std::nullopt, "s", TGoal::None(), true, "the doctor found no delay"});
             continue;
         }
-        const TResult plain = VirtualRun(profile, delay, false, bytes, c.readCost);
-        const TResult fast = VirtualRun(profile, delay, true, bytes, c.readCost);
+        const TResult plain = VirtualRun(profile, waits, false, bytes, c.readCost);
+        const TResult fast = VirtualRun(profile, waits, true, bytes, c.readCost);
         const double opUs = profile.opCostUs;
         for (const auto& [mode, result] : {std::pair{"default", plain}, std::pair{"fast", fast}}) {
             const bool isFast = std::string(mode) == "fast";

@@ -1,4 +1,4 @@
-// Benchmark 9: an AT89S52 written and verified through an FTDI adapter in
+// Benchmark 10: an AT89S52 written and verified through an FTDI adapter in
 // synchronous bit-bang mode (the tests' fake adapter on the simulated kit,
 // 1 ms a USB round trip), in fast mode, against the same image behind the
 // 250 us-a-line-operation serial adapter model. Both on the virtual clock:
@@ -95,8 +95,8 @@ TRun ThroughSerial(const std::vector<std::uint8_t>& bytes)
 
 void RunFtdiBenchmark(const TBenchOptions& options, TReport& report)
 {
-    report.Begin(9, "AT89S52 through an FTDI adapter in bit-bang mode vs the 250 µs serial path (virtual clock)",
-                 "9-ftdi.csv");
+    report.Begin(10, "AT89S52 through an FTDI adapter in bit-bang mode vs the 250 µs serial path (virtual clock)",
+                 "10-ftdi.csv");
     struct TCase {
         const char* label;
         std::size_t size;

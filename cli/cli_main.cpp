@@ -39,6 +39,7 @@ constexpr char kUsage[] =
     "  --device CESTA otevře zařízení CESTA (nebo sim:PROCESOR) místo COMN\n"
     "                 (u produce lze --port a --device opakovat: jedna smyčka na sadu)\n"
     "  --delay US     délka fáze bitu v mikrosekundách místo hodnoty \"Prodleva\"\n"
+    "  --read-delay US  čekání před čtením datového vstupu místo \"ProdlevaCteni\"\n"
     "  --fast         rychlý režim ({fast}) místo hodnoty \"Rychle\"\n"
     "  --no-verify    zápis bez verifikace\n"
     "  --size N       jen prvních N bajtů paměti Flash (read, blank)\n"
@@ -231,6 +232,14 @@ TCommandLine ParseArguments(const std::vector<std::string>& args)
                 throw TUsageError{e.Message()};
             }
             line.kit.delay = delay;
+        } else if (arg == "--read-delay") {
+            const std::int32_t readDelay = ParseNumber(arg, value());
+            try {
+                CheckedReadDelay(readDelay);
+            } catch (const Exception& e) {
+                throw TUsageError{e.Message()};
+            }
+            line.kit.readDelay = readDelay;
         } else if (arg == "--size") {
             const std::int32_t size = ParseNumber(arg, value());
             if (size < 0 || size > 0x10000)
@@ -241,10 +250,11 @@ TCommandLine ParseArguments(const std::vector<std::string>& args)
         else
             line.positional.push_back(arg);
     }
-    // The options given after the last --port or --device (--delay, --fast)
-    // hold for every kit.
+    // The options given after the last --port or --device (--delay,
+    // --read-delay, --fast) hold for every kit.
     for (TKitOptions& kit : line.kits) {
         kit.delay = line.kit.delay;
+        kit.readDelay = line.kit.readDelay;
         kit.fast = line.kit.fast;
     }
     return line;

@@ -28,6 +28,19 @@ constexpr int kVerdictExit[] = {
 
 } // namespace
 
+namespace {
+
+// The read wait goes with the phase it was measured at; 0 clears a wait an
+// earlier adapter needed.
+void SaveReadDelay(TCliContext& context, const TDoctorResult& result, IDoctorReport& report)
+{
+    const std::uint32_t readDelay = result.readDelayUs.value_or(0);
+    WriteReadDelay(context.env.settings, static_cast<std::int32_t>(readDelay));
+    report.Line("Uloženo do nastavení: ProdlevaCteni=" + std::to_string(readDelay));
+}
+
+} // namespace
+
 int CommandDoctor(TCliContext& context)
 {
     TKitOptions kit = context.line.kit;
@@ -40,6 +53,7 @@ int CommandDoctor(TCliContext& context)
     if (context.line.save && result.delayUs) {
         WriteDelay(context.env.settings, static_cast<std::int32_t>(*result.delayUs));
         report.Line("Uloženo do nastavení: Prodleva=" + std::to_string(*result.delayUs));
+        SaveReadDelay(context, result, report);
     }
     return kVerdictExit[static_cast<std::size_t>(result.verdict)];
 }

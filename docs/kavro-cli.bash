@@ -14,7 +14,7 @@ _kavro_cli()
     fi
 
     local commands="identify write verify blank erase reset read lock produce eeprom-read eeprom-write doctor"
-    local options="--port --device --delay --fast --no-verify --size --lock --serial --log --count --save --help --version"
+    local options="--port --device --delay --read-delay --fast --no-verify --size --lock --serial --log --count --save --help --version"
 
     case $prev in
         --device)
@@ -27,7 +27,7 @@ _kavro_cli()
         --log)
             COMPREPLY=($(compgen -f -X '!*.csv' -- "$cur") $(compgen -d -- "$cur"))
             return ;;
-        --port|--delay|--size|--serial|--count)
+        --port|--delay|--read-delay|--size|--serial|--count)
             return ;;
     esac
 
@@ -36,7 +36,7 @@ _kavro_cli()
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            --port|--device|--delay|--size|--lock|--serial|--log|--count) ((i++)) ;;
+            --port|--device|--delay|--read-delay|--size|--lock|--serial|--log|--count) ((i++)) ;;
             -*) ;;
             *) command=${words[i]}; break ;;
         esac

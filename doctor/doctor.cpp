@@ -31,7 +31,6 @@ constexpr std::uint32_t kLadder[] = {1000, 300, 100, 30, 10, 3};
 constexpr int kReadsPerDelay = 3;
 constexpr std::uint32_t kMinimumDelayUs = 3; // SCK phases of 8 periods of a 3 MHz crystal, with margin
 constexpr std::uint32_t kDelayMargin = 2;
-constexpr std::uint8_t kEnableAnswer = 0x69;
 constexpr std::uint32_t kIdleSignature = 0xFFFFFF;  // CTS never on: MISO reads 1
 constexpr std::uint32_t kStuckSignature = 0x000000; // CTS always on: MISO reads 0
 
@@ -224,8 +223,7 @@ bool CheckLines(TSPort& port, IDoctorReport& report)
         const int error = port.LastError();
         if (error == 0)
             continue;
-        std::string line = std::string("Operace s linkou selhala: ") + check.name + " (chyba " +
-                           std::to_string(error) + ")";
+        std::string line = std::string("Operace s linkou selhala: ") + check.name + " (" + port.LastErrorText() + ")";
         if (check.hint != nullptr)
             line += std::string(": ") + check.hint;
         report.Line(line);
@@ -259,11 +257,13 @@ struct TLadderStep {
     bool good = false;
 };
 
-TLadderStep ReadAt(TLORMAKITInterface& kit, std::uint32_t delayUs, std::optional<std::uint32_t> expected)
+TLadderStep ReadAt(TLORMAKITInterface& kit, std::uint32_t delayUs, std::optional<std::uint32_t> expected,
+                   std::uint32_t readDelayUs = 0)
 {
     TLadderStep step;
     step.delayUs = delayUs;
     kit.SetDelay(delayUs);
+    kit.SetReadDelay(readDelayUs);
     kit.ProgrammingEnable();
     step.enableAnswer = kit.LastEnableAnswer();
     for (std::uint32_t& signature : step.signatures)
@@ -302,14 +302,75 @@ void ReportSymptom(const TLadderStep& step, IDoctorReport& report)
     report.Line("Žádná Prodleva nečetla spolehlivě: doporučení nelze dát");
 }
 
-void ReportRecommendation(const std::string& name, std::uint32_t delayUs, double opCostUs, IDoctorReport& report)
+// The clock phase and the read wait apart.
+struct TSplitWait {
+    std::uint32_t phaseUs = 0;
+    std::uint32_t readUs = 0;
+};
+
+std::string SplitLine(const TLadderStep& step, std::uint32_t readUs)
+{
+    return "Fáze hodin " + std::to_string(step.delayUs) + " µs, čekání před čtením " + std::to_string(readUs) +
+           " µs: " + (step.good ? "v pořádku" : "chybně");
+}
+
+// With reads waiting `longUs` (the smallest delay that read alone), the
+// rungs of the ladder below it are tried as the clock phase down to the
+// first wrong read; at the smallest good phase the rungs below `longUs`
+// are tried as the read wait the same way. Nothing when no phase below
+// `longUs` reads: the phase itself is what the reads need.
+std::optional<TSplitWait> MeasureReadWait(TLORMAKITInterface& kit, std::uint32_t longUs, std::uint32_t expected,
+                                          IDoctorReport& report)
+{
+    std::optional<std::uint32_t> phase;
+    for (const std::uint32_t delay : kLadder) {
+        if (delay >= longUs)
+            continue;
+        const TLadderStep step = ReadAt(kit, delay, expected, longUs);
+        report.Line(SplitLine(step, longUs));
+        if (!step.good)
+            break;
+        phase = delay;
+    }
+    if (!phase)
+        return std::nullopt;
+    TSplitWait split{*phase, longUs};
+    for (const std::uint32_t wait : kLadder) {
+        if (wait >= longUs)
+            continue;
+        const TLadderStep step = ReadAt(kit, *phase, expected, wait);
+        report.Line(SplitLine(step, wait));
+        if (!step.good)
+            break;
+        split.readUs = wait;
+    }
+    return split;
+}
+
+// The reads' share of a full write and verify beyond the bit phase: every
+// bit of both instructions of a byte in the default mode, the verify's 8 a
+// byte in fast mode.
+double ReadWaitUs(std::int32_t bytes, std::uint32_t delayUs, std::uint32_t readDelayUs, bool fast)
+{
+    const double beyond = readDelayUs > delayUs ? readDelayUs - delayUs : 0;
+    return bytes * (fast ? 8.0 : 64.0) * beyond;
+}
+
+void ReportRecommendation(const std::string& name, std::uint32_t delayUs, std::uint32_t readDelayUs,
+                          double opCostUs, IDoctorReport& report)
 {
     report.Line("Doporučené nastavení: Prodleva=" + std::to_string(delayUs));
+    if (readDelayUs > 0)
+        report.Line("Doporučené nastavení: ProdlevaCteni=" + std::to_string(readDelayUs));
     const std::int32_t bytes = FlashSizeFor(name);
+    const auto estimate = [&](bool fast) {
+        return Seconds(EstimateWriteVerifyUs(bytes, delayUs, opCostUs, fast) +
+                       ReadWaitUs(bytes, delayUs, readDelayUs, fast));
+    };
     std::string line = "Odhad zápisu a verifikace celé paměti " + name + " (" + std::to_string(bytes) +
-                       " B): běžný režim " + Seconds(EstimateWriteVerifyUs(bytes, delayUs, opCostUs, false));
+                       " B): běžný režim " + estimate(false);
     if (FastModeFor(name))
-        line += ", rychlý režim (Rychle=1) " + Seconds(EstimateWriteVerifyUs(bytes, delayUs, opCostUs, true));
+        line += ", rychlý režim (Rychle=1) " + estimate(true);
     else
         line += ", rychlý režim pro " + name + " není";
     report.Line(line);
@@ -335,6 +396,11 @@ std::string UnknownChipHint(std::uint32_t signature)
 std::uint32_t RecommendedDelay(std::uint32_t smallestGoodUs)
 {
     return std::max(kMinimumDelayUs, smallestGoodUs * kDelayMargin);
+}
+
+std::uint32_t RecommendedReadDelay(std::uint32_t smallestGoodUs)
+{
+    return smallestGoodUs * kDelayMargin;
 }
 
 std::string DoctorDevicePath(TSettingsStore& settings, const TKitOptions& kit)
@@ -391,16 +457,20 @@ TDoctorResult RunDoctor(TSettingsStore& settings, IClock& clock, const TKitOptio
             break;
         smallestGood = delay;
     }
-    chip.SetResetLine(true);
     result.processorName = ProcessorNameFor(first->signatures[0]);
     if (!smallestGood) {
+        chip.SetResetLine(true);
         ReportSymptom(*first, report);
         return result;
     }
+    const std::optional<TSplitWait> split = MeasureReadWait(chip, *smallestGood, first->signatures[0], report);
+    chip.SetResetLine(true);
     report.Line("Procesor: " + result.processorName);
     result.verdict = TDoctorVerdict::Ready;
-    result.delayUs = RecommendedDelay(*smallestGood);
-    ReportRecommendation(result.processorName, *result.delayUs, bitOpCostUs, report);
+    result.delayUs = RecommendedDelay(split ? split->phaseUs : *smallestGood);
+    result.readDelayUs = split ? RecommendedReadDelay(split->readUs) : 0;
+    ReportRecommendation(result.processorName, *result.delayUs, *result.readDelayUs, bitOpCostUs,
+                         report);
     return result;
 }
 

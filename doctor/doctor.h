@@ -9,8 +9,15 @@
 //      costs (median and 90th percentile of timed operations);
 //   3. programming enable and the signature, read three times at each delay
 //      of a falling ladder until a read is wrong or unstable;
-//   4. the likely cause when nothing answered, or the recommended "Prodleva"
-//      with the estimated time of a full write and verify at it.
+//   4. when a delay read reliably: the clock phase and the read wait
+//      measured apart (the smallest phase that reads with a read wait as
+//      long as that delay, then the smallest read wait at that phase), for
+//      an adapter whose CTS comes from a cache and needs time only before
+//      the reads; on a port where the phase alone reads down to the ladder's
+//      end nothing is measured and the read wait stays 0;
+//   5. the likely cause when nothing answered, or the recommended "Prodleva"
+//      (and "ProdlevaCteni") with the estimated time of a full write and
+//      verify at it.
 // Nothing here writes the settings; the caller saves the recommendation.
 
 #include <cstdint>
@@ -48,6 +55,7 @@ enum class TDoctorVerdict : std::uint8_t {
 struct TDoctorResult {
     TDoctorVerdict verdict = TDoctorVerdict::Port;
     std::optional<std::uint32_t> delayUs; // the recommended "Prodleva"
+    std::optional<std::uint32_t> readDelayUs; // and "ProdlevaCteni" with it (0: none)
     std::string processorName;            // as identified at the slowest delay
     TLineCost lineCost;
 };
@@ -58,6 +66,9 @@ std::span<const std::uint32_t> DoctorDelayLadder();
 // The recommendation for the smallest delay that read reliably: twice it,
 // never below the chip's limit of 3 us with a 3 MHz crystal.
 std::uint32_t RecommendedDelay(std::uint32_t smallestGoodUs);
+// The same for the read wait: twice the smallest that read reliably; 0
+// stays 0.
+std::uint32_t RecommendedReadDelay(std::uint32_t smallestGoodUs);
 
 // For a signature that names no chip: its likely causes and the command
 // that finds out which ("kavro-cli doctor"); empty for a known chip.

@@ -17,7 +17,8 @@ namespace kavro {
 
 class IClock;
 
-// Opens a path (its prefix already taken off); nullptr when it cannot.
+// Opens a path (its prefix already taken off); nullptr when it cannot, or
+// TPortOpenError (link/port_error.h) when it knows why.
 using TOpenLines = std::unique_ptr<ISerialLines> (*)(const std::string& path, IClock& clock);
 
 struct TDeviceOpener {
@@ -27,11 +28,12 @@ struct TDeviceOpener {
 
 using TDeviceOpeners = std::span<const TDeviceOpener>;
 
-// The OS serial backend alone.
+// The OS serial backend alone, and its opener for other tables.
 TDeviceOpeners OsDeviceOpeners();
+std::unique_ptr<ISerialLines> OpenOsDevice(const std::string& path, IClock& clock);
 
 // Opens path with the first matching opener; nullptr when none matches or
-// the opener fails.
+// the opener fails without a reason.
 std::unique_ptr<ISerialLines> OpenSerialLines(TDeviceOpeners openers, const std::string& path, IClock& clock);
 
 } // namespace kavro

@@ -255,18 +255,21 @@ void TFastByteFlashWriter::ReadBackPages(TMemoryStream& destination, TMemoryStre
 }
 
 // Fast mode pulses the clock, changes DTR about every other bit and reads no
-// CTS for the write, polls when that is cheaper than the wait, and reads back
-// in pages (two clock edges and one CTS read a bit). Fixed waits of a run:
+// CTS for the write, polls when that is cheaper than the longest write cycle
+// (else waits that cycle), and reads back in pages (two phases, two clock
+// edges and one CTS read a bit). Fixed waits of a run:
 // start-up, erase and two answered enables.
 double TFastByteFlashWriter::EstimateWriteVerifyUs(std::int32_t bytes, std::uint32_t delayUs, double opCostUs,
                                                    std::uint32_t byteWriteUs, std::int32_t pageSize)
 {
     const double d = delayUs;
     const double c = opCostUs;
-    const double write = 32 * (3 * d + 2 * c) + 16 * c;
+    const double write = 32 * (2 * d + 2 * c) + 16 * c;
     const double poll = write + 8 * c + 16 * c;
-    const double wait = std::min<double>(std::max(byteWriteUs - 0.75 * write, 0.0) + poll, kByteWriteUs);
-    const double verify = 8 * (3 * d + 3 * c) * (pageSize + 2) / pageSize;
+    const double wait = poll > byteWriteUs
+                            ? static_cast<double>(byteWriteUs)
+                            : std::min<double>(std::max(byteWriteUs - 0.75 * write, 0.0) + poll, kByteWriteUs);
+    const double verify = 8 * (2 * d + 3 * c) * (pageSize + 2) / pageSize;
     return 1'220'000 + bytes * (write + wait + verify);
 }
 
@@ -393,6 +396,22 @@ void TFastPageFlashWriter::ReadBack(TMemoryStream& destination, TMemoryStream& s
     destination.SetPosition(0);
 }
 
+// A written bit: two phases, two clock edges and a DTR change about every
+// other bit; a bit read back: two phases, two edges and a CTS read. Each
+// data byte no sooner than the longest write cycle after the one before.
+// Fixed waits: the start-up's four short settles, two answered enables and
+// the erase.
+double TFastPageFlashWriter::EstimateWriteVerifyUs(std::int32_t bytes, std::uint32_t delayUs, double opCostUs,
+                                                   std::uint32_t byteWriteUs, std::int32_t pageSize)
+{
+    const double d = delayUs;
+    const double c = opCostUs;
+    const double page = pageSize;
+    const double write = std::max<double>(8 * (2 * d + 2.5 * c), byteWriteUs) * (page + 2) / page;
+    const double verify = 8 * (2 * d + 3 * c) * (page + 2) / page;
+    return 560'000 + bytes * (write + verify);
+}
+
 void TFastPageFlashWriter::ReadFlash(TMemoryStream& destination, std::int32_t count, const TProgressEvent& progress)
 {
     FUnchecked.clear();
@@ -408,6 +427,7 @@ std::unique_ptr<IFlashStrategy> PickFlashStrategy(TIspBus& bus, TSerialTransport
     // Fast mode does not wait after letting the processor run: the next
     // programming enable waits for the chip's own answer instead.
     bus.SetSettleOnRelease(!fast);
+    bus.SetShortSettle(fast);
     if (fast && chip->pageWrite)
         return std::make_unique<TFastPageFlashWriter>(bus, transport, *chip);
     if (fast)
@@ -419,15 +439,16 @@ double EstimateWriteVerifyUs(std::int32_t bytes, std::uint32_t delayUs, double o
 {
     if (!fast)
         return TDefaultFlashWriter::EstimateWriteVerifyUs(bytes, delayUs, opCostUs);
-    // As on the slowest page-mode chip.
-    std::uint32_t byteWriteUs = 0;
-    std::int32_t pageSize = kPageBytes;
+    // As on the slowest page-mode chip, with its strategy.
+    const TChipDescriptor* slowest = nullptr;
     for (const TChipDescriptor& chip : ChipTable())
-        if (chip.pageMode && chip.byteWriteUs >= byteWriteUs) {
-            byteWriteUs = chip.byteWriteUs;
-            pageSize = chip.pageSize;
-        }
-    return TFastByteFlashWriter::EstimateWriteVerifyUs(bytes, delayUs, opCostUs, byteWriteUs, pageSize);
+        if (chip.pageMode && (slowest == nullptr || chip.byteWriteUs >= slowest->byteWriteUs))
+            slowest = &chip;
+    if (slowest == nullptr)
+        return TDefaultFlashWriter::EstimateWriteVerifyUs(bytes, delayUs, opCostUs);
+    const auto estimate =
+        slowest->pageWrite ? TFastPageFlashWriter::EstimateWriteVerifyUs : TFastByteFlashWriter::EstimateWriteVerifyUs;
+    return estimate(bytes, delayUs, opCostUs, slowest->byteWriteUs, slowest->pageSize);
 }
 
 } // namespace kavro

@@ -134,6 +134,10 @@ public:
     // The bytes written again after a failed read-back, since the start.
     std::uint64_t FallbackBytes() const { return FFallbackBytes; }
 
+    // As TDefaultFlashWriter's, for whole pages written and read back.
+    static double EstimateWriteVerifyUs(std::int32_t bytes, std::uint32_t delayUs, double opCostUs,
+                                        std::uint32_t byteWriteUs, std::int32_t pageSize);
+
 private:
     // A page written whole: its address and data, until a read-back checks it.
     struct TWrittenPage {

@@ -227,7 +227,7 @@ std::unique_ptr<ISerialLines> OpenD2xxOrSerialLines(const std::string& comNumber
     try {
         number = std::stoi(comNumber);
     } catch (const std::exception&) {
-        return OpenOsSerialLines("\\\\.\\COM" + comNumber);
+        return OpenOsDevice("\\\\.\\COM" + comNumber, clock);
     }
     std::string note;
     try {
@@ -238,7 +238,7 @@ std::unique_ptr<ISerialLines> OpenD2xxOrSerialLines(const std::string& comNumber
     }
     if (!note.empty())
         std::cerr << note << ": pokračuji přes sériový port COM" << number << ".\n";
-    return OpenOsSerialLines("\\\\.\\COM" + comNumber);
+    return OpenOsDevice("\\\\.\\COM" + comNumber, clock);
 }
 
 } // namespace kavro

@@ -273,7 +273,7 @@ std::unique_ptr<ISerialLines> OpenFtdiOrSerialLines(const std::string& path, ICl
             std::cerr << e.Message() << " Pokračuji přes sériový port " << path << ".\n";
         }
     }
-    return OpenOsSerialLines(path);
+    return OpenOsDevice(path, clock);
 }
 
 } // namespace kavro

@@ -21,6 +21,7 @@ constexpr std::uint8_t kErase = 0x80;
 constexpr std::uint8_t kWriteLockBase = 0xE0;
 
 constexpr std::uint32_t kLineSettleMs = 100; // after the clock goes idle and after every reset change
+constexpr std::uint32_t kShortSettleMs = 10;  // the same in fast mode
 
 constexpr std::uint8_t High(std::uint16_t address)
 {
@@ -102,14 +103,17 @@ TIspInstruction TIspInstruction::WriteEeprom(std::uint16_t address, std::uint8_t
 std::uint8_t TIspBus::Send(const TIspInstruction& instruction)
 {
     std::array<std::uint8_t, TIspInstruction::kMaxBytes> answers{};
-    Send(instruction, std::span(answers).first(instruction.Length()));
+    Send(instruction, answers);
     return answers[instruction.Length() - 1];
 }
 
 void TIspBus::Send(const TIspInstruction& instruction, std::span<std::uint8_t> answers)
 {
     CheckInterrupt();
-    FTransport.Exchange(instruction.Bytes(), answers.first(instruction.Length()), instruction.Answers());
+    std::array<std::uint8_t, TIspInstruction::kMaxBytes> unused{};
+    const std::size_t length = instruction.Length();
+    const auto in = answers.size() >= length ? answers.first(length) : std::span(unused).first(length);
+    FTransport.Exchange(instruction.Bytes(), in, instruction.Answers());
 }
 
 std::uint8_t TIspBus::TransferByte(std::uint8_t out)
@@ -129,13 +133,13 @@ void TIspBus::SetResetLine(bool run)
 {
     DriveReset(!run);
     if (!run || FSettleOnRelease)
-        PauseMs(kLineSettleMs);
+        PauseMs(FShortSettle ? kShortSettleMs : kLineSettleMs);
 }
 
 std::uint8_t TIspBus::EnableSequence()
 {
     SetClockIdle();
-    PauseMs(kLineSettleMs);
+    PauseMs(FShortSettle ? kShortSettleMs : kLineSettleMs);
     SetResetLine(false);
     SetResetLine(true);
     SetResetLine(false);

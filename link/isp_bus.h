@@ -64,8 +64,8 @@ public:
     TIspBus& operator=(const TIspBus&) = delete;
 
     // Sends one instruction after the interrupt check and returns the
-    // answer to its last byte (every answer into `answers` when it is as
-    // long as the instruction).
+    // answer to its last byte, or puts every answer into `answers` when it
+    // is at least as long as the instruction (a shorter one gets none).
     std::uint8_t Send(const TIspInstruction& instruction);
     void Send(const TIspInstruction& instruction, std::span<std::uint8_t> answers);
     // One byte out, the byte read meanwhile; no interrupt check.
@@ -79,6 +79,9 @@ public:
     void DriveReset(bool rstHigh);
     std::optional<bool> ResetHigh() const { return FResetHigh; }
     void SetSettleOnRelease(bool settle) { FSettleOnRelease = settle; }
+    // The settle waits of SetResetLine and EnableSequence: 100 ms, or 10 ms
+    // when short (fast mode; the line sequence stays the same).
+    void SetShortSettle(bool shortSettle) { FShortSettle = shortSettle; }
     // The default start of programming: clock idle, a settle wait, a reset
     // pulse, Programming Enable. Returns the answer to its fourth byte.
     std::uint8_t EnableSequence();
@@ -86,6 +89,7 @@ public:
     void Pause(std::uint32_t us) { FTransport.Pause(us); }
     void PauseMs(std::uint32_t ms) { FTransport.Pause(ms * 1000); }
     void SetClockIdle() { FTransport.SetClockIdle(); }
+    void Flush() { FTransport.Flush(); }
 
     void SetSampleEarly(bool early);
     bool SampleEarly() const { return FSampleEarly; }
@@ -104,6 +108,7 @@ private:
     bool FSampleEarly = true;
     std::uint32_t FBitPhaseUs = 1000;
     bool FSettleOnRelease = true;
+    bool FShortSettle = false;
     std::optional<bool> FResetHigh;
     const TInterruptFlag* FInterrupt = nullptr;
 };

@@ -48,7 +48,9 @@ public:
     virtual void SetBitPhase(std::uint32_t us) = 0;
     virtual void SetSampleEarly(bool early) = 0;
     // Hands queued work to the device; a transport that acts at once does
-    // nothing.
+    // nothing. The kit interface flushes when each of its operations is
+    // over; a transport that needs answers (Exchange) or a host wait first
+    // flushes by itself.
     virtual void Flush() = 0;
 };
 

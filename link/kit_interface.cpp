@@ -22,11 +22,25 @@ constexpr std::uint32_t kReleaseMs = 100; // before the processor is released
 
 } // namespace
 
-std::uint32_t CheckedDelay(std::int64_t value)
+namespace {
+
+std::uint32_t CheckedWait(const char* name, std::int64_t value)
 {
     if (value < 0 || value > kMaxDelayUs)
-        throw Exception("Neplatná hodnota Prodleva: " + std::to_string(value));
+        throw Exception(std::string("Neplatná hodnota ") + name + ": " + std::to_string(value));
     return static_cast<std::uint32_t>(value);
+}
+
+} // namespace
+
+std::uint32_t CheckedDelay(std::int64_t value)
+{
+    return CheckedWait(settings_keys::kDelay, value);
+}
+
+std::uint32_t CheckedReadDelay(std::int64_t value)
+{
+    return CheckedWait(settings_keys::kReadDelay, value);
 }
 
 TLORMAKITInterface::TLORMAKITInterface(TSettingsStore& settings, IClock& clock, const TKitOptions& options)
@@ -34,6 +48,7 @@ TLORMAKITInterface::TLORMAKITInterface(TSettingsStore& settings, IClock& clock, 
 {
     const TKitSettings stored = ReadKitSettings(settings);
     const std::uint32_t delay = CheckedDelay(options.delay.value_or(stored.delay));
+    const std::uint32_t readDelay = CheckedReadDelay(options.readDelay.value_or(stored.readDelay));
     FFastRequested = options.fast.value_or(stored.fast);
     const TDeviceOpeners openers =
         FFastRequested && !options.fastOpeners.empty() ? options.fastOpeners : options.openers;
@@ -41,31 +56,38 @@ TLORMAKITInterface::TLORMAKITInterface(TSettingsStore& settings, IClock& clock, 
         FPort = std::make_unique<TSPort>(*options.device, clock, openers);
     else
         FPort = std::make_unique<TSPort>(options.port.value_or(stored.port), settings, clock, openers);
-    Attach(delay);
+    Attach(delay, readDelay);
     FBus->SetInterruptFlag(options.interrupt);
     StartUp();
 }
 
 TLORMAKITInterface::TLORMAKITInterface(std::unique_ptr<TSPort> port, std::uint32_t delayUs, IClock& clock,
-                                       bool fast)
+                                       bool fast, std::uint32_t readDelayUs)
     : FPort(std::move(port)), FClock(clock), FFastRequested(fast)
 {
-    Attach(CheckedDelay(delayUs));
+    Attach(CheckedDelay(delayUs), CheckedReadDelay(readDelayUs));
     StartUp();
 }
 
 TLORMAKITInterface::~TLORMAKITInterface() = default;
 
-void TLORMAKITInterface::Attach(std::uint32_t delayUs)
+void TLORMAKITInterface::Attach(std::uint32_t delayUs, std::uint32_t readDelayUs)
 {
     // Lines with a buffered bit-bang stream of their own (an FTDI adapter)
     // take the instructions whole; plain serial lines one line at a time.
     FBitBang = dynamic_cast<TFtdiBitBang*>(FPort->BufferedTransport());
-    if (FBitBang == nullptr)
+    if (FBitBang == nullptr) {
         FTransport = std::make_unique<TSerialTransport>(*FPort, FClock);
+        FTransport->SetReadWait(readDelayUs);
+    }
     FBus = std::make_unique<TIspBus>(FBitBang != nullptr ? static_cast<IIspTransport&>(*FBitBang) : *FTransport);
     FBus->SetBitPhase(delayUs);
-    PickFlash();
+    if (FBitBang != nullptr)
+        FFlash = PickBitBangFlashStrategy(*FBus, *FBitBang, FClock, nullptr, FFastRequested);
+    else
+        FFlash = PickFlashStrategy(*FBus, *FTransport, nullptr, false);
+    // Until the chip is known, a fast request shortens the settle waits only.
+    FBus->SetShortSettle(FFastRequested);
 }
 
 void TLORMAKITInterface::PickFlash()
@@ -74,6 +96,15 @@ void TLORMAKITInterface::PickFlash()
         FFlash = PickBitBangFlashStrategy(*FBus, *FBitBang, FClock, FChip, FFastRequested);
     else
         FFlash = PickFlashStrategy(*FBus, *FTransport, FChip, FFastRequested);
+}
+
+// The bit-bang stream reads the data line at a sample of its own: no read
+// wait there.
+void TLORMAKITInterface::SetReadDelay(std::uint32_t us)
+{
+    const std::uint32_t checked = CheckedReadDelay(us);
+    if (FTransport)
+        FTransport->SetReadWait(checked);
 }
 
 void TLORMAKITInterface::SetDelay(std::uint32_t us)
@@ -89,7 +120,9 @@ void TLORMAKITInterface::StartUp()
         SetResetLine(true);
         throw;
     }
-    FClock.SleepMs(kReleaseMs);
+    // Fast mode releases the processor at once.
+    if (!Fast())
+        FClock.SleepMs(kReleaseMs);
     SetResetLine(true);
 }
 
@@ -126,18 +159,22 @@ void TLORMAKITInterface::DelayMicroseconds(std::uint32_t us)
 
 std::uint8_t TLORMAKITInterface::TransferByte(std::uint8_t out)
 {
-    return FBus->TransferByte(out);
+    const std::uint8_t in = FBus->TransferByte(out);
+    FBus->Flush();
+    return in;
 }
 
 // level true lets the processor run (RST low), false holds it in reset.
 void TLORMAKITInterface::SetResetLine(bool level)
 {
     FBus->SetResetLine(level);
+    FBus->Flush();
 }
 
 void TLORMAKITInterface::ProgrammingEnable()
 {
     FLastEnableAnswer = FFlash->ProgrammingEnable();
+    FBus->Flush();
 }
 
 // The three signature bytes, addressed as the chips read in the current
@@ -178,22 +215,26 @@ void TLORMAKITInterface::CheckImageFits(const TMemoryStream& image) const
 void TLORMAKITInterface::ChipErase()
 {
     FFlash->ChipErase();
+    FBus->Flush();
 }
 
 void TLORMAKITInterface::WriteImage(TMemoryStream& image, const TProgressEvent& progress)
 {
     FFlash->WriteImage(image, progress);
+    FBus->Flush();
 }
 
 void TLORMAKITInterface::ReadBack(TMemoryStream& destination, TMemoryStream& source, std::int32_t count,
                                   const TProgressEvent& progress)
 {
     FFlash->ReadBack(destination, source, count, progress);
+    FBus->Flush();
 }
 
 void TLORMAKITInterface::ReadFlash(TMemoryStream& destination, std::int32_t count, const TProgressEvent& progress)
 {
     FFlash->ReadFlash(destination, count, progress);
+    FBus->Flush();
 }
 
 bool TLORMAKITInterface::HasLockBits() const
@@ -221,6 +262,7 @@ int TLORMAKITInterface::ReadLockMode()
 void TLORMAKITInterface::WriteLockMode(int mode)
 {
     TLockBits(*FBus, LockScheme("nastavit"), FProcessorName).WriteMode(mode, FLastEnableAnswer);
+    FBus->Flush();
 }
 
 // 0x21 answers the fuses in the low nibble; the meaning of each bit is not
@@ -259,6 +301,7 @@ std::uint8_t TLORMAKITInterface::ReadEepromByte(std::uint16_t address)
 void TLORMAKITInterface::WriteEepromByte(std::uint16_t address, std::uint8_t value)
 {
     TDataEeprom(*FBus, FClock, EepromSize()).WriteByte(address, value);
+    FBus->Flush();
 }
 
 TLineCost SummariseLineCost(std::vector<double> samplesUs)

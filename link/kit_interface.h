@@ -44,6 +44,7 @@ struct TKitOptions {
     std::optional<std::int32_t> port;    // instead of "Port"
     std::optional<std::string> device;   // a path instead of COM<port>
     std::optional<std::int32_t> delay;   // instead of "Prodleva"
+    std::optional<std::int32_t> readDelay; // instead of "ProdlevaCteni"
     std::optional<bool> fast;            // instead of "Rychle"
     TDeviceOpeners openers = OsDeviceOpeners(); // what a device path may open
     // What it may open in fast mode; empty: the same.
@@ -54,13 +55,16 @@ struct TKitOptions {
 
 class TLORMAKITInterface {
 public:
-    // Reads "Port", "Prodleva" and "Rychle" (section "SETUP"), opens the
-    // port, enters programming mode, identifies the chip and releases it from
-    // reset.
+    // Reads "Port", "Prodleva", "ProdlevaCteni" and "Rychle" (section
+    // "SETUP"), opens the port, enters programming mode, identifies the chip
+    // and releases it from reset. With fast mode asked for, the start-up's
+    // settle waits are short and the processor is released without a wait
+    // when the chip turns out to support fast mode.
     TLORMAKITInterface(TSettingsStore& settings, IClock& clock, const TKitOptions& options = {});
-    // For tests: an open port, a delay and the fast-mode request, then the
-    // same start-up.
-    TLORMAKITInterface(std::unique_ptr<TSPort> port, std::uint32_t delayUs, IClock& clock, bool fast = false);
+    // For tests: an open port, a delay, the fast-mode request and the read
+    // wait, then the same start-up.
+    TLORMAKITInterface(std::unique_ptr<TSPort> port, std::uint32_t delayUs, IClock& clock, bool fast = false,
+                       std::uint32_t readDelayUs = 0);
     ~TLORMAKITInterface();
 
     TLORMAKITInterface(const TLORMAKITInterface&) = delete;
@@ -75,16 +79,11 @@ public:
     // Identification: returns the 24-bit signature and names the chip.
     std::uint32_t Identify();
 
-    // Flash operations; each needs ProgrammingEnable() first.
-    //
-    // Fast mode (asked for by "Rychle" or --fast, in effect only on the
-    // AT89S51, AT89S52, AT89LS51 and AT89LS52): WriteImage polls each written
-    // byte (0x20 read of its address until the answer's MSB equals the
-    // written MSB, for at most the byte write wait) instead of sleeping the
-    // whole wait, and ReadBack reads whole pages (0x30 + address bits 15-8 +
-    // 256 bytes), skipping pages whose source bytes are all 0xFF and reading
-    // the few bytes of a sparse page one by one. Results, progress indices
-    // and streams are as in the default mode.
+    // Flash operations; each needs ProgrammingEnable() first. They are the
+    // flash strategy's (link/flash_strategy.h), picked by Identify: fast mode
+    // when it was asked for ("Rychle" or --fast) and the chip's row has page
+    // mode, the default sequence otherwise. Results, progress indices and
+    // streams are the same in both.
     void ChipErase();
     void WriteImage(TMemoryStream& image, const TProgressEvent& progress);
     void ReadBack(TMemoryStream& destination, TMemoryStream& source, std::int32_t count,
@@ -113,6 +112,11 @@ public:
     std::uint32_t Delay() const { return FBus->BitPhase(); }
     // Changes the bit phase (kavro-cli doctor tries a ladder of them).
     void SetDelay(std::uint32_t us);
+    // The wait before each read of the data-in line ("ProdlevaCteni"): the
+    // phase before a read lasts the longer of it and the bit phase, for an
+    // adapter that answers the modem status from a cache. 0: none.
+    std::uint32_t ReadDelay() const { return FTransport ? FTransport->ReadWait() : 0; }
+    void SetReadDelay(std::uint32_t us);
     // True when fast mode was asked for and the identified chip supports it.
     bool Fast() const;
     // Flash size of the identified chip in bytes; 0 when it is not recognised.
@@ -125,9 +129,9 @@ public:
     IClock& Clock() { return FClock; }
     TSPort& Port() { return *FPort; }
 
-    // Lock bits, fuses, the data EEPROM and a second identification
-    // (link/kit_lock.cpp, link/kit_eeprom.cpp). The lock, fuse and EEPROM
-    // operations need ProgrammingEnable() first.
+    // Lock bits (link/lock_bits.h), fuses, the data EEPROM
+    // (link/data_eeprom.h) and a second identification. The lock, fuse and
+    // EEPROM operations need ProgrammingEnable() first.
     //
     // Lock modes are 1 (nothing locked) to 4. WriteLockMode(mode) programs
     // the modes from 2 up to mode one after another, each followed by the
@@ -137,11 +141,12 @@ public:
     void WriteLockMode(int mode);
     // The lock mode the chip reports (0x24).
     int ReadLockMode();
-    // Whether the identified chip has lock instructions KAVRO knows, and
-    // whether they rest on uncertain sources (the AT89S8253).
+    // Whether the identified chip's row has a lock scheme, and whether it
+    // rests on uncertain sources.
     bool HasLockBits() const;
     bool LockUncertain() const;
-    // The AT89S8253's fuses (0x21, low nibble). They are never written.
+    // The fuses of a chip whose row has them (0x21, low nibble). They are
+    // never written.
     std::uint8_t ReadFuses();
     // Programming Enable answered but the signature read as all ones or all
     // zeros: a chip whose lock bits hide its signature (probably locked).
@@ -150,7 +155,7 @@ public:
     // in both sampling phases, the processor released. For a chip whose
     // signature was hidden until an erase, and for a chip that was changed.
     void Reidentify();
-    // The data EEPROM (AT89S8253: 2 KiB); 0 when the chip has none.
+    // The data EEPROM's size from the chip's row; 0 when the chip has none.
     std::int32_t EepromSize() const;
     std::uint8_t ReadEepromByte(std::uint16_t address);
     // Writes one byte and polls it until the write cycle is over (at most
@@ -165,7 +170,7 @@ public:
 
 private:
     // The transport and bus on the open port, at the given bit phase.
-    void Attach(std::uint32_t delayUs);
+    void Attach(std::uint32_t delayUs, std::uint32_t readDelayUs);
     void StartUp();
     // The flash strategy for the chip found (FChip) on the transport.
     void PickFlash();
@@ -204,5 +209,7 @@ TLineCost SummariseLineCost(std::vector<double> samplesUs);
 
 // Validates a "Prodleva" value; raises "Neplatná hodnota Prodleva: <value>".
 std::uint32_t CheckedDelay(std::int64_t value);
+// The same for "ProdlevaCteni" (the same range).
+std::uint32_t CheckedReadDelay(std::int64_t value);
 
 } // namespace kavro

@@ -7,16 +7,20 @@ namespace kavro {
 
 namespace {
 
-std::unique_ptr<ISerialLines> OpenOsDevice(const std::string& path, IClock&)
-{
-    return OpenOsSerialLines(path);
-}
-
 constexpr TDeviceOpener kOsOpeners[] = {
     {"", OpenOsDevice},
 };
 
 } // namespace
+
+std::unique_ptr<ISerialLines> OpenOsDevice(const std::string& path, IClock&)
+{
+    TPortFailure failure;
+    auto lines = OpenOsSerialLines(path, &failure);
+    if (!lines && failure.osError != 0)
+        throw TPortOpenError(failure);
+    return lines;
+}
 
 TDeviceOpeners OsDeviceOpeners()
 {
@@ -41,6 +45,17 @@ std::string PortOpenMessage(const std::string& deviceName)
     return "Sériový port " + deviceName + " nelze otevřít";
 }
 
+std::string PortOpenMessage(const std::string& deviceName, const TPortOpenError& reason)
+{
+    return PortOpenMessage(deviceName) + ": " + reason.Message();
+}
+
+std::string TSPort::LastErrorText() const
+{
+    const int error = LastError();
+    return error == 0 ? std::string() : PortFailureText(TranslatePortError(error, TPortStep::LineOperation, FDeviceName));
+}
+
 TSPort::TSPort(std::int32_t portNumber, TSettingsStore& settings, IClock& clock, TDeviceOpeners openers)
     : FDeviceName(ComDeviceName(portNumber))
 {
@@ -52,16 +67,25 @@ TSPort::TSPort(std::int32_t portNumber, TSettingsStore& settings, IClock& clock,
     else
         path = DefaultDevicePath(portNumber);
     if (!path.empty())
-        FLines = OpenSerialLines(openers, path, clock);
+        Open(openers, path, clock);
     if (!FLines)
         throw Exception(PortOpenMessage(FDeviceName));
 }
 
 TSPort::TSPort(const std::string& path, IClock& clock, TDeviceOpeners openers) : FDeviceName(path)
 {
-    FLines = OpenSerialLines(openers, path, clock);
+    Open(openers, path, clock);
     if (!FLines)
         throw Exception(PortOpenMessage(FDeviceName));
+}
+
+void TSPort::Open(TDeviceOpeners openers, const std::string& path, IClock& clock)
+{
+    try {
+        FLines = OpenSerialLines(openers, path, clock);
+    } catch (const TPortOpenError& reason) {
+        throw Exception(PortOpenMessage(FDeviceName, reason));
+    }
 }
 
 TSPort::TSPort(std::unique_ptr<ISerialLines> lines, std::string deviceName)

@@ -10,6 +10,7 @@
 
 #include "core/serial_lines.h"
 #include "link/device_openers.h"
+#include "link/port_error.h"
 
 namespace kavro {
 
@@ -20,7 +21,8 @@ class TSPort final {
 public:
     // Opens device "COM<portNumber>". On POSIX hosts the path comes from the
     // value "COM<n>" in settings section "PORTS", else /dev/ttyS<n-1>.
-    // Raises Exception("Sériový port COM<n> nelze otevřít") on failure.
+    // Raises Exception("Sériový port COM<n> nelze otevřít") on failure,
+    // followed by ": " and the reason when the OS told one.
     TSPort(std::int32_t portNumber, TSettingsStore& settings, IClock& clock,
            TDeviceOpeners openers = OsDeviceOpeners());
     // Opens a path directly (an OS device, or whatever else the openers
@@ -38,8 +40,10 @@ public:
     void SetDTR(bool on) { FLines->SetDTR(on); }
     void SetRTS(bool on) { FLines->SetRTS(on); }
     void SetBreak(bool on) { FLines->SetBreak(on); }
-    // The OS error of the most recent line operation, 0 when it worked.
+    // The OS error of the most recent line operation, 0 when it worked, and
+    // what it means for the user.
     int LastError() const { return FLines->LastError(); }
+    std::string LastErrorText() const;
     // The lines' own ISP transport, when they have one (an FTDI adapter in
     // bit-bang mode); nullptr for a serial port.
     IIspTransport* BufferedTransport() { return FLines->BufferedTransport(); }
@@ -47,6 +51,8 @@ public:
     const std::string& DeviceName() const { return FDeviceName; }
 
 private:
+    void Open(TDeviceOpeners openers, const std::string& path, IClock& clock);
+
     std::unique_ptr<ISerialLines> FLines;
     std::string FDeviceName;
 };
@@ -56,9 +62,12 @@ std::string ComDeviceName(std::int32_t portNumber);
 
 // The message for a port that cannot be opened.
 std::string PortOpenMessage(const std::string& deviceName);
+// The same with the reason the opener gave.
+std::string PortOpenMessage(const std::string& deviceName, const TPortOpenError& reason);
 
-// The OS backend (serial_posix.cpp / serial_win.cpp): nullptr on failure.
-std::unique_ptr<ISerialLines> OpenOsSerialLines(const std::string& path);
+// The OS backend (serial_posix.cpp / serial_win.cpp): nullptr on failure,
+// with the reason in *failure when it is given and the OS told one.
+std::unique_ptr<ISerialLines> OpenOsSerialLines(const std::string& path, TPortFailure* failure = nullptr);
 
 // The OS path for "COM<n>" when no setting names one: /dev/ttyS<n-1> on
 // POSIX, \\.\COM<n> on Windows; empty when n cannot name a device.

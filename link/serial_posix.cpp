@@ -4,13 +4,18 @@
 // operation is a single ioctl.
 #include <cerrno>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
+#include "link/port_error.h"
 #include "link/serial_port.h"
 
 namespace kavro {
@@ -61,20 +66,74 @@ private:
     int FLastError = 0;
 };
 
+// A device node without its device answers ENXIO, ENODEV or EIO to open();
+// the same codes from a port in use mean it went away. EWOULDBLOCK comes
+// from the lock another program holds, EBUSY from its exclusive mode, ENOTTY
+// from a path that is no terminal.
+constexpr TOsErrorKinds kErrnoKinds[] = {
+    {ENOENT, TPortError::Missing, TPortError::Vanished},
+    {ENOTDIR, TPortError::Missing, TPortError::Other},
+    {ENXIO, TPortError::Missing, TPortError::Vanished},
+    {ENODEV, TPortError::Missing, TPortError::Vanished},
+    {EIO, TPortError::Missing, TPortError::Vanished},
+    {EACCES, TPortError::Denied, TPortError::Denied},
+    {EPERM, TPortError::Denied, TPortError::Denied},
+    {EBUSY, TPortError::Busy, TPortError::Busy},
+    {EWOULDBLOCK, TPortError::Busy, TPortError::Other},
+    {ENOTTY, TPortError::NotSerial, TPortError::NotSerial},
+    {EINVAL, TPortError::NotSerial, TPortError::NotSerial},
+    {EISDIR, TPortError::NotSerial, TPortError::Other},
+};
+
+// The name of the group that owns the device when the process is not in
+// it; empty when the process is, or when that cannot be told.
+std::string GroupNotJoined(const std::string& path)
+{
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0)
+        return {};
+    const int count = getgroups(0, nullptr);
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(count, 0)));
+    if (count < 0 || getgroups(count, groups.data()) != count)
+        return {};
+    if (info.st_gid == getegid() || std::find(groups.begin(), groups.end(), info.st_gid) != groups.end())
+        return {};
+    std::vector<char> buffer(4096);
+    struct group entry {};
+    struct group* found = nullptr;
+    if (getgrgid_r(info.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+        return std::to_string(info.st_gid);
+    return found->gr_name;
+}
+
 } // namespace
 
-std::unique_ptr<ISerialLines> OpenOsSerialLines(const std::string& path)
+TPortFailure TranslatePortError(int osError, TPortStep step, const std::string& path)
 {
+    TPortFailure failure = FailureFromTable(kErrnoKinds, osError, step);
+    if (failure.kind == TPortError::Denied)
+        failure.group = GroupNotJoined(path);
+    return failure;
+}
+
+std::unique_ptr<ISerialLines> OpenOsSerialLines(const std::string& path, TPortFailure* failure)
+{
+    const auto fail = [&](int error) -> std::unique_ptr<ISerialLines> {
+        if (failure != nullptr)
+            *failure = TranslatePortError(error, TPortStep::Open, path);
+        return nullptr;
+    };
     // O_NONBLOCK keeps open() from waiting for carrier on a port without
     // CLOCAL; no data is ever read or written, so it changes nothing else.
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return nullptr;
+        return fail(errno);
     // The lock first: a port that another program holds must be left as it
     // was, and an exclusive mode set on it would outlive our close.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+        const int error = errno;
         close(fd);
-        return nullptr;
+        return fail(error);
     }
     return std::make_unique<TPosixSerialLines>(fd);
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "link/port_error.h"
 #include "link/serial_port.h"
 
 namespace kavro {
@@ -44,23 +45,55 @@ private:
     int FLastError = 0;
 };
 
+// A port another program has open refuses CreateFile with
+// ERROR_ACCESS_DENIED (ports are never shared); a USB adapter pulled out
+// leaves its handle answering with the device errors below. A file or a
+// device that is no port fails GetCommState.
+constexpr TOsErrorKinds kErrorKinds[] = {
+    {ERROR_FILE_NOT_FOUND, TPortError::Missing, TPortError::Vanished},
+    {ERROR_PATH_NOT_FOUND, TPortError::Missing, TPortError::Vanished},
+    {ERROR_INVALID_NAME, TPortError::Missing, TPortError::Other},
+    {ERROR_DEVICE_NOT_CONNECTED, TPortError::Missing, TPortError::Vanished},
+    {ERROR_ACCESS_DENIED, TPortError::Busy, TPortError::Other},
+    {ERROR_SHARING_VIOLATION, TPortError::Busy, TPortError::Busy},
+    {ERROR_BAD_COMMAND, TPortError::Vanished, TPortError::Vanished},
+    {ERROR_GEN_FAILURE, TPortError::Vanished, TPortError::Vanished},
+    {ERROR_OPERATION_ABORTED, TPortError::Vanished, TPortError::Vanished},
+    {ERROR_DEVICE_REMOVED, TPortError::Vanished, TPortError::Vanished},
+    {ERROR_INVALID_FUNCTION, TPortError::NotSerial, TPortError::NotSerial},
+    {ERROR_INVALID_HANDLE, TPortError::NotSerial, TPortError::Vanished},
+    {ERROR_NOT_SUPPORTED, TPortError::NotSerial, TPortError::NotSerial},
+    {ERROR_INVALID_PARAMETER, TPortError::NotSerial, TPortError::NotSerial},
+};
+
 } // namespace
 
-std::unique_ptr<ISerialLines> OpenOsSerialLines(const std::string& path)
+TPortFailure TranslatePortError(int osError, TPortStep step, const std::string&)
 {
+    return FailureFromTable(kErrorKinds, osError, step);
+}
+
+std::unique_ptr<ISerialLines> OpenOsSerialLines(const std::string& path, TPortFailure* failure)
+{
+    const auto fail = [&](DWORD error) -> std::unique_ptr<ISerialLines> {
+        if (failure != nullptr)
+            *failure = TranslatePortError(static_cast<int>(error), TPortStep::Open, path);
+        return nullptr;
+    };
     if (path.empty())
         return nullptr;
     const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                       OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
-        return nullptr;
+        return fail(GetLastError());
     // A path may name a file or another device; only a communications device
     // has a port state, and only one of those carries the kit's lines.
     DCB state{};
     state.DCBlength = sizeof state;
     if (!GetCommState(handle, &state)) {
+        const DWORD error = GetLastError();
         CloseHandle(handle);
-        return nullptr;
+        return fail(error);
     }
     return std::make_unique<TWin32SerialLines>(handle);
 }

@@ -12,11 +12,6 @@ namespace kavro {
 
 namespace {
 
-std::unique_ptr<ISerialLines> OpenOsDevice(const std::string& path, IClock&)
-{
-    return OpenOsSerialLines(path);
-}
-
 #if defined(_WIN32)
 constexpr auto OpenFtdi = OpenD2xxLines;
 // The COM port's own FTDI adapter (the text after the prefix is its number).

@@ -69,9 +69,11 @@ void TProgrammingSession::EraseAndIdentify()
     }
 }
 
+// Fast mode's next programming enable waits for the chip's answer instead.
 void TProgrammingSession::Release()
 {
-    FKit.Clock().SleepMs(kSettleMs);
+    if (!FKit.Fast())
+        FKit.Clock().SleepMs(kSettleMs);
     FKit.SetResetLine(true);
 }
 

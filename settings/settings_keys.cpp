@@ -11,6 +11,7 @@ TKitSettings ReadKitSettings(TSettingsStore& settings)
     TKitSettings kit;
     kit.port = settings.ReadInteger(kSetup, kPort, kDefaultPort);
     kit.delay = settings.ReadInteger(kSetup, kDelay, kDefaultDelayUs);
+    kit.readDelay = settings.ReadInteger(kSetup, kReadDelay, kDefaultReadDelayUs);
     kit.fast = settings.ReadBool(kSetup, kFast, kDefaultFast);
     return kit;
 }
@@ -36,6 +37,11 @@ void WriteVerifyChoice(TSettingsStore& settings, bool verify)
 void WriteDelay(TSettingsStore& settings, std::int32_t delayUs)
 {
     settings.WriteString(kSetup, kDelay, std::to_string(delayUs));
+}
+
+void WriteReadDelay(TSettingsStore& settings, std::int32_t readDelayUs)
+{
+    settings.WriteString(kSetup, kReadDelay, std::to_string(readDelayUs));
 }
 
 } // namespace kavro

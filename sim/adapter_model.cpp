@@ -130,7 +130,7 @@ void TAdapterLines::SetBreak(bool on)
 {
     const std::int64_t now = Begin();
     if (FProfile.noBreak) {
-        FLastError = ENOTTY;
+        FLastError = kNoBreakError;
         return;
     }
     FInner->SetBreak(on);

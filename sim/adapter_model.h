@@ -15,6 +15,7 @@
 // (normally the simulated kit), on any clock: on a TVirtualClock the costs
 // are virtual time, so tests and benchmarks stay fast and deterministic.
 
+#include <cerrno>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -58,12 +59,21 @@ std::unique_ptr<ISerialLines> BehindAdapter(std::unique_ptr<ISerialLines> lines,
 // - ctsRefreshUs > 0: the modem status answers the inner status as it was at
 //   the latest multiple of ctsRefreshUs on the clock's counter (the driver's
 //   periodic refresh), so a change newer than that is not seen yet.
-// - noBreak: SetBreak leaves the inner lines alone and LastError() is ENOTTY.
+// - noBreak: SetBreak leaves the inner lines alone and LastError() is
+//   kNoBreakError.
 // - ctsStuck: the modem status always has CTS on.
 // - lateUs > 0: a DTR or RTS change is queued and reaches the inner lines at
 //   the first operation that starts at least lateUs after it was asked for
 //   (changes keep their order); changes still queued when the object goes
 //   are dropped.
+// What the host's serial driver answers a break on a device without one:
+// ENOTTY from the ioctl on POSIX, ERROR_NOT_SUPPORTED on Windows.
+#if defined(_WIN32)
+inline constexpr int kNoBreakError = 50;
+#else
+inline constexpr int kNoBreakError = ENOTTY;
+#endif
+
 class TAdapterLines final : public ISerialLines {
 public:
     TAdapterLines(std::unique_ptr<ISerialLines> inner, const TAdapterProfile& profile, IClock& clock);

@@ -646,6 +646,7 @@ void TSimKit::Record(TOutcome outcome, std::int64_t now)
 {
     ++FInstructions;
     ++FOutcomes[static_cast<std::size_t>(outcome)];
+    ++FKinds[static_cast<std::size_t>(FKind)];
     if (FLogLimit == 0)
         return;
     const TInstructionRecord record{FFrame, FFrameLength, FKind, outcome, now};

@@ -169,6 +169,7 @@ enum class TOutcome : std::uint8_t {
     Unknown,    // no such instruction on this chip
 };
 inline constexpr std::size_t kOutcomeCount = 7;
+inline constexpr std::size_t kInstructionCount = 13;
 
 struct TInstructionRecord {
     std::array<std::uint8_t, 4> Bytes; // the first four bytes sent
@@ -254,6 +255,8 @@ public:
     std::uint64_t PageBytesWritten() const { return FPageBytesWritten; }
     std::uint64_t Instructions() const { return FInstructions; }
     std::uint64_t Count(TOutcome outcome) const { return FOutcomes[static_cast<std::size_t>(outcome)]; }
+    // Completed instructions of a kind, whatever became of them.
+    std::uint64_t Count(TInstruction kind) const { return FKinds[static_cast<std::size_t>(kind)]; }
     // Instructions that did not act (every outcome but Done and Polled).
     std::uint64_t Ignored() const;
 
@@ -357,6 +360,7 @@ private:
     std::uint64_t FPageBytesWritten = 0;
     std::uint64_t FInstructions = 0;
     std::array<std::uint64_t, kOutcomeCount> FOutcomes{};
+    std::array<std::uint64_t, kInstructionCount> FKinds{};
 
     std::vector<TInstructionRecord> FLog;
     std::size_t FLogLimit = 4096;

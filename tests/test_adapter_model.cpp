@@ -94,7 +94,7 @@ TEST(AdapterLines, NoBreakFailsWithEnottyAndLeavesTheLine)
 {
     TLoopbackRig rig({0, 0, true, false, 0});
     rig.lines->SetBreak(true);
-    EXPECT_EQ(rig.lines->LastError(), ENOTTY);
+    EXPECT_EQ(rig.lines->LastError(), sim::kNoBreakError);
     EXPECT_FALSE(rig.loop->brk);
     rig.lines->SetDTR(true);
     EXPECT_EQ(rig.lines->LastError(), 0);
@@ -168,7 +168,7 @@ TEST(AdapterKit, NoBreakReportsEnottyThroughThePort)
     auto lines = sim::OpenSimulatedKit("AT89S52,adapter=nobreak", clock);
     ASSERT_NE(lines, nullptr);
     lines->SetBreak(true);
-    EXPECT_EQ(lines->LastError(), ENOTTY);
+    EXPECT_EQ(lines->LastError(), sim::kNoBreakError);
 }
 
 TEST(AdapterKit, SimOptionPutsTheAdapterInFrontOfAnyKit)

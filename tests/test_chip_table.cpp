@@ -35,8 +35,9 @@ TEST(ChipTable, EveryRowAgreesWithItsSimulatorModel)
         ASSERT_NE(model, nullptr) << "a row without a simulator model";
         EXPECT_EQ(row.flashSize, static_cast<std::int32_t>(model->FlashSize));
         EXPECT_EQ(row.pageMode, model->PageMode);
-        if (row.pageMode)
+        if (row.pageMode) {
             EXPECT_EQ(row.pageSize, static_cast<std::int32_t>(TIspInstruction::kPageBytes));
+        }
         EXPECT_EQ(row.sampleEarly, model->Mode == sim::TSpiMode::Mode0);
         ASSERT_TRUE(row.lock.has_value());
         const bool modes = model->Lock == sim::TLockStyle::Modes;
@@ -122,10 +123,11 @@ TEST(ChipTable, EveryRowsLockEepromFusesAndPagesWorkOnItsModel)
             EXPECT_EQ(f.chip->Eeprom()[last], 0xA5);
             EXPECT_THROW(f.kit->WriteEepromByte(static_cast<std::uint16_t>(row.eepromSize), 0x00), Exception);
         }
-        if (row.fuses)
+        if (row.fuses) {
             EXPECT_EQ(f.kit->ReadFuses(), f.chip->Fuses());
-        else
+        } else {
             EXPECT_THROW(f.kit->ReadFuses(), Exception);
+        }
 
         if (row.pageMode) {
             auto flash = f.chip->Flash();

@@ -283,6 +283,9 @@ TEST_F(Cli, ExitCodesForUsageFilesAndPorts)
         {{"identify", "x"}, kExitUsage, "Příkaz identify nemá argument."},
         {{"--delay", "-1", "identify"}, kExitUsage, "Neplatná hodnota Prodleva: -1."},
         {{"--delay", "abc", "identify"}, kExitUsage, "Neplatné číslo u volby --delay: abc."},
+        {{"--read-delay", "-1", "identify"}, kExitUsage, "Neplatná hodnota ProdlevaCteni: -1."},
+        {{"--read-delay", "100001", "identify"}, kExitUsage, "Neplatná hodnota ProdlevaCteni: 100001."},
+        {{"--read-delay", "x", "identify"}, kExitUsage, "Neplatné číslo u volby --read-delay: x."},
         {{"--port"}, kExitUsage, "Volba --port potřebuje hodnotu."},
         {{"--bogus", "identify"}, kExitUsage, "Neznámá volba --bogus."},
         {{"--device=", "identify"}, kExitUsage, "Volba --device potřebuje cestu k zařízení."},
@@ -290,8 +293,9 @@ TEST_F(Cli, ExitCodesForUsageFilesAndPorts)
         {{"--size", "4", "identify"}, kExitUsage, "Volba --size patří jen k příkazům read a blank."},
         {{"--device", Chip("AT89S52"), "write", bad}, kExitUsage, "Soubor obsahuje nekorektní data."},
         {{"--device", Chip("AT89S52"), "write", FScratch.Path("missing.hex")}, kExitUsage, "Cannot open file "},
-        {{"--port", "250", "write", good}, kExitPort, "Sériový port COM250 nelze otevřít."},
-        {{"--device", "/nonexistent/tty", "identify"}, kExitPort, "Sériový port /nonexistent/tty nelze otevřít."},
+        // Beyond the ports wine maps to a device (COM1 to COM256).
+        {{"--port", "300", "write", good}, kExitPort, "Sériový port COM300 nelze otevřít: takový port v systému není."},
+        {{"--device", "/nonexistent/tty", "identify"}, kExitPort, "Sériový port /nonexistent/tty nelze otevřít: takový port v systému není."},
     };
     for (const TCase& c : cases) {
         EXPECT_EQ(Run(c.args), c.code) << ::testing::PrintToString(c.args);

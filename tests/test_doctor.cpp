@@ -2,6 +2,8 @@
 // what it recommends, and that the recommended delay then programs the chip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -33,6 +35,10 @@ public:
             if (line.find(part) != std::string::npos)
                 return true;
         return false;
+    }
+    bool HasLine(const std::string& whole) const
+    {
+        return std::find(lines.begin(), lines.end(), whole) != lines.end();
     }
     std::string Text() const
     {
@@ -89,12 +95,13 @@ std::vector<std::uint8_t> SmallImage()
     return bytes;
 }
 
-TRunOutcome WriteAt(const std::string& device, std::uint32_t delay, bool fast)
+TRunOutcome WriteAt(const std::string& device, std::uint32_t delay, bool fast, std::uint32_t readDelay = 0)
 {
     TMemorySettings settings;
     TVirtualClock clock = SlowReadClock();
     TKitOptions options = OptionsFor(device);
     options.delay = static_cast<std::int32_t>(delay);
+    options.readDelay = static_cast<std::int32_t>(readDelay);
     options.fast = fast;
     TLORMAKITInterface kit(settings, clock, options);
     TProgrammingSession session(kit);
@@ -108,24 +115,28 @@ TEST(Doctor, FindsWhatEachAdapterCanDoAndRecommendsADelayThatWrites)
     struct TCase {
         const char* device;
         TDoctorVerdict verdict;
-        std::uint32_t delay; // 0: none recommended
-        const char* says;    // a part of the report
+        std::uint32_t delay;     // 0: none recommended
+        std::uint32_t readDelay; // recommended with it
+        const char* says;        // a part of the report
     };
     const TCase cases[] = {
-        {"sim:AT89S52", TDoctorVerdict::Ready, 6, "Prodleva 3 µs: povolení programování 0x69, podpis 0x1E5206 "
-                                                  "0x1E5206 0x1E5206 (AT89S52): v pořádku"},
-        {"sim:AT89S51,adapter=ftdi", TDoctorVerdict::Ready, 6, "medián 25"},
-        {"sim:AT89LS52,adapter=cp210x", TDoctorVerdict::Ready, 6, "Procesor: AT89LS52"},
-        // The cached CTS needs a delay longer than its refresh.
-        {"sim:AT89S52,adapter=ch341", TDoctorVerdict::Ready, 2000, "Prodleva 300 µs"},
-        {"sim:AT89S8253,adapter=pl2303", TDoctorVerdict::Ready, 600, "rychlý režim pro AT89S8253 není"},
-        {"sim:AT89LS51,adapter=late", TDoctorVerdict::Ready, 600, "Prodleva 100 µs"},
-        {"sim:AT89S52,adapter=nobreak", TDoctorVerdict::Port, 0, "break zapnout (chyba 25): adaptér neumí break"},
-        {"sim:AT89S52,adapter=cdcacm", TDoctorVerdict::NoChip, 0, "linka CTS je stále zapnutá: adaptér CDC-ACM"},
-        {"sim:none", TDoctorVerdict::NoChip, 0, "procesor neodpovídá: chybí napájení nebo krystal"},
-        {"sim:none0,adapter=ftdi", TDoctorVerdict::NoChip, 0, "linka CTS je stále zapnutá"},
-        {"slowcache:AT89S52", TDoctorVerdict::NoChip, 0, "neznámý nebo posunutý podpis"},
-        {"sim:AT89S52,adapter=usb", TDoctorVerdict::Port, 0, "Sériový port sim:AT89S52,adapter=usb nelze otevřít"},
+        {"sim:AT89S52", TDoctorVerdict::Ready, 6, 0, "Prodleva 3 µs: povolení programování 0x69, podpis 0x1E5206 "
+                                                     "0x1E5206 0x1E5206 (AT89S52): v pořádku"},
+        {"sim:AT89S51,adapter=ftdi", TDoctorVerdict::Ready, 6, 0, "medián 25"},
+        {"sim:AT89LS52,adapter=cp210x", TDoctorVerdict::Ready, 6, 0, "Procesor: AT89LS52"},
+        // The cached CTS needs reads that wait longer than its refresh; the
+        // clock phase itself can be short.
+        {"sim:AT89S52,adapter=ch341", TDoctorVerdict::Ready, 6, 2000, "Prodleva 300 µs"},
+        {"sim:AT89S8253,adapter=pl2303", TDoctorVerdict::Ready, 600, 0, "rychlý režim pro AT89S8253 není"},
+        {"sim:AT89LS51,adapter=late", TDoctorVerdict::Ready, 600, 0, "Prodleva 100 µs"},
+        {"sim:AT89S52,adapter=nobreak", TDoctorVerdict::Port, 0, 0,
+         "break zapnout (zařízení tuto operaci neumí): adaptér neumí break"},
+        {"sim:AT89S52,adapter=cdcacm", TDoctorVerdict::NoChip, 0, 0, "linka CTS je stále zapnutá: adaptér CDC-ACM"},
+        {"sim:none", TDoctorVerdict::NoChip, 0, 0, "procesor neodpovídá: chybí napájení nebo krystal"},
+        {"sim:none0,adapter=ftdi", TDoctorVerdict::NoChip, 0, 0, "linka CTS je stále zapnutá"},
+        {"slowcache:AT89S52", TDoctorVerdict::NoChip, 0, 0, "neznámý nebo posunutý podpis"},
+        {"sim:AT89S52,adapter=usb", TDoctorVerdict::Port, 0, 0,
+         "Sériový port sim:AT89S52,adapter=usb nelze otevřít"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.device);
@@ -135,14 +146,18 @@ TEST(Doctor, FindsWhatEachAdapterCanDoAndRecommendsADelayThatWrites)
         const TDoctorResult result = RunDoctor(settings, clock, OptionsFor(c.device), {}, report);
         EXPECT_EQ(result.verdict, c.verdict) << report.Text();
         EXPECT_EQ(result.delayUs.value_or(0), c.delay) << report.Text();
+        EXPECT_EQ(result.readDelayUs.value_or(0), c.readDelay) << report.Text();
         EXPECT_TRUE(report.Has(c.says)) << report.Text();
         EXPECT_EQ(report.lines.front(), std::string("Zařízení: ") + c.device);
         EXPECT_FALSE(settings.ReadString("SETUP", "Prodleva")) << "the doctor itself never writes";
         if (c.verdict == TDoctorVerdict::Ready) {
-            EXPECT_TRUE(report.Has("Doporučené nastavení: Prodleva=" + std::to_string(c.delay))) << report.Text();
+            EXPECT_TRUE(report.HasLine("Doporučené nastavení: Prodleva=" + std::to_string(c.delay))) << report.Text();
+            EXPECT_EQ(report.HasLine("Doporučené nastavení: ProdlevaCteni=" + std::to_string(c.readDelay)),
+                      c.readDelay > 0)
+                << report.Text();
             EXPECT_TRUE(report.Has("Odhad zápisu a verifikace celé paměti " + result.processorName));
-            EXPECT_EQ(WriteAt(c.device, c.delay, false), TRunOutcome::Ok) << "default mode";
-            EXPECT_EQ(WriteAt(c.device, c.delay, true), TRunOutcome::Ok) << "fast mode";
+            EXPECT_EQ(WriteAt(c.device, c.delay, false, c.readDelay), TRunOutcome::Ok) << "default mode";
+            EXPECT_EQ(WriteAt(c.device, c.delay, true, c.readDelay), TRunOutcome::Ok) << "fast mode";
         } else {
             EXPECT_FALSE(report.Has("Doporučené nastavení"));
         }
@@ -357,16 +372,17 @@ TEST_F(DoctorCli, ExitCodesAndSavingTheRecommendation)
         const char* device;
         bool save;
         int exit;
-        const char* saved; // "Prodleva" afterwards, or nullptr
+        const char* saved;     // "Prodleva" afterwards, or nullptr
+        const char* savedRead; // "ProdlevaCteni" afterwards, or nullptr
     };
     const TCase cases[] = {
-        {"sim:AT89S52,adapter=ch341", false, kExitOk, nullptr},
-        {"sim:AT89S52,adapter=ch341", true, kExitOk, "2000"},
-        {"sim:AT89S52", true, kExitOk, "6"},
-        {"sim:none", true, kExitWriteError, nullptr},
-        {"sim:AT89S52,adapter=cdcacm", true, kExitWriteError, nullptr},
-        {"sim:AT89S52,adapter=nobreak", true, kExitPort, nullptr},
-        {"sim:nothing", true, kExitPort, nullptr},
+        {"sim:AT89S52,adapter=ch341", false, kExitOk, nullptr, nullptr},
+        {"sim:AT89S52,adapter=ch341", true, kExitOk, "6", "2000"},
+        {"sim:AT89S52", true, kExitOk, "6", "0"},
+        {"sim:none", true, kExitWriteError, nullptr, nullptr},
+        {"sim:AT89S52,adapter=cdcacm", true, kExitWriteError, nullptr, nullptr},
+        {"sim:AT89S52,adapter=nobreak", true, kExitPort, nullptr, nullptr},
+        {"sim:nothing", true, kExitPort, nullptr, nullptr},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.device);
@@ -377,8 +393,12 @@ TEST_F(DoctorCli, ExitCodesAndSavingTheRecommendation)
         EXPECT_EQ(Run(args), c.exit) << FOut.str() << FErr.str();
         EXPECT_EQ(FSettings.ReadString("SETUP", "Prodleva"),
                   c.saved ? std::optional<std::string>(c.saved) : std::nullopt);
+        EXPECT_EQ(FSettings.ReadString("SETUP", "ProdlevaCteni"),
+                  c.savedRead ? std::optional<std::string>(c.savedRead) : std::nullopt);
         if (c.saved) {
             EXPECT_NE(FOut.str().find(std::string("Uloženo do nastavení: Prodleva=") + c.saved), std::string::npos);
+            EXPECT_NE(FOut.str().find(std::string("Uloženo do nastavení: ProdlevaCteni=") + c.savedRead),
+                      std::string::npos);
         }
         EXPECT_EQ(FErr.str(), "") << "the whole report goes to stdout";
     }
@@ -387,7 +407,10 @@ TEST_F(DoctorCli, ExitCodesAndSavingTheRecommendation)
     FSettings.WriteString("PORTS", "COM1", "sim:AT89S52,adapter=ch341");
     FSettings.WriteString("SETUP", "Prodleva", "10");
     EXPECT_EQ(Run({"doctor", "--save"}), kExitOk);
-    EXPECT_EQ(FSettings.ReadString("SETUP", "Prodleva"), std::optional<std::string>("2000"));
+    EXPECT_EQ(FSettings.ReadString("SETUP", "Prodleva"), std::optional<std::string>("6"));
+    EXPECT_EQ(FSettings.ReadString("SETUP", "ProdlevaCteni"), std::optional<std::string>("2000"));
+    EXPECT_EQ(Run({"write", FScratch.Write("saved.bin", std::vector<std::uint8_t>{0x12, 0x34})}), kExitOk)
+        << FErr.str();
 }
 
 TEST_F(DoctorCli, SaveBelongsToDoctorAlone)

@@ -360,6 +360,13 @@ TEST(StartUp, RejectsDelaysOutsideTheRange)
     }
 }
 
+// A device that opens but is no serial port.
+#if defined(_WIN32)
+constexpr char kNoPortDevice[] = "NUL";
+#else
+constexpr char kNoPortDevice[] = "/dev/null";
+#endif
+
 TEST(StartUp, PortsThatCannotOpenNameTheirDevice)
 {
     struct TCase {
@@ -370,10 +377,11 @@ TEST(StartUp, PortsThatCannotOpenNameTheirDevice)
     const TCase cases[] = {
         {"0", nullptr, "Sériový port COM0 nelze otevřít"},
         {"-3", nullptr, "Sériový port COM-3 nelze otevřít"},
-        {"250", nullptr, "Sériový port COM250 nelze otevřít"},
-        {"2", "/nonexistent/ttyUSB9", "Sériový port COM2 nelze otevřít"},
+        // Beyond the ports wine maps to a device (COM1 to COM256).
+        {"300", nullptr, "Sériový port COM300 nelze otevřít: takový port v systému není"},
+        {"2", "/nonexistent/ttyUSB9", "Sériový port COM2 nelze otevřít: takový port v systému není"},
         {"2", "sim:AT89C2051", "Sériový port COM2 nelze otevřít"},
-        {"2", "/dev/null", "Sériový port COM2 nelze otevřít"}, // not a serial port
+        {"2", kNoPortDevice, "Sériový port COM2 nelze otevřít: zařízení není sériový port"},
     };
     for (const TCase& c : cases) {
         TMemorySettings settings;
@@ -397,7 +405,7 @@ TEST(StartUp, PortsThatCannotOpenNameTheirDevice)
         OpenKit(settings, clock, options);
         ADD_FAILURE() << "opened";
     } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), "Sériový port /nonexistent/ttyACM0 nelze otevřít");
+        EXPECT_EQ(e.Message(), "Sériový port /nonexistent/ttyACM0 nelze otevřít: takový port v systému není");
     }
 }
 

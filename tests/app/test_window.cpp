@@ -122,7 +122,8 @@ TEST_P(StartUpFailureTest, ShowsTheErrorBoxAndSavesNothing)
 INSTANTIATE_TEST_SUITE_P(
     Settings, StartUpFailureTest,
     ::testing::Values(
-        TStartUpFailure{"PortMissing", "PORTS", "COM1", "/nonexistent/kavro-tty", false, "Sériový port COM1 nelze otevřít."},
+        TStartUpFailure{"PortMissing", "PORTS", "COM1", "/nonexistent/kavro-tty", false,
+                        "Sériový port COM1 nelze otevřít: takový port v systému není."},
         TStartUpFailure{"BadProdleva", "SETUP", "Prodleva", "-5", false, "Neplatná hodnota Prodleva: -5."},
         // Ends in "'", which sorts before ".": no full stop.
         TStartUpFailure{"PortNotText", "SETUP", "Port", "1", true, "Invalid data type for 'Port'"}),

@@ -647,7 +647,12 @@ TEST_F(FtdiSysfs, FastModeTakesTheAdapterBehindTheTtyOrSaysWhyNot)
         fake_ftdi::Plug(adapter);
         std::ostringstream note;
         std::streambuf* const err = std::cerr.rdbuf(note.rdbuf());
-        const auto lines = OpenFtdiOrSerialLines(c.tty, clock, Root());
+        std::unique_ptr<ISerialLines> lines;
+        try {
+            lines = OpenFtdiOrSerialLines(c.tty, clock, Root());
+        } catch (const Exception&) {
+            // The serial port: there is no such tty here.
+        }
         std::cerr.rdbuf(err);
         EXPECT_EQ(lines != nullptr && lines->BufferedTransport() != nullptr, c.bitBang);
         EXPECT_EQ(fake_ftdi::State().syncMode, c.bitBang);

@@ -430,16 +430,21 @@ void PrintTo(const TDoctorCase& value, std::ostream* os)
 
 class DevicePathDoctor : public DevicePath, public ::testing::WithParamInterface<TDoctorCase> {};
 
-// The delay of the line "Doporučené nastavení: Prodleva=N", or "".
-std::string RecommendedDelayIn(const std::string& out)
+// The value of the line "Doporučené nastavení: KEY=N", or "".
+std::string RecommendedIn(const std::string& out, const std::string& key)
 {
-    constexpr std::string_view kLine = "Doporučené nastavení: Prodleva=";
+    const std::string start = "Doporučené nastavení: " + key + "=";
     for (const std::string& line : Lines(out)) {
-        if (line.rfind(kLine, 0) == 0) {
-            return line.substr(kLine.size());
+        if (line.rfind(start, 0) == 0) {
+            return line.substr(start.size());
         }
     }
     return "";
+}
+
+std::string RecommendedDelayIn(const std::string& out)
+{
+    return RecommendedIn(out, "Prodleva");
 }
 
 TEST_P(DevicePathDoctor, FindsTheAdapterOutAndItsDelayWrites)
@@ -457,11 +462,15 @@ TEST_P(DevicePathDoctor, FindsTheAdapterOutAndItsDelayWrites)
     if (delay.empty()) {
         return;
     }
-    // Two bytes (both MSBs) at the recommended delay, in both modes, through the
-    // same adapter.
+    // Two bytes (both MSBs) at the recommended delay (and read wait, when one
+    // is recommended), in both modes, through the same adapter.
+    const std::string readDelay = RecommendedIn(result.out, "ProdlevaCteni");
     WriteText(FDir / "small.bin", std::string("\x80\x3c", 2));
     for (const bool fast : {false, true}) {
         std::vector<std::string> arguments{"--device", FDevice, "--delay", delay, "write", (FDir / "small.bin").string()};
+        if (!readDelay.empty()) {
+            arguments.insert(arguments.begin(), {"--read-delay", readDelay});
+        }
         if (fast) {
             arguments.insert(arguments.begin(), "--fast");
         }
@@ -532,7 +541,8 @@ TEST_P(DevicePathInUse, RefusesThePortWithTheOpenMessage)
     ASSERT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitCode, 3);
     // The message as the window's error box shows it, with its full stop.
-    EXPECT_EQ(Lines(result.err), std::vector<std::string>{"Sériový port " + FDevice + " nelze otevřít."});
+    EXPECT_EQ(Lines(result.err),
+              std::vector<std::string>{"Sériový port " + FDevice + " nelze otevřít: port používá jiný program."});
     EXPECT_EQ(result.out, "");
 }
 
@@ -553,7 +563,7 @@ TEST_F(DevicePath, PortIsFreeAgainOnceItsHolderClosesIt)
             kavro::TSPort second(FDevice, clock);
             ADD_FAILURE() << "a second TSPort opened a held port";
         } catch (const kavro::Exception& error) {
-            EXPECT_EQ(error.Message(), "Sériový port " + FDevice + " nelze otevřít");
+            EXPECT_EQ(error.Message(), "Sériový port " + FDevice + " nelze otevřít: port používá jiný program");
         }
     }
     kavro::TSPort again(FDevice, clock);
@@ -865,7 +875,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "Procesor: AT89LS52\nZámek: 1", ""},
         // Without a [PORTS] entry COM200 is /dev/ttyS199, which is not there.
         TSettingsCase{"PortWithoutDevice", "Port=200\nProdleva=2\n", {}, 3, "",
-                      "Sériový port COM200 nelze otevřít."}),
+                      "Sériový port COM200 nelze otevřít: takový port v systému není."}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // --- lock bits, compare, blank, HEX read, EEPROM, the production line -------

@@ -123,13 +123,14 @@ TEST(WinSerialTest, PortInUseGivesTheOpenMessage)
         kavro::TSPort second(portNumber, settings, clock);
         FAIL() << "opened twice";
     } catch (const kavro::Exception& e) {
-        EXPECT_EQ(e.Message(), "Sériový port " + name + " nelze otevřít");
+        EXPECT_EQ(e.Message(), "Sériový port " + name + " nelze otevřít: port používá jiný program");
     }
 }
 
 struct TMessageCase {
     std::int32_t portNumber;
     const char* message;
+    bool opened; // a path was tried: the OS tells why it failed
 };
 
 void PrintTo(const TMessageCase& c, std::ostream* os)
@@ -150,15 +151,18 @@ TEST_P(WinPortMessageTest, NamesTheComPort)
         kavro::TSPort port(c.portNumber, settings, clock);
         FAIL() << "the port opened";
     } catch (const kavro::Exception& e) {
-        EXPECT_EQ(e.Message(), c.message);
+        // Wine makes every COM port but the test port a device that is no
+        // serial port; on Windows these are not there.
+        const std::string reason = RunsUnderWine() ? "zařízení není sériový port" : "takový port v systému není";
+        EXPECT_EQ(e.Message(), c.opened ? c.message + (": " + reason) : std::string(c.message));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WinPortMessageTest,
-    ::testing::Values(TMessageCase{7, "Sériový port COM7 nelze otevřít"},
-                      TMessageCase{42, "Sériový port COM42 nelze otevřít"},
-                      TMessageCase{0, "Sériový port COM0 nelze otevřít"},
-                      TMessageCase{-1, "Sériový port COM-1 nelze otevřít"}));
+    ::testing::Values(TMessageCase{7, "Sériový port COM7 nelze otevřít", true},
+                      TMessageCase{42, "Sériový port COM42 nelze otevřít", true},
+                      TMessageCase{0, "Sériový port COM0 nelze otevřít", false},
+                      TMessageCase{-1, "Sériový port COM-1 nelze otevřít", false}));
 
 } // namespace

@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
     Settings, StartUpFailureTest,
     ::testing::Values(
         TStartUpFailure{"PortMissing", "PORTS", "COM1", "\\\\.\\NO-SUCH-KAVRO-PORT", false,
-                        "Sériový port COM1 nelze otevřít."},
+                        "Sériový port COM1 nelze otevřít: takový port v systému není."},
         TStartUpFailure{"BadProdleva", "SETUP", "Prodleva", "-5", false, "Neplatná hodnota Prodleva: -5."},
         // Ends in "'", which sorts before ".": no full stop.
         TStartUpFailure{"PortNotText", "SETUP", "Port", "1", true, "Invalid data type for 'Port'"}),
