@@ -2,7 +2,8 @@
 // synchronous bit-bang mode (the tests' fake adapter on the simulated kit,
 // 1 ms a USB round trip), in fast mode, against the same image behind the
 // 250 us-a-line-operation serial adapter model. Both on the virtual clock:
-// the protocol's own time with the adapter's costs.
+// the protocol's own time with the adapter's costs. Each path at the bit
+// phase (and read wait) kavro-cli doctor recommends for it.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -27,7 +28,7 @@ namespace {
 
 constexpr char kChip[] = "AT89S52";
 constexpr std::uint32_t kRoundTripUs = 1000;
-constexpr std::uint32_t kDelay = 6; // what the doctor recommends behind the 250 us serial adapter
+constexpr std::uint32_t kDelay = 6; // what the doctor recommends through the FTDI bit-bang path
 constexpr double kFullChipGoalSeconds = 5;
 constexpr double kSpeedUpGoal = 20;
 
@@ -47,10 +48,12 @@ struct TRun {
     std::uint64_t sleptMs = 0;
 };
 
-TRun Program(std::unique_ptr<ISerialLines> lines, TVirtualClock& clock, const std::vector<std::uint8_t>& bytes)
+TRun Program(std::unique_ptr<ISerialLines> lines, TVirtualClock& clock, const std::vector<std::uint8_t>& bytes,
+             TDoctorWaits waits)
 {
     const std::int64_t start = clock.Peek();
-    TLORMAKITInterface kit(std::make_unique<TSPort>(std::move(lines), "bench"), kDelay, clock, true);
+    TLORMAKITInterface kit(std::make_unique<TSPort>(std::move(lines), "bench"), waits.delayUs, clock, true,
+                           waits.readDelayUs);
     TProgrammingSession session(kit);
     TSilentObserver observer;
     TMemoryStream image;
@@ -76,19 +79,19 @@ TRun ThroughFtdi(const std::vector<std::uint8_t>& bytes)
     device.bus = adapter.bus;
     device.address = adapter.address;
     const std::uint64_t slept = clock.SleptMs();
-    TRun run = Program(std::make_unique<TFtdiLines>(OpenLibFtdiDevice(device), clock), clock, bytes);
+    TRun run = Program(std::make_unique<TFtdiLines>(OpenLibFtdiDevice(device), clock), clock, bytes, {kDelay, 0});
     run.rounds = fake_ftdi::State().rounds;
     run.sleptMs = clock.SleptMs() - slept;
     return run;
 }
 
-TRun ThroughSerial(const std::vector<std::uint8_t>& bytes)
+TRun ThroughSerial(const std::vector<std::uint8_t>& bytes, TDoctorWaits waits)
 {
     TVirtualClock clock(10'000'000, 10);
     auto chip = std::make_unique<sim::TSimKit>(*sim::FindChipModel(kChip), clock);
     chip->SetLogLimit(0);
     auto lines = std::make_unique<sim::TAdapterLines>(std::move(chip), *sim::FindAdapterProfile("ftdi"), clock);
-    return Program(std::move(lines), clock, bytes);
+    return Program(std::move(lines), clock, bytes, waits);
 }
 
 } // namespace
@@ -103,20 +106,23 @@ void RunFtdiBenchmark(const TBenchOptions& options, TReport& report)
         bool goals;
     };
     const TCase cases[] = {{"8 KiB", 8192, true}, {"256 B", 256, false}};
+    const TDoctorWaits serialWaits = DoctorWaits("ftdi");
     for (const TCase& c : cases) {
         const std::vector<std::uint8_t> bytes = Image(options.quick ? std::min<std::size_t>(c.size, 1024) : c.size);
         const TRun ftdi = ThroughFtdi(bytes);
-        const TRun serial = ThroughSerial(bytes);
-        const std::string where = std::string(c.label) + ", fast mode, Prodleva " + std::to_string(kDelay);
+        const TRun serial = ThroughSerial(bytes, serialWaits);
+        const std::string where = std::string(c.label) + ", fast mode";
         const bool full = c.goals && !options.quick;
-        report.Add({where + ", FTDI bit-bang (1 ms a round trip)", "time", ftdi.seconds, std::nullopt, "s",
+        report.Add({where + ", FTDI bit-bang (1 ms a round trip), Prodleva " + std::to_string(kDelay), "time", ftdi.seconds, std::nullopt, "s",
                     full ? TGoal::AtMost(kFullChipGoalSeconds) : TGoal::None(), !ftdi.ok,
                     ftdi.ok ? "" : "the run did not verify"});
         report.Add({where + ", FTDI bit-bang", "USB rounds", static_cast<double>(ftdi.rounds), std::nullopt, "",
                     TGoal::None(), !ftdi.ok, ""});
         report.Add({where + ", FTDI bit-bang", "host sleeps (ms, settle and erase waits only)",
                     static_cast<double>(ftdi.sleptMs), std::nullopt, "ms", TGoal::None(), !ftdi.ok, ""});
-        report.Add({where + ", serial, 250 µs a line operation", "time", serial.seconds, std::nullopt, "s",
+        report.Add({where + ", serial, 250 µs a line operation, Prodleva " + std::to_string(serialWaits.delayUs) +
+                        ", ProdlevaCteni " + std::to_string(serialWaits.readDelayUs),
+                    "time", serial.seconds, std::nullopt, "s",
                     TGoal::None(), !serial.ok, serial.ok ? "" : "the run did not verify"});
         report.Add({where, "serial time / FTDI time", serial.seconds / ftdi.seconds, std::nullopt, "",
                     full ? TGoal::AtLeast(kSpeedUpGoal) : TGoal::None(), !ftdi.ok || !serial.ok, ""});
