@@ -158,7 +158,9 @@ void TFtdiBitBang::Flush()
         throw;
     }
     for (const TSampleSlot& slot : FSlots) {
-        const bool high = FPins.Miso(FIn[slot.sample]);
+        // at(): a sample the queue did not reach is a fault here, not a read
+        // past the round.
+        const bool high = FPins.Miso(FIn.at(slot.sample));
         if (slot.target == nullptr)
             FDataLevel = high;
         else if (high)
