@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,21 @@ TEST_F(WinFtdi, WithoutTheDriverTheComPortIsUsedWithANote)
     } catch (const Exception& e) {
         EXPECT_EQ(e.Message(), "Ovladač FTDI (ftd2xx.dll) není nainstalován: adaptér FTDI nelze otevřít");
     }
+}
+
+// Fast mode's opener of a COM port: without the driver, one line on the
+// standard error and the COM port itself.
+TEST_F(WinFtdi, FastModeGoesOnThroughTheComPortWithoutTheDriver)
+{
+    std::ostringstream note;
+    std::streambuf* const err = std::cerr.rdbuf(note.rdbuf());
+    try {
+        OpenD2xxOrSerialLines("250", clock);
+    } catch (const Exception&) {
+        // No COM250 here: the serial port's own refusal.
+    }
+    std::cerr.rdbuf(err);
+    EXPECT_EQ(note.str(), "Ovladač FTDI (ftd2xx.dll) není nainstalován: pokračuji přes sériový port COM250.\n");
 }
 
 TEST_F(WinFtdi, FindsTheAdapterOfTheComPortOrSaysWhyNot)
