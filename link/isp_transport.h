@@ -32,8 +32,9 @@ public:
     // Clocks every byte of `out` MSB first and puts what the chip answered
     // during byte k into in[k] for every k of `answers` (in.size() ==
     // out.size()). Per bit: data set up with the clock low, clock high,
-    // clock low, each for one bit phase; an early sampling phase reads the
-    // data line before the clock pulse, a late one after it.
+    // clock low, each for one bit phase (a lean path may spend two: the
+    // serial transport's does); an early sampling phase reads the data line
+    // before the clock's rising edge, a late one after it.
     virtual void Exchange(std::span<const std::uint8_t> out, std::span<std::uint8_t> in,
                           TAnswerBytes answers) = 0;
     // A wait between instructions or bytes. Whole milliseconds are a sleep

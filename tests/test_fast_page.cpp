@@ -124,16 +124,19 @@ TEST(FastPage, EveryChipModeAndAdapterProgramsTheImageWithinTheChipsRules)
 TEST(FastPage, EveryCrystalFromThreeMegahertzUp)
 {
     // The bit phase at each crystal is the least that keeps the clock's high
-    // and low times (8 periods: 2.7 us at 3 MHz); the pacing is the longest
-    // write cycle, that of the slowest crystal.
+    // and low times (8 periods: 2.7 us at 3 MHz), each of the two phases of
+    // a bit one Prodleva: a shorter one breaks them. The pacing is the
+    // longest write cycle, that of the slowest crystal.
     struct TCase {
         std::int64_t oscHz;
         std::uint32_t delay;
+        bool rulesKept;
     };
     const std::vector<std::uint8_t> image = MixedImage();
-    for (const TCase c : {TCase{3'000'000, 3}, TCase{6'000'000, 2}, TCase{12'000'000, 1}, TCase{33'000'000, 1}}) {
+    for (const TCase c : {TCase{3'000'000, 3, true}, TCase{3'000'000, 2, false}, TCase{6'000'000, 2, true},
+                          TCase{12'000'000, 1, true}, TCase{33'000'000, 1, true}}) {
         for (const char* chipName : {"AT89S51", "AT89LS52"}) {
-            SCOPED_TRACE(std::string(chipName) + " " + std::to_string(c.oscHz));
+            SCOPED_TRACE(std::string(chipName) + " " + std::to_string(c.oscHz) + " " + std::to_string(c.delay));
             TRig rig(chipName, "ideal", c.oscHz, c.delay, true);
             ASSERT_TRUE(rig.kit->Fast());
             TProgrammingSession session(*rig.kit);
@@ -142,7 +145,8 @@ TEST(FastPage, EveryCrystalFromThreeMegahertzUp)
             EXPECT_EQ(session.Run(stream, true, observer).outcome, TRunOutcome::Ok);
             const std::vector<std::uint8_t> flash(rig.chip->Flash().begin(), rig.chip->Flash().end());
             EXPECT_EQ(flash, Expected(image, flash.size()));
-            EXPECT_EQ(rig.chip->TimingViolations(), 0u);
+            EXPECT_EQ(rig.chip->TimingViolations() == 0, c.rulesKept);
+            EXPECT_EQ(rig.chip->ShortPulses() > 0, !c.rulesKept);
             EXPECT_EQ(rig.chip->LostPageBytes(), 0u);
             EXPECT_EQ(rig.chip->Ignored(), 0u);
             EXPECT_GE(rig.chip->Count(sim::TInstruction::WritePage), 2u);
