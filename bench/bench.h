@@ -29,6 +29,7 @@ struct TDoctorWaits {
     std::uint32_t readDelayUs = 0;
 };
 TDoctorWaits DoctorWaits(const std::string& profile);
+void RunFtdiBenchmark(const TBenchOptions& options, TReport& report);
 
 // Child process bodies (kavro-bench --child NAME ...): they print their raw
 // figures on stdout, one "key value" pair a line.

@@ -33,7 +33,7 @@ namespace kavro::bench {
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: kavro-bench [--runs N] [--quick] [--only 1,2,3,4,5,6,7,8,9] [--out DIR]\n"
+    "Usage: kavro-bench [--runs N] [--quick] [--only 1,2,3,4,5,6,7,8,9,10] [--out DIR]\n"
     "  --runs N    each figure is the median of N runs (default 3)\n"
     "  --quick     few samples and short runs: checks that everything works\n"
     "  --only ...  the benchmarks to run, by number\n"
@@ -48,6 +48,9 @@ constexpr TNumberedBenchmark kBenchmarks[] = {
     {1, RunDelayBenchmark},   {2, RunSleepBenchmark}, {3, RunCostPerByteBenchmark},
     {4, RunFullRunBenchmark}, {5, RunHexBenchmark},   {6, RunCpuUseBenchmark},
     {7, RunAdapterBenchmark}, {8, RunParallelKitsBenchmark}, {9, RunChipLimitBenchmark},
+#if defined(KAVRO_BENCH_FTDI)
+    {10, RunFtdiBenchmark},
+#endif
 };
 
 bool KnownBenchmark(int number)

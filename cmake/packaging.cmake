@@ -25,12 +25,17 @@ if(Qt6Core_VERSION)
     string(REGEX MATCH "^[0-9]+\\.[0-9]+" kavro_qt_minor "${Qt6Core_VERSION}")
     set(kavro_qt_at_least " (>= ${kavro_qt_minor})")
 endif()
-set(kavro_deb_depends "libc6" "libstdc++6" "libqt6core6${kavro_qt_at_least}")
+set(kavro_deb_depends "libc6" "libstdc++6" "libqt6core6${kavro_qt_at_least}" "libftdi1-2" "libusb-1.0-0")
 if(KAVRO_APP)
     list(APPEND kavro_deb_depends "libqt6gui6${kavro_qt_at_least}"
                                   "libqt6widgets6${kavro_qt_at_least}"
                                   "libqt6svg6${kavro_qt_at_least}")
 endif()
 list(JOIN kavro_deb_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+
+# The FTDI adapters' udev rule: the logged-in user may open them.
+if(NOT WIN32)
+    install(FILES ${PROJECT_SOURCE_DIR}/cmake/70-kavro-ftdi.rules DESTINATION lib/udev/rules.d)
+endif()
 
 include(CPack)

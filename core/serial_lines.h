@@ -12,6 +12,8 @@
 
 namespace kavro {
 
+class IIspTransport;
+
 // Modem status bit for CTS, as in the Windows modem status word.
 inline constexpr std::uint32_t kModemStatusCtsOn = 0x10;
 
@@ -27,6 +29,12 @@ public:
     // The OS error of the most recent operation (errno, GetLastError()), 0
     // when it succeeded. Lines that cannot fail always answer 0.
     virtual int LastError() const { return 0; }
+
+    // Lines that come with an ISP transport of their own (an adapter that
+    // clocks whole instructions itself, such as an FTDI chip in bit-bang
+    // mode): the kit interface sends its instructions through it instead of
+    // one line operation at a time. nullptr for plain serial lines.
+    virtual IIspTransport* BufferedTransport() { return nullptr; }
 };
 
 } // namespace kavro

@@ -4,7 +4,6 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <iomanip>
 #include <memory>
 #include <sstream>
@@ -16,6 +15,11 @@
 #include "core/usb_serial_drivers.h"
 #include "link/serial_port.h"
 #include "session/programming_mode.h"
+#include "link/usb_sysfs.h"
+#if !defined(_WIN32)
+#include "link/ftdi_libftdi.h"
+#endif
+#include "settings/settings_keys.h"
 
 namespace kavro {
 
@@ -128,18 +132,7 @@ std::string Seconds(double us)
     return Decimal(us / 1e6, 1) + " s";
 }
 
-std::optional<std::string> FirstLine(const fs::path& path)
-{
-    std::ifstream file(path);
-    std::string line;
-    if (!file || !std::getline(file, line))
-        return std::nullopt;
-    return line;
-}
-
-// Linux: /sys/class/tty/<name>/device is the port's device; its driver link
-// names the driver, and the USB device holding idVendor and idProduct is
-// that device or one of its parents (the interface sits in between).
+// Linux: the driver and the USB ids sysfs gives for the tty.
 void ReportDriver(const std::string& devicePath, const std::string& sysfsRoot, IDoctorReport& report)
 {
     constexpr std::string_view kDev = "/dev/";
@@ -147,32 +140,24 @@ void ReportDriver(const std::string& devicePath, const std::string& sysfsRoot, I
         report.Line("Ovladač: nezjištěn (cesta nevede do /dev)");
         return;
     }
-    const std::string name = fs::path(devicePath).filename().string();
-    const fs::path device = fs::path(sysfsRoot) / "class" / "tty" / name / "device";
-    std::error_code error;
-    const fs::path driverLink = fs::read_symlink(device / "driver", error);
-    if (error) {
+    const auto tty = TtyDeviceOf(devicePath, sysfsRoot);
+    if (!tty) {
+        const std::string name = fs::path(devicePath).filename().string();
         report.Line("Ovladač: nezjištěn (" + (fs::path(sysfsRoot) / "class" / "tty" / name).string() +
                     " neuvádí ovladač)");
         return;
     }
-    const std::string driver = driverLink.filename().string();
+    const std::string& driver = tty->driver;
     std::string line = "Ovladač: " + driver;
-    fs::path dir = fs::canonical(device, error);
-    for (int level = 0; !error && level < 4 && !dir.empty(); ++level, dir = dir.parent_path()) {
-        const auto vendor = FirstLine(dir / "idVendor");
-        const auto product = FirstLine(dir / "idProduct");
-        if (!vendor || !product)
-            continue;
-        line += ", USB " + *vendor + ":" + *product;
+    if (const auto& usb = tty->usb) {
+        line += ", USB " + usb->vendor + ":" + usb->product;
         const auto chip = std::find_if(std::begin(kUsbChips), std::end(kUsbChips), [&](const TUsbChip& c) {
-            return c.vendor == *vendor && c.product == *product;
+            return c.vendor == usb->vendor && c.product == usb->product;
         });
         if (chip != std::end(kUsbChips))
             line += std::string(" ") + chip->chip;
-        if (const auto text = FirstLine(dir / "product"))
-            line += " (" + *text + ")";
-        break;
+        if (!usb->productName.empty())
+            line += " (" + usb->productName + ")";
     }
     report.Line(line);
     const auto known = std::find_if(std::begin(kUsbSerialDrivers), std::end(kUsbSerialDrivers),
@@ -181,6 +166,31 @@ void ReportDriver(const std::string& devicePath, const std::string& sysfsRoot, I
         report.Line(std::string("  ") + known->facts);
     else
         report.Line("  o tomto ovladači nic nevíme: rozhodne zkouška níže");
+}
+
+// An FTDI chip with synchronous bit-bang behind the tty, or the adapter a
+// "ftdi:" path names: what it is, that bit-bang is there, and that fast
+// mode uses it (the checks below then run through it when the path is
+// "ftdi:"; its line operations are USB rounds then).
+void ReportFtdi(const std::string& devicePath, const std::string& sysfsRoot, IDoctorReport& report)
+{
+#if !defined(_WIN32)
+    constexpr std::string_view kFtdiPrefix = "ftdi:";
+    if (devicePath.compare(0, kFtdiPrefix.size(), kFtdiPrefix) == 0) {
+        report.Line("Adaptér FTDI v režimu bit-bang: instrukce i celé stránky jdou jedním přenosem USB");
+        return;
+    }
+    const auto adapter = FtdiAdapterBehind(devicePath, sysfsRoot);
+    if (!adapter)
+        return;
+    report.Line("Adaptér " + FtdiAdapterName(*adapter) +
+                ": umí synchronní bit-bang; rychlý režim (Rychle=1, --fast) jej použije místo sériového "
+                "portu, změřte jej příkazem kavro-cli doctor --device ftdi:" + adapter->serial);
+#else
+    static_cast<void>(devicePath);
+    static_cast<void>(sysfsRoot);
+    static_cast<void>(report);
+#endif
 }
 
 // Every line operation once; false (and the failure reported) at the first
@@ -389,6 +399,7 @@ TDoctorResult RunDoctor(TSettingsStore& settings, IClock& clock, const TKitOptio
     else
         report.Line("Zařízení: " + config.deviceName + " = " + (path.empty() ? "(žádná cesta)" : path));
     ReportDriver(path, options.sysfsRoot, report);
+    ReportFtdi(path, options.sysfsRoot, report);
 
     std::unique_ptr<TSPort> port;
     try {
@@ -405,6 +416,9 @@ TDoctorResult RunDoctor(TSettingsStore& settings, IClock& clock, const TKitOptio
                 " měření)");
 
     result.verdict = TDoctorVerdict::NoChip;
+    // Lines with a bit-bang stream of their own send whole instructions:
+    // their line cost is no part of a bit's.
+    const double bitOpCostUs = port->BufferedTransport() != nullptr ? 0 : result.lineCost.medianUs;
     TLORMAKITInterface chip(std::move(port), kLadder[0], clock);
     chip.SetInterruptFlag(options.interrupt);
     // Each step of the ladder enters programming mode; an interrupt or a
@@ -449,7 +463,7 @@ TDoctorResult RunDoctor(TSettingsStore& settings, IClock& clock, const TKitOptio
     result.verdict = TDoctorVerdict::Ready;
     result.delayUs = RecommendedDelay(split ? split->phaseUs : *smallestGood);
     result.readDelayUs = split ? RecommendedReadDelay(split->readUs) : 0;
-    ReportRecommendation(result.processorName, *result.delayUs, *result.readDelayUs, result.lineCost.medianUs,
+    ReportRecommendation(result.processorName, *result.delayUs, *result.readDelayUs, bitOpCostUs,
                          report);
     return result;
 }

@@ -6,7 +6,9 @@
 #include "core/exception.h"
 #include "core/interrupt.h"
 #include "core/memory_stream.h"
+#include "link/bitbang_flash_writer.h"
 #include "link/data_eeprom.h"
+#include "link/ftdi_bitbang.h"
 #include "link/lock_bits.h"
 #include "link/timing.h"
 
@@ -54,18 +56,38 @@ TLORMAKITInterface::~TLORMAKITInterface() = default;
 
 void TLORMAKITInterface::Attach(std::uint32_t delayUs, std::uint32_t readDelayUs)
 {
-    FTransport = std::make_unique<TSerialTransport>(*FPort, FClock);
-    FTransport->SetReadWait(readDelayUs);
-    FBus = std::make_unique<TIspBus>(*FTransport);
+    // Lines with a buffered bit-bang stream of their own (an FTDI adapter)
+    // take the instructions whole; plain serial lines one line at a time.
+    FBitBang = dynamic_cast<TFtdiBitBang*>(FPort->BufferedTransport());
+    if (FBitBang == nullptr) {
+        FTransport = std::make_unique<TSerialTransport>(*FPort, FClock);
+        FTransport->SetReadWait(readDelayUs);
+    }
+    FBus = std::make_unique<TIspBus>(FBitBang != nullptr ? static_cast<IIspTransport&>(*FBitBang) : *FTransport);
     FBus->SetBitPhase(delayUs);
-    FFlash = PickFlashStrategy(*FBus, *FTransport, nullptr, false);
+    if (FBitBang != nullptr)
+        FFlash = PickBitBangFlashStrategy(*FBus, *FBitBang, FClock, nullptr, FFastRequested);
+    else
+        FFlash = PickFlashStrategy(*FBus, *FTransport, nullptr, false);
     // Until the chip is known, a fast request shortens the settle waits only.
     FBus->SetShortSettle(FFastRequested);
 }
 
+void TLORMAKITInterface::PickFlash()
+{
+    if (FBitBang != nullptr)
+        FFlash = PickBitBangFlashStrategy(*FBus, *FBitBang, FClock, FChip, FFastRequested);
+    else
+        FFlash = PickFlashStrategy(*FBus, *FTransport, FChip, FFastRequested);
+}
+
+// The bit-bang stream reads the data line at a sample of its own: no read
+// wait there.
 void TLORMAKITInterface::SetReadDelay(std::uint32_t us)
 {
-    FTransport->SetReadWait(CheckedReadDelay(us));
+    const std::uint32_t checked = CheckedReadDelay(us);
+    if (FTransport)
+        FTransport->SetReadWait(checked);
 }
 
 void TLORMAKITInterface::SetDelay(std::uint32_t us)
@@ -148,7 +170,7 @@ std::uint32_t TLORMAKITInterface::Identify()
         signature = signature << 8 | FBus->Send(TIspInstruction::ReadSignature(n, addresses[n]));
     FChip = FindChip(signature);
     FProcessorName = ProcessorNameFor(signature);
-    FFlash = PickFlashStrategy(*FBus, *FTransport, FChip, FFastRequested);
+    PickFlash();
     return signature;
 }
 

@@ -34,6 +34,7 @@ namespace kavro {
 class IClock;
 class TInterruptFlag;
 class TMemoryStream;
+class TFtdiBitBang;
 
 // Largest accepted "Prodleva" (bit phase) in microseconds.
 inline constexpr std::int64_t kMaxDelayUs = 100'000;
@@ -103,7 +104,7 @@ public:
     // The wait before each read of the data-in line ("ProdlevaCteni"): the
     // phase before a read lasts the longer of it and the bit phase, for an
     // adapter that answers the modem status from a cache. 0: none.
-    std::uint32_t ReadDelay() const { return FTransport->ReadWait(); }
+    std::uint32_t ReadDelay() const { return FTransport ? FTransport->ReadWait() : 0; }
     void SetReadDelay(std::uint32_t us);
     // True when fast mode was asked for and the identified chip supports it.
     bool Fast() const;
@@ -160,13 +161,16 @@ private:
     // The transport and bus on the open port, at the given bit phase.
     void Attach(std::uint32_t delayUs, std::uint32_t readDelayUs);
     void StartUp();
+    // The flash strategy for the chip found (FChip) on the transport.
+    void PickFlash();
     // The two sampling passes of the start-up.
     void Identification();
     // The chip's lock scheme; raises "Zámek procesoru ... nelze <what>".
     const TLockScheme& LockScheme(const char* what) const;
 
     std::unique_ptr<TSPort> FPort;
-    std::unique_ptr<TSerialTransport> FTransport;
+    std::unique_ptr<TSerialTransport> FTransport; // nullptr on a bit-bang stream
+    TFtdiBitBang* FBitBang = nullptr;             // the port lines' own stream
     std::unique_ptr<TIspBus> FBus;
     std::unique_ptr<IFlashStrategy> FFlash;
     const TChipDescriptor* FChip = nullptr;

@@ -55,6 +55,9 @@ public:
     // what it means for the user.
     int LastError() const { return FLines->LastError(); }
     std::string LastErrorText() const;
+    // The lines' own ISP transport, when they have one (an FTDI adapter in
+    // bit-bang mode); nullptr for a serial port.
+    IIspTransport* BufferedTransport() { return FLines->BufferedTransport(); }
 
     // The first line operation that failed since the port was opened.
     struct TLineFailure {

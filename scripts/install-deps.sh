@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
     # build
     cmake ninja-build g++ make pkg-config
+    # FTDI adapters in synchronous bit-bang mode (libftdi1 on libusb)
+    libftdi1-dev
     # Qt 6: settings (QtCore) and the window
     qt6-base-dev qt6-svg-dev libqt6svg6
     # tests

@@ -2,13 +2,46 @@
 
 #include "link/serial_port.h"
 #include "sim/sim_kit.h"
+#if defined(_WIN32)
+#include "link/ftdi_d2xx.h"
+#else
+#include "link/ftdi_libftdi.h"
+#endif
 
 namespace kavro {
 
 namespace {
 
+#if defined(_WIN32)
+constexpr auto OpenFtdi = OpenD2xxLines;
+// The COM port's own FTDI adapter (the text after the prefix is its number).
+constexpr auto OpenFtdiOrSerial = OpenD2xxOrSerialLines;
+constexpr char kTtyPrefix[] = "\\\\.\\COM";
+#else
+std::unique_ptr<ISerialLines> OpenFtdi(const std::string& serial, IClock& clock)
+{
+    return OpenFtdiLines(serial, clock);
+}
+
+std::unique_ptr<ISerialLines> OpenFtdiOrSerial(const std::string& path, IClock& clock)
+{
+    return OpenFtdiOrSerialLines("/dev/" + path, clock);
+}
+constexpr char kTtyPrefix[] = "/dev/";
+#endif
+
 constexpr TDeviceOpener kOpeners[] = {
     {"sim:", sim::OpenSimulatedKit},
+    {"ftdi:", OpenFtdi},
+    {"", OpenOsDevice},
+};
+
+// Fast mode takes the FTDI adapter behind a tty or COM port in bit-bang
+// mode.
+constexpr TDeviceOpener kFastOpeners[] = {
+    {"sim:", sim::OpenSimulatedKit},
+    {"ftdi:", OpenFtdi},
+    {kTtyPrefix, OpenFtdiOrSerial},
     {"", OpenOsDevice},
 };
 
@@ -17,6 +50,11 @@ constexpr TDeviceOpener kOpeners[] = {
 TDeviceOpeners DeviceOpeners()
 {
     return kOpeners;
+}
+
+TDeviceOpeners FastDeviceOpeners()
+{
+    return kFastOpeners;
 }
 
 } // namespace kavro

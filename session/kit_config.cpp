@@ -50,7 +50,9 @@ std::unique_ptr<TLORMAKITInterface> OpenKit(TSettingsStore& settings, IClock& cl
     const TKitConfig config = ResolveKitConfig(settings, options);
     const std::uint32_t delay = CheckedDelay(config.delay);
     const std::uint32_t readDelay = CheckedReadDelay(config.readDelay);
-    return std::make_unique<TLORMAKITInterface>(OpenKitPort(config, clock, options.openers), delay, clock,
+    const bool programsTable = options.openers.data() == DeviceOpeners().data();
+    const TDeviceOpeners openers = config.fast && programsTable ? FastDeviceOpeners() : options.openers;
+    return std::make_unique<TLORMAKITInterface>(OpenKitPort(config, clock, openers), delay, clock,
                                                 config.fast, readDelay, options.interrupt);
 }
 

@@ -28,7 +28,10 @@ struct TKitOptions {
     std::optional<std::int32_t> delay;   // instead of "Prodleva"
     std::optional<std::int32_t> readDelay; // instead of "ProdlevaCteni"
     std::optional<bool> fast;            // instead of "Rychle"
-    TDeviceOpeners openers = DeviceOpeners(); // what a device path may open
+    // What a device path may open; in fast mode the programs' own table
+    // becomes FastDeviceOpeners() (the FTDI adapter behind a tty or COM port
+    // in bit-bang mode), any other table stays as it is.
+    TDeviceOpeners openers = DeviceOpeners();
     // Checked from the start-up on; nullptr: never.
     const TInterruptFlag* interrupt = nullptr;
 };

@@ -173,7 +173,7 @@ TEST_F(Refusals, FailingLineOperationIsAPortError)
 {
     const std::string hex = FScratch.Write("p.hex", IntelHexText(0, {0x12}));
     const std::string device = "sim:AT89S52,adapter=nobreak";
-    for (const std::vector<std::string> command :
+    for (const std::vector<std::string>& command :
          {std::vector<std::string>{"identify"}, {"write", hex}, {"verify", hex}, {"erase"}, {"blank"},
           {"read", FScratch.Path("out.bin")}, {"lock", "2"}}) {
         SCOPED_TRACE(command.front());

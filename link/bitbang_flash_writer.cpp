@@ -1,0 +1,223 @@
+#include "link/bitbang_flash_writer.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/memory_stream.h"
+#include "link/chip_table.h"
+#include "link/ftdi_bitbang.h"
+#include "link/isp_bus.h"
+
+namespace kavro {
+
+namespace {
+
+constexpr std::uint8_t kErased = 0xFF;
+constexpr std::int32_t kPageBytes = static_cast<std::int32_t>(TIspInstruction::kPageBytes);
+constexpr std::uint32_t kDefaultByteWriteUs = 5000; // the default mode's wait
+constexpr std::uint32_t kEnableSettleMs = 10;
+constexpr std::int64_t kEnableWithinMs = 200;
+// A page read clocks 258 bytes; fewer byte reads than this cost less.
+constexpr std::int32_t kPageReadFrom = (2 + kPageBytes) / 4;
+constexpr std::uint8_t kWritePage = 0x50;
+
+} // namespace
+
+TBitBangFlashWriter::TBitBangFlashWriter(TIspBus& bus, TFtdiBitBang& stream, IClock& clock,
+                                         const TChipDescriptor* chip, bool fast)
+    : TDefaultFlashWriter(bus), FStream(stream), FClock(clock), FChip(chip), FFast(fast)
+{
+}
+
+std::uint8_t TBitBangFlashWriter::ProgrammingEnable()
+{
+    if (!FFast)
+        return TDefaultFlashWriter::ProgrammingEnable();
+    // A rise of RST starts the chip's framing afresh: drop it first unless
+    // it is known to be low.
+    if (FBus.ResetHigh() != false)
+        FBus.DriveReset(false);
+    FBus.SetClockIdle();
+    FBus.DriveReset(true);
+    FBus.PauseMs(kEnableSettleMs);
+    const std::int64_t start = FClock.Counter();
+    const std::int64_t within = kEnableWithinMs * FClock.Frequency() / 1000;
+    const std::int64_t retry = static_cast<std::int64_t>(kEnableSettleMs) * FClock.Frequency() / 1000;
+    for (;;) {
+        const std::uint8_t answer = FBus.Send(TIspInstruction::ProgrammingEnable());
+        if (answer == kEnableAnswer)
+            return answer;
+        if (FClock.Counter() - start + retry > within)
+            break;
+        FBus.PauseMs(kEnableSettleMs);
+    }
+    return FBus.EnableSequence();
+}
+
+std::uint32_t TBitBangFlashWriter::CycleUs() const
+{
+    return FFast && FChip != nullptr ? FChip->byteWriteUs : kDefaultByteWriteUs;
+}
+
+// Clocks `out`, whose last bit starts a write cycle, no sooner than a cycle
+// after the last one began (the bits clocked since count towards it).
+void TBitBangFlashWriter::Program(std::span<const std::uint8_t> out)
+{
+    const std::uint32_t clocking = FStream.ExchangeUs(out.size());
+    if (FSinceCycleUs && *FSinceCycleUs + clocking < CycleUs())
+        FBus.Pause(CycleUs() - *FSinceCycleUs - clocking);
+    std::array<std::uint8_t, TIspInstruction::kFrameBytes> ignored{};
+    FStream.Exchange(out, std::span(ignored).first(out.size()), TAnswerBytes::None());
+    FSinceCycleUs = 0;
+}
+
+void TBitBangFlashWriter::AwaitWritten(std::uint16_t, std::uint8_t)
+{
+}
+
+// Byte writes cost a write instruction each, and no less than a cycle; a
+// page write its head and 256 data bytes, each no less than a cycle.
+bool TBitBangFlashWriter::PageWriteCheaper(std::int32_t bytes) const
+{
+    const double byteWrite = std::max(CycleUs(), FStream.ExchangeUs(TIspInstruction::kFrameBytes));
+    const double pageByte = std::max(CycleUs(), FStream.ExchangeUs(1));
+    return FStream.ExchangeUs(2) + kPageBytes * pageByte < bytes * byteWrite;
+}
+
+void TBitBangFlashWriter::WriteImage(TMemoryStream& image, const TProgressEvent& progress)
+{
+    image.SetPosition(0);
+    FSinceCycleUs.reset();
+    const bool pages = FFast && FChip != nullptr && FChip->pageWrite;
+    const std::int64_t size = image.Size();
+    std::array<std::uint8_t, kPageBytes> data{};
+    for (std::int64_t first = 0; first < size; first += kPageBytes) {
+        data.fill(kErased);
+        image.Read(data.data(), static_cast<std::size_t>(std::min<std::int64_t>(kPageBytes, size - first)));
+        const auto bytes = static_cast<std::int32_t>(std::count_if(data.begin(), data.end(), [](std::uint8_t b) {
+            return b != kErased;
+        }));
+        if (bytes == 0)
+            continue;
+        FBus.CheckInterrupt();
+        if (pages && PageWriteCheaper(bytes)) {
+            // The head goes with the first data byte: its last bit starts
+            // the first cycle.
+            const std::uint8_t head[3] = {kWritePage, static_cast<std::uint8_t>(first >> 8), data[0]};
+            Program(head);
+            for (std::int32_t k = 1; k < kPageBytes; ++k)
+                Program({&data[k], 1});
+            for (std::int32_t k = 0; k < kPageBytes; ++k)
+                if (data[k] != kErased && progress)
+                    progress(static_cast<std::int32_t>(first + k));
+            continue;
+        }
+        for (std::int32_t k = 0; k < kPageBytes; ++k) {
+            if (data[k] == kErased)
+                continue;
+            const auto address = static_cast<std::uint16_t>(first + k);
+            FBus.CheckInterrupt();
+            Program(TIspInstruction::WriteByte(address, data[k]).Bytes());
+            if (progress)
+                progress(static_cast<std::int32_t>(first + k));
+        }
+    }
+    // The last byte's cycle in full before anything else (the processor let
+    // run, say), and every byte handed to the adapter: a failure is the
+    // write's.
+    if (FSinceCycleUs)
+        FBus.Pause(CycleUs());
+    FSinceCycleUs.reset();
+    FStream.Flush();
+    image.SetPosition(0);
+}
+
+void TBitBangFlashWriter::ReadPage(std::int32_t first, std::int32_t length, const std::uint8_t* wanted,
+                                   std::uint8_t* bytes)
+{
+    std::fill(bytes, bytes + length, kErased);
+    const auto count = std::count(wanted, wanted + length, 1);
+    if (count == 0)
+        return;
+    if (FFast && FChip != nullptr && FChip->pageMode && first % kPageBytes == 0 && count >= kPageReadFrom) {
+        std::array<std::uint8_t, TIspInstruction::kMaxBytes> answers{};
+        FBus.Send(TIspInstruction::ReadPage(static_cast<std::uint8_t>(first >> 8)), answers);
+        std::copy_n(answers.begin() + 2, length, bytes);
+        return;
+    }
+    std::vector<std::uint8_t> out;
+    for (std::int32_t k = 0; k < length; ++k) {
+        if (!wanted[k])
+            continue;
+        const auto read = TIspInstruction::ReadByte(static_cast<std::uint16_t>(first + k));
+        out.insert(out.end(), read.Bytes().begin(), read.Bytes().end());
+    }
+    std::vector<std::uint8_t> in(out.size(), kErased);
+    FBus.CheckInterrupt();
+    FStream.Exchange(out, in, TAnswerBytes::All(out.size()));
+    std::size_t at = TIspInstruction::kFrameBytes - 1;
+    for (std::int32_t k = 0; k < length; ++k) {
+        if (!wanted[k])
+            continue;
+        bytes[k] = in[at];
+        at += TIspInstruction::kFrameBytes;
+    }
+}
+
+void TBitBangFlashWriter::ReadBack(TMemoryStream& destination, TMemoryStream& source, std::int32_t count,
+                                   const TProgressEvent& progress)
+{
+    destination.SetPosition(0);
+    source.SetPosition(0);
+    std::array<std::uint8_t, kPageBytes> expected{};
+    std::array<std::uint8_t, kPageBytes> wanted{};
+    std::array<std::uint8_t, kPageBytes> chip{};
+    for (std::int32_t first = 0; first < count; first += kPageBytes) {
+        const std::int32_t length = std::min(kPageBytes, count - first);
+        // A source shorter than count reads as erased there.
+        std::fill(expected.begin(), expected.end(), kErased);
+        source.Read(expected.data(), static_cast<std::size_t>(length));
+        for (std::int32_t k = 0; k < length; ++k)
+            wanted[k] = expected[k] != kErased;
+        ReadPage(first, length, wanted.data(), chip.data());
+        for (std::int32_t k = 0; k < length; ++k)
+            if (wanted[k] && progress)
+                progress(first + k);
+        destination.Write(chip.data(), static_cast<std::size_t>(length));
+    }
+    destination.SetPosition(0);
+    source.SetPosition(0);
+}
+
+void TBitBangFlashWriter::ReadFlash(TMemoryStream& destination, std::int32_t count, const TProgressEvent& progress)
+{
+    destination.SetSize(0);
+    destination.SetPosition(0);
+    std::array<std::uint8_t, kPageBytes> wanted{};
+    wanted.fill(1);
+    std::array<std::uint8_t, kPageBytes> chip{};
+    for (std::int32_t first = 0; first < count; first += kPageBytes) {
+        const std::int32_t length = std::min(kPageBytes, count - first);
+        ReadPage(first, length, wanted.data(), chip.data());
+        destination.Write(chip.data(), static_cast<std::size_t>(length));
+        if (progress)
+            for (std::int32_t k = 0; k < length; ++k)
+                progress(first + k);
+    }
+    destination.SetPosition(0);
+}
+
+std::unique_ptr<IFlashStrategy> PickBitBangFlashStrategy(TIspBus& bus, TFtdiBitBang& stream, IClock& clock,
+                                                         const TChipDescriptor* chip, bool fastRequested)
+{
+    // Before the chip is known (the start-up) fast mode's programming
+    // enable already waits for the chip's answer instead of the settle
+    // waits; it falls back to the default sequence when nothing answers.
+    const bool fast = fastRequested && (chip == nullptr || chip->pageMode);
+    bus.SetSettleOnRelease(!fast);
+    return std::make_unique<TBitBangFlashWriter>(bus, stream, clock, chip, fast);
+}
+
+} // namespace kavro

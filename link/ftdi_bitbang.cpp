@@ -1,0 +1,173 @@
+#include "link/ftdi_bitbang.h"
+
+#include <algorithm>
+
+#include "core/clock.h"
+
+namespace kavro {
+
+namespace {
+
+std::uint32_t CeilTicks(std::int64_t numerator, std::int64_t denominator)
+{
+    return static_cast<std::uint32_t>((numerator + denominator - 1) / denominator);
+}
+
+} // namespace
+
+TFtdiBitBang::TFtdiBitBang(std::unique_ptr<IFtdiDevice> device, IClock& clock, const TBitBangPins& pins)
+    : FDevice(std::move(device)), FClock(clock), FPins(pins)
+{
+    FRate = std::max<std::uint32_t>(1, FDevice->StartBitBang(FPins.outputs, kMaxSampleRate));
+    SetBitPhase(0);
+    Emit();
+    Flush();
+}
+
+TFtdiBitBang::~TFtdiBitBang()
+{
+    try {
+        Flush();
+    } catch (const std::exception&) {
+        // The adapter is gone; there is nobody left to tell.
+    }
+}
+
+std::uint8_t TFtdiBitBang::State() const
+{
+    return FPins.Byte(FSck, FMosi, FRst);
+}
+
+void TFtdiBitBang::Emit(std::size_t ticks)
+{
+    FOut.insert(FOut.end(), ticks, State());
+}
+
+void TFtdiBitBang::SetBitPhase(std::uint32_t us)
+{
+    const std::uint32_t delayTicks = CeilTicks(static_cast<std::int64_t>(us) * FRate, 1'000'000);
+    const std::uint32_t crystalTicks = CeilTicks(kPeriodsPerPhase * FRate, kSlowestCrystalHz);
+    FPhaseTicks = std::max({std::uint32_t{1}, delayTicks, crystalTicks});
+    // The falling edge's tick counts towards the low phase; the data line's
+    // setup before the rising edge keeps 8 crystal periods.
+    FSetupTicks = std::max({std::uint32_t{1}, FPhaseTicks - 1, crystalTicks});
+}
+
+std::uint32_t TFtdiBitBang::ExchangeUs(std::size_t bytes) const
+{
+    const auto ticks = static_cast<std::int64_t>(bytes) * 8 * (FSetupTicks + FPhaseTicks + 1);
+    return static_cast<std::uint32_t>(ticks * 1'000'000 / FRate);
+}
+
+void TFtdiBitBang::Exchange(std::span<const std::uint8_t> out, std::span<std::uint8_t> in, TAnswerBytes answers)
+{
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        const bool answered = answers.Contains(k) && k < in.size();
+        if (k < in.size())
+            in[k] = answered ? 0x00 : 0xFF;
+        for (std::uint8_t bit = 0x80; bit != 0; bit >>= 1) {
+            FMosi = (out[k] & bit) != 0;
+            FSck = false;
+            Emit(FSetupTicks);
+            // The pins just before the rising edge come back with the
+            // rising edge's own byte.
+            if (answered && FSampleEarly)
+                FSlots.push_back({FOut.size(), &in[k], bit});
+            FSck = true;
+            Emit(FPhaseTicks);
+            FSck = false;
+            Emit();
+            // One tick after the falling edge.
+            if (answered && !FSampleEarly)
+                FSlots.push_back({FOut.size(), &in[k], bit});
+        }
+        if (FOut.size() >= kMaxRound && FSlots.empty())
+            Flush();
+    }
+    if (!FSlots.empty())
+        Flush();
+}
+
+void TFtdiBitBang::Pause(std::uint32_t us)
+{
+    if (us >= kSleepFromUs) {
+        Flush();
+        FClock.SleepMs(us / 1000);
+        us %= 1000;
+    }
+    Emit(CeilTicks(static_cast<std::int64_t>(us) * FRate, 1'000'000));
+    if (FOut.size() >= kMaxRound)
+        Flush();
+}
+
+void TFtdiBitBang::SetReset(bool rstHigh)
+{
+    FRst = rstHigh;
+    Emit();
+    // The processor let run: whatever was queued reaches it now, not when
+    // the next answer is asked for.
+    if (!rstHigh)
+        Flush();
+}
+
+void TFtdiBitBang::SetClockIdle()
+{
+    FSck = false;
+    Emit();
+}
+
+void TFtdiBitBang::SetClock(bool sckHigh)
+{
+    FSck = sckHigh;
+    Emit();
+    Flush();
+}
+
+void TFtdiBitBang::SetData(bool mosiHigh)
+{
+    FMosi = mosiHigh;
+    Emit();
+    Flush();
+}
+
+bool TFtdiBitBang::ReadData()
+{
+    Emit();
+    FSlots.push_back({FOut.size(), nullptr, 0});
+    Flush();
+    return FDataLevel;
+}
+
+void TFtdiBitBang::Flush()
+{
+    if (FOut.empty())
+        return;
+    // A sample past the last byte needs that byte once more.
+    const std::size_t needed = FSlots.empty() ? 0 : FSlots.back().sample + 1;
+    if (needed > FOut.size())
+        FOut.insert(FOut.end(), needed - FOut.size(), FOut.back());
+    FIn.resize(FOut.size());
+    try {
+        for (std::size_t at = 0; at < FOut.size(); at += kMaxRound) {
+            const std::size_t length = std::min(kMaxRound, FOut.size() - at);
+            FDevice->Exchange(std::span(FOut).subspan(at, length), std::span(FIn).subspan(at, length));
+        }
+    } catch (...) {
+        FSlots.clear();
+        FOut.clear();
+        throw;
+    }
+    for (const TSampleSlot& slot : FSlots) {
+        // at(): a sample the queue did not reach is a fault here, not a read
+        // past the round.
+        const bool high = FPins.Miso(FIn.at(slot.sample));
+        if (slot.target == nullptr)
+            FDataLevel = high;
+        else if (high)
+            *slot.target |= slot.bit;
+    }
+    FSlots.clear();
+    FOut.clear();
+}
+
+} // namespace kavro

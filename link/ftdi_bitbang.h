@@ -1,0 +1,114 @@
+#pragma once
+// TFtdiBitBang: the ISP lines of the kit as a buffered stream of pin states
+// for an FTDI adapter in synchronous bit-bang mode.
+//
+// Every call only appends port bytes to a queue; the queue goes to the
+// adapter in one round (one USB write with its read) when answers are asked
+// for, when Flush() is called, when a long wait is better spent asleep, or
+// when the queue is full. So a whole instruction, or a whole page with its
+// paced data, costs one round trip, and a run of writes many fewer.
+//
+// Per bit (MSB first): the data bit with SCK low, SCK high for one bit
+// phase, then one tick of SCK low with the data bit kept (the falling edge,
+// before the data line may change for the next bit); that tick and the data
+// bit's setup make the low phase, at least one bit phase, with the setup
+// itself at least 8 crystal periods. A bit phase is the larger of the
+// "Prodleva" and 8 periods of the slowest crystal (3 MHz), rounded up to
+// whole ticks of the sample clock. The early
+// sampling phase reads MISO as it was just before the rising edge, the late
+// one as it was one tick after the falling edge. The adapter answers each
+// byte written with the pins as they were just before it was applied (one
+// byte behind), so the answer for the pins after byte i is sample i + 1;
+// for the pins after the last byte queued that byte is written once more.
+//
+// Releasing RST (the processor runs) hands the queue over too.
+// Waits shorter than kSleepFromUs are idle samples (SCK low, the other lines
+// kept); longer ones hand the queue over and sleep on the clock while the
+// pins hold their levels.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "link/ftdi_device.h"
+#include "link/ftdi_pins.h"
+#include "link/isp_transport.h"
+
+namespace kavro {
+
+class IClock;
+
+class TFtdiBitBang final : public IIspTransport {
+public:
+    // Samples a second the stream is paced for at most (the device may
+    // choose a slower clock).
+    static constexpr std::uint32_t kMaxSampleRate = 1'000'000;
+    // Waits from this long on are slept, not sampled.
+    static constexpr std::uint32_t kSleepFromUs = 10'000;
+    // Port bytes per round at most.
+    static constexpr std::size_t kMaxRound = 64 * 1024;
+    // SCK phases are never shorter than this many periods of this crystal.
+    static constexpr std::int64_t kSlowestCrystalHz = 3'000'000;
+    static constexpr std::int64_t kPeriodsPerPhase = 8;
+
+    // Starts the bit-bang mode with SCK low, MOSI high and RST low (the
+    // processor runs) and hands them to the adapter.
+    TFtdiBitBang(std::unique_ptr<IFtdiDevice> device, IClock& clock, const TBitBangPins& pins = kBitBangPins);
+    // Hands over what is still queued (the processor let run, say);
+    // failures are not reported any more here.
+    ~TFtdiBitBang() override;
+    TFtdiBitBang(const TFtdiBitBang&) = delete;
+    TFtdiBitBang& operator=(const TFtdiBitBang&) = delete;
+
+    // Answers asked for hand the queue over at once; the bytes not asked
+    // for read 0xFF.
+    void Exchange(std::span<const std::uint8_t> out, std::span<std::uint8_t> in, TAnswerBytes answers) override;
+    void Pause(std::uint32_t us) override;
+    void SetReset(bool rstHigh) override;
+    void SetClockIdle() override;
+    void SetBitPhase(std::uint32_t us) override;
+    void SetSampleEarly(bool early) override { FSampleEarly = early; }
+    void Flush() override;
+
+    // The kit's lines one at a time, for the line checks: chip levels of
+    // SCK and MOSI, and MISO as it is now (one round).
+    void SetClock(bool sckHigh);
+    void SetData(bool mosiHigh);
+    bool ReadData();
+
+    // The sample clock the stream is paced for, and ticks per bit phase.
+    std::uint32_t SampleRate() const { return FRate; }
+    std::uint32_t PhaseTicks() const { return FPhaseTicks; }
+    // Microseconds the pins take to clock `bytes` bytes, at the least.
+    std::uint32_t ExchangeUs(std::size_t bytes) const;
+    IFtdiDevice& Device() { return *FDevice; }
+
+private:
+    struct TSampleSlot {
+        std::size_t sample;    // index into the samples of the queue
+        std::uint8_t* target;  // the answer byte; nullptr: ReadData's level
+        std::uint8_t bit;      // its bit
+    };
+
+    void Emit(std::size_t ticks = 1);
+    std::uint8_t State() const;
+
+    std::unique_ptr<IFtdiDevice> FDevice;
+    IClock& FClock;
+    TBitBangPins FPins;
+    std::uint32_t FRate = 0;
+    std::uint32_t FPhaseTicks = 1;
+    std::uint32_t FSetupTicks = 1; // the data bit before the rising edge
+    bool FSampleEarly = true;
+    bool FSck = false;
+    bool FMosi = true;
+    bool FRst = false;
+    bool FDataLevel = true; // MISO as ReadData found it
+    std::vector<std::uint8_t> FOut;
+    std::vector<std::uint8_t> FIn;
+    std::vector<TSampleSlot> FSlots;
+};
+
+} // namespace kavro

@@ -1,0 +1,36 @@
+#pragma once
+// IFtdiDevice: an FTDI adapter opened for synchronous bit-bang, as the
+// buffered transport needs it. One backend per host library: libftdi on
+// Linux and macOS (link/ftdi_libftdi.cpp), the FTDI driver's ftd2xx.dll on
+// Windows (link/ftdi_d2xx.cpp).
+//
+// In synchronous bit-bang every byte written is put on the output pins at
+// one tick of the adapter's sample clock, and for every byte written one
+// byte of pin states comes back, sampled just before that byte is applied.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace kavro {
+
+class IFtdiDevice {
+public:
+    virtual ~IFtdiDevice() = default;
+
+    // Synchronous bit-bang with `outputs` as the driven pins, the sample
+    // clock at most `maxSampleRate` ticks a second, both FIFOs drained.
+    // Returns the sample rate the pins may change at: the fastest the
+    // device's clock can run at that setting (the libraries and chips
+    // disagree on the clock's formula; pacing from the fastest keeps every
+    // phase at least as long as asked). Raises Exception on failure.
+    virtual std::uint32_t StartBitBang(std::uint8_t outputs, std::uint32_t maxSampleRate) = 0;
+    // Writes every byte of `out` and reads the as many samples into `in`
+    // (in.size() == out.size()), draining the read FIFO while writing.
+    // Raises Exception when the adapter fails (unplugged, say).
+    virtual void Exchange(std::span<const std::uint8_t> out, std::span<std::uint8_t> in) = 0;
+    // What the messages call the adapter.
+    virtual std::string Name() const = 0;
+};
+
+} // namespace kavro

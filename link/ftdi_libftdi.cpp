@@ -1,0 +1,279 @@
+#include "link/ftdi_libftdi.h"
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <iostream>
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "core/exception.h"
+#include "link/ftdi_lines.h"
+#include "link/serial_port.h"
+
+// The libftdi and libusb functions used here, declared from their public
+// documentation. The contexts stay opaque.
+extern "C" {
+struct ftdi_context;
+struct ftdi_transfer_control;
+struct libusb_context;
+struct libusb_device;
+struct libusb_device_handle;
+
+ftdi_context* ftdi_new(void);
+void ftdi_free(ftdi_context* ftdi);
+int ftdi_set_interface(ftdi_context* ftdi, int interface);
+int ftdi_usb_open_bus_addr(ftdi_context* ftdi, std::uint8_t bus, std::uint8_t addr);
+int ftdi_usb_close(ftdi_context* ftdi);
+int ftdi_set_bitmode(ftdi_context* ftdi, unsigned char bitmask, unsigned char mode);
+int ftdi_set_baudrate(ftdi_context* ftdi, int baudrate);
+int ftdi_set_latency_timer(ftdi_context* ftdi, unsigned char latency);
+int ftdi_tcioflush(ftdi_context* ftdi);
+ftdi_transfer_control* ftdi_write_data_submit(ftdi_context* ftdi, unsigned char* buf, int size);
+ftdi_transfer_control* ftdi_read_data_submit(ftdi_context* ftdi, unsigned char* buf, int size);
+int ftdi_transfer_data_done(ftdi_transfer_control* tc);
+int ftdi_read_data(ftdi_context* ftdi, unsigned char* buf, int size);
+const char* ftdi_get_error_string(ftdi_context* ftdi);
+
+int libusb_init(libusb_context** ctx);
+void libusb_exit(libusb_context* ctx);
+ssize_t libusb_get_device_list(libusb_context* ctx, libusb_device*** list);
+void libusb_free_device_list(libusb_device** list, int unrefDevices);
+std::uint8_t libusb_get_bus_number(libusb_device* dev);
+std::uint8_t libusb_get_device_address(libusb_device* dev);
+int libusb_open(libusb_device* dev, libusb_device_handle** handle);
+void libusb_close(libusb_device_handle* handle);
+int libusb_attach_kernel_driver(libusb_device_handle* handle, int interfaceNumber);
+}
+
+namespace kavro {
+
+namespace {
+
+constexpr char kFtdiVendor[] = "0403";
+constexpr unsigned char kBitModeReset = 0x00;
+constexpr unsigned char kBitModeSync = 0x04;
+constexpr int kInterfaceA = 1; // libftdi's interfaces count from 1 (0: any)
+constexpr unsigned char kLatencyMs = 1;
+// ftdi_usb_open_bus_addr's failures.
+constexpr int kOpenNotFound = -3;
+constexpr int kOpenDenied = -4;
+constexpr int kOpenClaimFailed = -5;
+constexpr int kOpenDetachDenied = -8;
+// libftdi multiplies the rate asked for by 4 in bit-bang mode, and the
+// chips clock synchronous bit-bang at up to 16 times their baud rate
+// generator: the pins change at most this many times the rate asked for.
+constexpr std::uint32_t kTicksPerBaud = 64;
+// Reads that bring nothing before a round counts as failed.
+constexpr int kIdleReads = 100;
+
+// The FTDI chips with synchronous bit-bang, by USB product id; a product
+// id shared with older chips also needs their revision (bcdDevice).
+struct TBitBangChip {
+    std::string_view product;
+    int minRelease;
+    const char* name;
+};
+
+constexpr TBitBangChip kBitBangChips[] = {
+    {"6001", 0x0600, "FT232R"},
+    {"6010", 0x0500, "FT2232"},
+    {"6011", 0, "FT4232H"},
+    {"6014", 0, "FT232H"},
+    {"6015", 0, "FT-X"},
+};
+
+const TBitBangChip* BitBangChipOf(const TUsbDevice& device)
+{
+    if (device.vendor != kFtdiVendor)
+        return nullptr;
+    for (const TBitBangChip& chip : kBitBangChips)
+        if (chip.product == device.product && (device.release == 0 || device.release >= chip.minRelease))
+            return &chip;
+    return nullptr;
+}
+
+} // namespace
+
+std::string FtdiAdapterName(const TUsbDevice& device)
+{
+    const TBitBangChip* chip = BitBangChipOf(device);
+    std::string name = std::string("FTDI ") + (chip != nullptr ? chip->name : device.product);
+    if (!device.serial.empty())
+        name += " " + device.serial;
+    return name + " (USB " + std::to_string(device.bus) + "/" + std::to_string(device.address) + ")";
+}
+
+namespace {
+
+// Gives the adapter's interface back to the kernel's serial driver.
+void AttachKernelDriver(const TUsbDevice& device)
+{
+    libusb_context* usb = nullptr;
+    if (libusb_init(&usb) != 0)
+        return;
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list(usb, &list);
+    for (ssize_t k = 0; k < count; ++k) {
+        if (libusb_get_bus_number(list[k]) != device.bus || libusb_get_device_address(list[k]) != device.address)
+            continue;
+        libusb_device_handle* handle = nullptr;
+        if (libusb_open(list[k], &handle) == 0) {
+            libusb_attach_kernel_driver(handle, device.interfaceNumber);
+            libusb_close(handle);
+        }
+        break;
+    }
+    if (count >= 0)
+        libusb_free_device_list(list, 1);
+    libusb_exit(usb);
+}
+
+class TLibFtdiDevice final : public IFtdiDevice {
+public:
+    explicit TLibFtdiDevice(const TUsbDevice& adapter) : FAdapter(adapter), FName(FtdiAdapterName(adapter))
+    {
+        FContext = ftdi_new();
+        if (FContext == nullptr)
+            throw Exception("Adaptér " + FName + " nelze otevřít: knihovna libftdi se nespustila");
+        ftdi_set_interface(FContext, kInterfaceA + adapter.interfaceNumber);
+        const int opened = ftdi_usb_open_bus_addr(FContext, static_cast<std::uint8_t>(adapter.bus),
+                                                  static_cast<std::uint8_t>(adapter.address));
+        if (opened < 0) {
+            const std::string message = OpenMessage(opened);
+            ftdi_free(FContext);
+            throw Exception(message);
+        }
+    }
+
+    ~TLibFtdiDevice() override
+    {
+        ftdi_set_bitmode(FContext, 0, kBitModeReset);
+        ftdi_usb_close(FContext);
+        ftdi_free(FContext);
+        AttachKernelDriver(FAdapter);
+    }
+
+    TLibFtdiDevice(const TLibFtdiDevice&) = delete;
+    TLibFtdiDevice& operator=(const TLibFtdiDevice&) = delete;
+
+    std::uint32_t StartBitBang(std::uint8_t outputs, std::uint32_t maxSampleRate) override
+    {
+        const auto baud = static_cast<int>(std::max<std::uint32_t>(1, maxSampleRate / kTicksPerBaud));
+        // The baud rate after the mode: libftdi scales it only in bit-bang.
+        if (ftdi_set_bitmode(FContext, outputs, kBitModeSync) < 0 || ftdi_set_baudrate(FContext, baud) < 0 ||
+            ftdi_set_latency_timer(FContext, kLatencyMs) < 0 || ftdi_tcioflush(FContext) < 0)
+            throw Exception("Adaptér " + FName + " nepřešel do režimu bit-bang: " + LibraryError());
+        return static_cast<std::uint32_t>(baud) * kTicksPerBaud;
+    }
+
+    void Exchange(std::span<const std::uint8_t> out, std::span<std::uint8_t> in) override
+    {
+        const int size = static_cast<int>(std::min(out.size(), in.size()));
+        // The read is in flight while the write goes out: the adapter's
+        // read FIFO is drained as it fills, or the adapter would stall.
+        ftdi_transfer_control* read = ftdi_read_data_submit(FContext, in.data(), size);
+        ftdi_transfer_control* write =
+            ftdi_write_data_submit(FContext, const_cast<unsigned char*>(out.data()), size);
+        const int written = write != nullptr ? ftdi_transfer_data_done(write) : -1;
+        int got = read != nullptr ? ftdi_transfer_data_done(read) : -1;
+        if (written != size || got < 0)
+            Failed();
+        for (int idle = 0; got < size;) {
+            const int more = ftdi_read_data(FContext, in.data() + got, size - got);
+            if (more < 0 || (more == 0 && ++idle > kIdleReads))
+                Failed();
+            got += more;
+        }
+    }
+
+    std::string Name() const override { return FName; }
+
+private:
+    std::string LibraryError() const
+    {
+        const char* text = ftdi_get_error_string(FContext);
+        return text != nullptr ? text : "";
+    }
+
+    std::string OpenMessage(int code) const
+    {
+        const std::string node = UsbDeviceNode(FAdapter);
+        switch (code) {
+        case kOpenDenied:
+        case kOpenDetachDenied:
+            return "Adaptér " + FName + " nelze otevřít: chybí oprávnění k " + node +
+                   ". Nainstalujte pravidlo udev pro adaptéry FTDI (výrobce 0403; balíček kavro je instaluje, "
+                   "README, oddíl „Adaptéry FTDI“), nebo se přidejte do skupiny, které zařízení patří, a "
+                   "přihlaste se znovu.";
+        case kOpenClaimFailed:
+            return "Adaptér " + FName + " používá jiný program: ukončete jej a zkuste to znovu.";
+        case kOpenNotFound:
+            return "Adaptér " + FName + " nebyl nalezen (odpojen?).";
+        default:
+            return "Adaptér " + FName + " nelze otevřít: " + LibraryError();
+        }
+    }
+
+    [[noreturn]] void Failed() const
+    {
+        throw Exception("Adaptér " + FName + " přestal odpovídat (odpojen?): " + LibraryError());
+    }
+
+    TUsbDevice FAdapter;
+    std::string FName;
+    ftdi_context* FContext = nullptr;
+};
+
+} // namespace
+
+std::unique_ptr<IFtdiDevice> OpenLibFtdiDevice(const TUsbDevice& adapter)
+{
+    return std::make_unique<TLibFtdiDevice>(adapter);
+}
+
+TUsbDevice FindFtdiAdapter(const std::string& serial, const std::string& sysfsRoot)
+{
+    std::vector<TUsbDevice> adapters;
+    for (const TUsbDevice& device : UsbDevicesOf(kFtdiVendor, sysfsRoot))
+        if (BitBangChipOf(device) != nullptr && (serial.empty() || device.serial == serial))
+            adapters.push_back(device);
+    if (adapters.size() == 1)
+        return adapters.front();
+    if (adapters.empty())
+        throw Exception(serial.empty() ? std::string("Žádný adaptér FTDI s režimem bit-bang není připojen")
+                                       : "Adaptér FTDI se sériovým číslem " + serial + " není připojen");
+    std::string names;
+    for (const TUsbDevice& device : adapters)
+        names += (names.empty() ? "" : ", ") + (device.serial.empty() ? "?" : device.serial);
+    throw Exception("Připojeno je více adaptérů FTDI (" + names + "): uveďte ftdi:SÉRIOVÉ_ČÍSLO");
+}
+
+std::optional<TUsbDevice> FtdiAdapterBehind(const std::string& devicePath, const std::string& sysfsRoot)
+{
+    const auto tty = TtyDeviceOf(devicePath, sysfsRoot);
+    if (!tty || !tty->usb || BitBangChipOf(*tty->usb) == nullptr)
+        return std::nullopt;
+    return tty->usb;
+}
+
+std::unique_ptr<ISerialLines> OpenFtdiLines(const std::string& serial, IClock& clock, const std::string& sysfsRoot)
+{
+    return std::make_unique<TFtdiLines>(OpenLibFtdiDevice(FindFtdiAdapter(serial, sysfsRoot)), clock);
+}
+
+std::unique_ptr<ISerialLines> OpenFtdiOrSerialLines(const std::string& path, IClock& clock,
+                                                    const std::string& sysfsRoot)
+{
+    if (const auto adapter = FtdiAdapterBehind(path, sysfsRoot)) {
+        try {
+            return std::make_unique<TFtdiLines>(OpenLibFtdiDevice(*adapter), clock);
+        } catch (const Exception& e) {
+            std::cerr << e.Message() << " Pokračuji přes sériový port " << path << ".\n";
+        }
+    }
+    return OpenOsDevice(path, clock);
+}
+
+} // namespace kavro

@@ -1,0 +1,47 @@
+#pragma once
+// The FTDI device layer on libftdi (Linux and macOS). The programs link
+// libftdi1 itself; the tests link a stand-in with the same functions.
+//
+// An adapter is found through sysfs: behind a configured /dev/ttyUSBn (its
+// bus number, device address and interface), or among the USB devices of
+// vendor 0403 by its serial number ("ftdi:SERIAL", or "ftdi:" when exactly
+// one is plugged in). Opening it detaches the kernel's serial driver (the
+// tty disappears meanwhile); closing it leaves the bit-bang mode and
+// attaches the driver again, so the tty comes back.
+
+#include <memory>
+#include <string>
+
+#include "core/serial_lines.h"
+#include "link/ftdi_device.h"
+#include "link/usb_sysfs.h"
+
+namespace kavro {
+
+// Opens the adapter; raises Exception with a Czech message when it cannot
+// (no permission on /dev/bus/usb/BBB/DDD, held by another program, gone).
+std::unique_ptr<IFtdiDevice> OpenLibFtdiDevice(const TUsbDevice& adapter);
+
+// The adapter "ftdi:" + `serial` names: the only FTDI adapter for an empty
+// serial. Raises Exception when there is none, or several for "ftdi:".
+TUsbDevice FindFtdiAdapter(const std::string& serial, const std::string& sysfsRoot);
+
+// The FTDI adapter behind a tty (/dev/ttyUSBn); nullopt when the tty is no
+// FTDI chip with synchronous bit-bang.
+std::optional<TUsbDevice> FtdiAdapterBehind(const std::string& devicePath, const std::string& sysfsRoot);
+
+class IClock;
+
+// "FTDI FT232R KV000001 (USB 1/5)": the chip, its serial and where it is.
+std::string FtdiAdapterName(const TUsbDevice& device);
+
+// The device-opener rows: "ftdi:" + serial (the text after the prefix), and
+// a tty path that opens the FTDI adapter behind it in bit-bang mode when
+// there is one, else the serial port (also when the adapter cannot be
+// taken: a one-line note on the standard error says why).
+std::unique_ptr<ISerialLines> OpenFtdiLines(const std::string& serial, IClock& clock,
+                                            const std::string& sysfsRoot = "/sys");
+std::unique_ptr<ISerialLines> OpenFtdiOrSerialLines(const std::string& path, IClock& clock,
+                                                    const std::string& sysfsRoot = "/sys");
+
+} // namespace kavro

@@ -1,0 +1,292 @@
+// A stand-in for libftdi (and the few libusb calls beside it) with one fake
+// FTDI adapter behind it, the simulated kit on its pins (see fake_ftdi.h).
+// Linked into the tests in place of the real libraries.
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "core/clock.h"
+#include "core/serial_lines.h"
+#include "link/timing.h"
+#include "sim/sim_kit.h"
+#include "tests/ftdi/fake_ftdi.h"
+#include "tests/ftdi/fake_ftdi_adapter.h"
+
+#define KAVRO_FAKE_EXPORT __attribute__((visibility("default")))
+
+namespace kavro::fake_ftdi {
+
+namespace {
+
+std::mutex gMutex;
+std::unique_ptr<TAdapterState> gAdapter;
+
+TAdapterState& Adapter()
+{
+    if (!gAdapter) {
+        gAdapter = std::make_unique<TAdapterState>();
+        gAdapter->hostClock = std::make_unique<TSystemClock>();
+    }
+    return *gAdapter;
+}
+
+} // namespace
+
+KAVRO_FAKE_EXPORT void Plug(const TFakeAdapter& adapter)
+{
+    std::lock_guard lock(gMutex);
+    gAdapter.reset();
+    TAdapterState& state = Adapter();
+    state.config = adapter;
+    state.kit = sim::OpenSimulatedKit(adapter.chip, state.pinClock);
+    state.state.kit = dynamic_cast<sim::TSimKit*>(state.kit.get());
+}
+
+KAVRO_FAKE_EXPORT TFakeState State()
+{
+    std::lock_guard lock(gMutex);
+    return Adapter().state;
+}
+
+} // namespace kavro::fake_ftdi
+
+using kavro::fake_ftdi::Adapter;
+using kavro::fake_ftdi::gMutex;
+using kavro::fake_ftdi::TRead;
+
+struct ftdi_context {
+    const char* error = "";
+};
+
+struct ftdi_transfer_control {
+    bool write;
+    int result;
+    TRead read;
+};
+
+struct libusb_context {};
+struct libusb_device {};
+struct libusb_device_handle {};
+
+namespace {
+libusb_device gUsbDevice;
+libusb_device* gUsbList[] = {&gUsbDevice, nullptr};
+libusb_device_handle gUsbHandle;
+libusb_context gUsbContext;
+} // namespace
+
+extern "C" {
+
+KAVRO_FAKE_EXPORT ftdi_context* ftdi_new(void)
+{
+    return new ftdi_context;
+}
+
+KAVRO_FAKE_EXPORT void ftdi_free(ftdi_context* ftdi)
+{
+    delete ftdi;
+}
+
+KAVRO_FAKE_EXPORT int ftdi_set_interface(ftdi_context*, int)
+{
+    return 0;
+}
+
+KAVRO_FAKE_EXPORT int ftdi_usb_open_bus_addr(ftdi_context* ftdi, std::uint8_t bus, std::uint8_t addr)
+{
+    std::lock_guard lock(gMutex);
+    auto& adapter = Adapter();
+    if (adapter.state.unplugged || adapter.config.bus != bus || adapter.config.address != addr) {
+        ftdi->error = "device not found";
+        return -3;
+    }
+    if (adapter.config.denied) {
+        ftdi->error = "libusb_open() failed";
+        return -4;
+    }
+    if (adapter.config.busy || adapter.state.open) {
+        ftdi->error = "unable to claim usb device. Make sure the default FTDI driver is not in use";
+        return -5;
+    }
+    adapter.state.open = true;
+    adapter.state.kernelDriver = false;
+    adapter.state.syncMode = false;
+    adapter.fifo.clear();
+    return 0;
+}
+
+KAVRO_FAKE_EXPORT int ftdi_usb_close(ftdi_context*)
+{
+    std::lock_guard lock(gMutex);
+    auto& adapter = Adapter();
+    adapter.state.open = false;
+    adapter.state.syncMode = false;
+    return 0;
+}
+
+KAVRO_FAKE_EXPORT int ftdi_set_bitmode(ftdi_context* ftdi, unsigned char bitmask, unsigned char mode)
+{
+    std::lock_guard lock(gMutex);
+    auto& adapter = Adapter();
+    if (!adapter.state.open) {
+        ftdi->error = "USB device unavailable";
+        return -2;
+    }
+    adapter.state.syncMode = mode == 0x04;
+    adapter.state.outputs = adapter.state.syncMode ? bitmask : 0;
+    adapter.baudInBitBang = false;
+    adapter.UpdateRate();
+    // The outputs take the latch's levels at once.
+    const std::uint8_t latch = adapter.latch;
+    adapter.latch = static_cast<std::uint8_t>(~latch);
+    adapter.Apply(latch);
+    return 0;
+}
+
+KAVRO_FAKE_EXPORT int ftdi_set_baudrate(ftdi_context* ftdi, int baudrate)
+{
+    std::lock_guard lock(gMutex);
+    auto& adapter = Adapter();
+    if (!adapter.state.open || baudrate <= 0) {
+        ftdi->error = "Silly baudrate <= 0.";
+        return -1;
+    }
+    adapter.baud = static_cast<std::uint32_t>(baudrate);
+    adapter.baudInBitBang = adapter.state.syncMode;
+    adapter.UpdateRate();
+    return 0;
+}
+
+KAVRO_FAKE_EXPORT int ftdi_set_latency_timer(ftdi_context*, unsigned char latency)
+{
+    return latency >= 1 ? 0 : -1;
+}
+
+KAVRO_FAKE_EXPORT int ftdi_tcioflush(ftdi_context*)
+{
+    std::lock_guard lock(gMutex);
+    Adapter().fifo.clear();
+    return 0;
+}
+
+KAVRO_FAKE_EXPORT ftdi_transfer_control* ftdi_read_data_submit(ftdi_context*, unsigned char* buf, int size)
+{
+    std::lock_guard lock(gMutex);
+    auto& adapter = Adapter();
+    auto* control = new ftdi_transfer_control{false, 0, {buf, size, 0}};
+    adapter.TakeFromFifo(control->read);
+    adapter.read = &control->read;
+    return control;
+}
+
+KAVRO_FAKE_EXPORT ftdi_transfer_control* ftdi_write_data_submit(ftdi_context* ftdi, unsigned char* buf, int size)
+{
+    std::lock_guard lock(gMutex);
+    auto& adapter = Adapter();
+    const int taken = adapter.Write(buf, size);
+    if (taken < 0)
+        ftdi->error = "usb bulk write failed";
+    else if (taken < size)
+        ftdi->error = "usb bulk write timeout";
+    return new ftdi_transfer_control{true, taken, {}};
+}
+
+KAVRO_FAKE_EXPORT int ftdi_transfer_data_done(ftdi_transfer_control* control)
+{
+    std::lock_guard lock(gMutex);
+    auto& adapter = Adapter();
+    int result = control->result;
+    if (!control->write) {
+        if (adapter.read == &control->read)
+            adapter.read = nullptr;
+        result = adapter.state.unplugged ? -1 : control->read.got;
+    }
+    delete control;
+    return result;
+}
+
+KAVRO_FAKE_EXPORT int ftdi_read_data(ftdi_context* ftdi, unsigned char* buf, int size)
+{
+    std::lock_guard lock(gMutex);
+    auto& adapter = Adapter();
+    if (adapter.state.unplugged || !adapter.state.open) {
+        ftdi->error = "usb bulk read failed";
+        return -1;
+    }
+    TRead read{buf, size, 0};
+    adapter.TakeFromFifo(read);
+    return read.got;
+}
+
+KAVRO_FAKE_EXPORT int ftdi_write_data(ftdi_context* ftdi, const unsigned char* buf, int size)
+{
+    std::lock_guard lock(gMutex);
+    const int taken = Adapter().Write(buf, size);
+    if (taken < size)
+        ftdi->error = taken < 0 ? "usb bulk write failed" : "usb bulk write timeout";
+    return taken < size ? -666 : taken;
+}
+
+KAVRO_FAKE_EXPORT const char* ftdi_get_error_string(ftdi_context* ftdi)
+{
+    return ftdi->error;
+}
+
+KAVRO_FAKE_EXPORT int libusb_init(libusb_context** ctx)
+{
+    *ctx = &gUsbContext;
+    return 0;
+}
+
+KAVRO_FAKE_EXPORT void libusb_exit(libusb_context*) {}
+
+KAVRO_FAKE_EXPORT ssize_t libusb_get_device_list(libusb_context*, libusb_device*** list)
+{
+    std::lock_guard lock(gMutex);
+    const bool present = !Adapter().state.unplugged;
+    *list = present ? gUsbList : gUsbList + 1;
+    return present ? 1 : 0;
+}
+
+KAVRO_FAKE_EXPORT void libusb_free_device_list(libusb_device**, int) {}
+
+KAVRO_FAKE_EXPORT std::uint8_t libusb_get_bus_number(libusb_device*)
+{
+    std::lock_guard lock(gMutex);
+    return static_cast<std::uint8_t>(Adapter().config.bus);
+}
+
+KAVRO_FAKE_EXPORT std::uint8_t libusb_get_device_address(libusb_device*)
+{
+    std::lock_guard lock(gMutex);
+    return static_cast<std::uint8_t>(Adapter().config.address);
+}
+
+KAVRO_FAKE_EXPORT int libusb_open(libusb_device*, libusb_device_handle** handle)
+{
+    std::lock_guard lock(gMutex);
+    if (Adapter().config.denied)
+        return -3; // LIBUSB_ERROR_ACCESS
+    *handle = &gUsbHandle;
+    return 0;
+}
+
+KAVRO_FAKE_EXPORT void libusb_close(libusb_device_handle*) {}
+
+KAVRO_FAKE_EXPORT int libusb_attach_kernel_driver(libusb_device_handle*, int)
+{
+    std::lock_guard lock(gMutex);
+    auto& adapter = Adapter();
+    if (adapter.state.open)
+        return -6; // LIBUSB_ERROR_BUSY: the interface is still claimed
+    adapter.state.kernelDriver = true;
+    return 0;
+}
+
+} // extern "C"
