@@ -317,7 +317,10 @@ void TMainForm::SetLabel(HWND label, const std::string& text)
 {
     const std::wstring wide = Widen(text);
     const SIZE extent = TextExtent(label, FFont, wide);
-    SetWindowPos(label, nullptr, 0, 0, extent.cx, std::max<int>(extent.cy, Scaled(kLabelHeight)),
+    // A little wider than the text: the last glyph's overhang (an italic
+    // or a fallback face's) is drawn, not cut.
+    SetWindowPos(label, nullptr, 0, 0, extent.cx + Scaled(kLabelSlack),
+                 std::max<int>(extent.cy, Scaled(kLabelHeight)),
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     SetWindowTextW(label, wide.c_str());
     InvalidateRect(label, nullptr, TRUE);
