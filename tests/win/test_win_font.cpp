@@ -46,7 +46,11 @@ std::wstring WideText(HWND window)
 TEST_F(WindowTest, EveryTextHasItsGlyphsOnAWesternLocale)
 {
     // On a Czech system code page the classic font would spell Czech anyway.
-    ASSERT_EQ(GetACP(), 1252u) << "run under an English locale (LC_ALL=C.UTF-8 gives wine en-US)";
+    // The system locale's, not the process's: the program's manifest makes
+    // its own code page UTF-8.
+    wchar_t codePage[8] = {};
+    GetLocaleInfoW(LOCALE_SYSTEM_DEFAULT, LOCALE_IDEFAULTANSICODEPAGE, codePage, 8);
+    ASSERT_EQ(std::wstring(codePage), L"1252") << "run under an English locale (LC_ALL=C.UTF-8 gives wine en-US)";
     TMainForm& window = MakeForm();
     const std::filesystem::path file = dir.Dir() / std::filesystem::path(L"Příliš žluťoučký kůň.hex");
     std::ofstream(file, std::ios::binary) << testing_support::IntelHexText(0, {0x75, 0x90, 0x55, 0x80, 0xFE});
