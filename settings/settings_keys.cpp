@@ -38,4 +38,9 @@ void WriteDelay(TSettingsStore& settings, std::int32_t delayUs)
     settings.WriteString(kSetup, kDelay, std::to_string(delayUs));
 }
 
+void WriteReadDelay(TSettingsStore& settings, std::int32_t readDelayUs)
+{
+    settings.WriteString(kSetup, kReadDelay, std::to_string(readDelayUs));
+}
+
 } // namespace kavro

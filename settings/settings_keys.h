@@ -17,11 +17,13 @@ inline constexpr char kSetup[] = "SETUP";
 inline constexpr char kPorts[] = "PORTS";
 inline constexpr char kPort[] = "Port";
 inline constexpr char kDelay[] = "Prodleva";
+inline constexpr char kReadDelay[] = "ProdlevaCteni";
 inline constexpr char kFast[] = "Rychle";
 inline constexpr char kVerify[] = "Verifikace";
 
 inline constexpr std::int32_t kDefaultPort = 1;
 inline constexpr std::int32_t kDefaultDelayUs = 1000;
+inline constexpr std::int32_t kDefaultReadDelayUs = 0; // no wait before a read beyond the bit phase
 inline constexpr bool kDefaultFast = false;
 inline constexpr bool kDefaultVerify = true;
 } // namespace settings_keys
@@ -44,5 +46,8 @@ bool ReadVerifyChoice(TSettingsStore& settings);
 void WriteVerifyChoice(TSettingsStore& settings, bool verify);
 // Writes "Prodleva" (only kavro-cli doctor --save does).
 void WriteDelay(TSettingsStore& settings, std::int32_t delayUs);
+// Writes "ProdlevaCteni", the wait before a read of the data-in line (only
+// kavro-cli doctor --save does).
+void WriteReadDelay(TSettingsStore& settings, std::int32_t readDelayUs);
 
 } // namespace kavro
