@@ -13,10 +13,8 @@
 #include "app/application.h"
 #include "app/dialogs.h"
 #include "app/main_form.h"
-#include "presenter/serial_ports.h"
 #include "presenter/setup_layout.h"
 #include "presenter/start_up.h"
-#include "session/device_table.h"
 
 namespace kavro {
 
@@ -209,11 +207,7 @@ void TSetupForm::CloseWindow(bool saved)
 
 bool RunSetupForm(TSettingsStore& settings, IClock& clock, IDialogs& dialogs)
 {
-    TSetupEnvironment environment;
-    environment.clock = &clock;
-    environment.openers = DeviceOpeners();
-    environment.ports = ListSerialPorts();
-    TSetupForm form(settings, std::move(environment), dialogs);
+    TSetupForm form(settings, ProgramSetupEnvironment(clock), dialogs);
     form.exec();
     return form.Saved();
 }

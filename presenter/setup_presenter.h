@@ -52,6 +52,11 @@ struct TSetupEnvironment {
     IBackgroundWork* background = nullptr; // nullptr: a thread of the presenter's own
 };
 
+// The programs' environment: the ports present (ListSerialPorts), every
+// kind of device path the programs open, the given clock, a thread for the
+// check.
+TSetupEnvironment ProgramSetupEnvironment(IClock& clock);
+
 // The boxes' texts for values that cannot be saved.
 inline constexpr char kNoDeviceText[] = "Zadejte cestu k zařízení.";
 inline constexpr char kBadDelayText[] = "Prodleva musí být celé číslo od 0 do 100000.";

@@ -10,10 +10,8 @@
 #include "app/win32/main_form.h"
 #include "app/win32/text.h"
 #include "core/exception.h"
-#include "presenter/serial_ports.h"
 #include "presenter/setup_layout.h"
 #include "presenter/start_up.h"
-#include "session/device_table.h"
 
 namespace kavro::win32 {
 
@@ -134,23 +132,7 @@ TSetupForm::~TSetupForm()
 
 void TSetupForm::BuildLayout(HINSTANCE instance)
 {
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    if (!GetClassInfoExW(instance, kClassName, &windowClass)) {
-        windowClass.cbSize = sizeof windowClass;
-        windowClass.lpfnWndProc = WindowProc;
-        windowClass.hInstance = instance;
-        windowClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-        windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-        windowClass.lpszClassName = kClassName;
-        windowClass.hIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconApplication), IMAGE_ICON,
-                                                          GetSystemMetrics(SM_CXICON),
-                                                          GetSystemMetrics(SM_CYICON), LR_SHARED));
-        windowClass.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconApplication),
-                                                            IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
-                                                            GetSystemMetrics(SM_CYSMICON), LR_SHARED));
-        RegisterClassExW(&windowClass);
-    }
+    RegisterProgramWindowClass(instance, kClassName, WindowProc);
     FDpi = ScreenDpi();
     const auto scaled = [this](int pixels) { return MulDiv(pixels, FDpi, 96); };
     RECT outer{0, 0, scaled(kSetupClientWidth), scaled(kSetupClientHeight)};
@@ -333,11 +315,7 @@ void TSetupForm::CloseWindow(bool saved)
 
 bool RunSetupForm(TSettingsStore& settings, IClock& clock, IDialogs& dialogs)
 {
-    TSetupEnvironment environment;
-    environment.clock = &clock;
-    environment.openers = DeviceOpeners();
-    environment.ports = ListSerialPorts();
-    TSetupForm form(settings, std::move(environment), dialogs);
+    TSetupForm form(settings, ProgramSetupEnvironment(clock), dialogs);
     return form.RunModal();
 }
 

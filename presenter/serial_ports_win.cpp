@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <string>
 #include <vector>
 
-#include "app/win32/text.h"
 
 namespace kavro {
 
@@ -48,6 +48,15 @@ std::wstring FriendlyName(HDEVINFO devices, SP_DEVINFO_DATA& device)
     return name;
 }
 
+std::string Utf8(const std::wstring& text)
+{
+    std::string utf8(static_cast<std::size_t>(4 * text.size()), '\0');
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(),
+                                           static_cast<int>(utf8.size()), nullptr, nullptr);
+    utf8.resize(static_cast<std::size_t>(length > 0 ? length : 0));
+    return utf8;
+}
+
 int ComNumber(const std::wstring& name)
 {
     return std::wcstol(name.c_str() + 3, nullptr, 10);
@@ -70,7 +79,7 @@ std::vector<TSerialPortEntry> ListSerialPorts(const std::string&)
         std::wstring caption = FriendlyName(devices, device);
         if (caption.empty())
             caption = port;
-        found.push_back({ComNumber(port), {win32::Narrow(caption), win32::Narrow(port)}});
+        found.push_back({ComNumber(port), {Utf8(caption), Utf8(port)}});
     }
     SetupDiDestroyDeviceInfoList(devices);
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
