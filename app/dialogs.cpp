@@ -2,6 +2,9 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
+
+#include "presenter/start_up.h"
 
 namespace kavro {
 
@@ -55,6 +58,22 @@ std::optional<QString> TQtDialogs::OpenFileName(QWidget* owner)
     if (files.isEmpty())
         return std::nullopt;
     return files.front();
+}
+
+} // namespace kavro
+
+namespace kavro {
+
+bool TQtDialogs::StartUpFailureBox(const QString& text)
+{
+    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle), text);
+    QPushButton* change = box.addButton(QString::fromUtf8(kChangeSettingsButton), QMessageBox::AcceptRole);
+    QPushButton* quit = box.addButton(QString::fromUtf8(kQuitButton), QMessageBox::RejectRole);
+    box.setDefaultButton(change);
+    box.setEscapeButton(quit);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+    return box.clickedButton() == change;
 }
 
 } // namespace kavro

@@ -1,6 +1,7 @@
 #pragma once
 // The window's dialogs behind one small interface: the two kinds of message
-// box, the application's error box and the file-open dialog. TQtDialogs is
+// box, the application's error box, the start-up's error box with its
+// choice and the file-open dialog. TQtDialogs is
 // the real thing; tests answer them without blocking.
 
 #include <optional>
@@ -30,6 +31,10 @@ public:
     virtual void ErrorBox(const QString& text) = 0;
     // The file-open dialog; std::nullopt when the operator cancels.
     virtual std::optional<QString> OpenFileName(QWidget* owner) = 0;
+    // The start-up's error box for a kit that cannot be opened: caption
+    // "KAVRO", error icon, buttons "Změnit nastavení" and "Konec"; true for
+    // the first.
+    virtual bool StartUpFailureBox(const QString& text) = 0;
 };
 
 class TQtDialogs final : public IDialogs {
@@ -37,6 +42,7 @@ public:
     void MessageBox(QWidget* owner, const QString& text, TMessageIcon icon) override;
     void ErrorBox(const QString& text) override;
     std::optional<QString> OpenFileName(QWidget* owner) override;
+    bool StartUpFailureBox(const QString& text) override;
 };
 
 // The open dialog's filters, first one selected.

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <csignal>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -31,6 +32,7 @@
 #include "app/command_line_path.h"
 #include "app/dialogs.h"
 #include "app/main_form.h"
+#include "app/setup_form.h"
 #include "core/interrupt.h"
 #include "core/interrupt_signals.h"
 #include "core/messages.h"
@@ -69,20 +71,20 @@ void InstallInterruptHandlers()
     kavro::InstallInterruptSignals(OnInterruptSignal);
 }
 
-// Closes the window once a signal came; a box or dialog open at that moment
-// is closed too, so that nothing waits for an operator.
-std::unique_ptr<QSocketNotifier> CloseOnSignal(kavro::TMainForm& form)
+// Runs onSignal once a signal came; a box or dialog open at that moment is
+// closed first, so that nothing waits for an operator.
+std::unique_ptr<QSocketNotifier> CloseOnSignal(QObject& context, std::function<void()> onSignal)
 {
     if (gSignalPipe[0] < 0)
         return nullptr;
     auto notifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
-    QObject::connect(notifier.get(), &QSocketNotifier::activated, &form, [&form] {
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, &context, [onSignal = std::move(onSignal)] {
         char buffer[16];
         while (read(gSignalPipe[0], buffer, sizeof buffer) > 0) {
         }
         if (QWidget* modal = QApplication::activeModalWidget())
             modal->close();
-        form.CloseForSignal();
+        onSignal();
     });
     return notifier;
 }
@@ -109,11 +111,18 @@ int main(int argc, char** argv)
             options.interrupt = &gInterrupt;
             return kavro::OpenKit(*settings, clock, options);
         };
-        std::unique_ptr<kavro::TMainForm> form =
-            kavro::CreateMainForm(kitFactory, *settings, dialogs, std::move(start));
-        if (form) {
+        const auto runSettings = [&] { return kavro::RunSetupForm(*settings, clock, dialogs); };
+        if (start.mode == kavro::TStartMode::Settings) {
+            // The settings window alone: the port it checks stays free.
 #ifndef _WIN32
-            const auto notifier = CloseOnSignal(*form);
+            const auto notifier = CloseOnSignal(application, [] {});
+#endif
+            runSettings();
+        } else if (std::unique_ptr<kavro::TMainForm> form =
+                       kavro::StartMainForm(kitFactory, *settings, dialogs, start, runSettings)) {
+#ifndef _WIN32
+            kavro::TMainForm& shown = *form;
+            const auto notifier = CloseOnSignal(shown, [&shown] { shown.CloseForSignal(); });
 #endif
             // A signal before the loop ran is seen at once.
             if (gInterrupt.Raised())

@@ -45,11 +45,12 @@ std::optional<std::string> ReadPortPath(TSettingsStore& settings, const std::str
 
 bool ReadVerifyChoice(TSettingsStore& settings);
 void WriteVerifyChoice(TSettingsStore& settings, bool verify);
-// Writes "Prodleva" (only kavro-cli doctor --save does); false when it did
-// not reach the store.
+// Writes "Prodleva" (kavro-cli doctor --save, the settings window); false
+// when it did not reach the store.
 [[nodiscard]] bool WriteDelay(TSettingsStore& settings, std::int32_t delayUs);
-// Writes "ProdlevaCteni", the wait before a read of the data-in line (only
-// kavro-cli doctor --save does); false when it did not reach the store.
+// Writes "ProdlevaCteni", the wait before a read of the data-in line
+// (kavro-cli doctor --save, the settings window); false when it did not
+// reach the store.
 [[nodiscard]] bool WriteReadDelay(TSettingsStore& settings, std::int32_t readDelayUs);
 
 } // namespace kavro

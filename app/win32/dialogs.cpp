@@ -1,11 +1,13 @@
 #include "app/win32/dialogs.h"
 
+#include <commctrl.h>
 #include <commdlg.h>
 
 #include <array>
 #include <vector>
 
 #include "app/win32/text.h"
+#include "presenter/start_up.h"
 
 namespace kavro::win32 {
 
@@ -69,6 +71,35 @@ std::optional<std::string> TWinDialogs::OpenFileName(HWND owner)
     if (!GetOpenFileNameW(&dialog))
         return std::nullopt;
     return Narrow(file.data());
+}
+
+bool TWinDialogs::StartUpFailureBox(const std::string& text)
+{
+    // The task dialog names its buttons; it comes with the common controls
+    // the manifest asks for. Without it a yes/no box asks the same.
+    using TTaskDialogIndirect = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
+    const auto taskDialog = reinterpret_cast<TTaskDialogIndirect>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"comctl32.dll"), "TaskDialogIndirect")));
+    const std::wstring message = Widen(text);
+    const std::wstring change = Widen(kChangeSettingsButton);
+    const std::wstring quit = Widen(kQuitButton);
+    if (taskDialog != nullptr) {
+        const TASKDIALOG_BUTTON buttons[] = {{IDYES, change.c_str()}, {IDNO, quit.c_str()}};
+        TASKDIALOGCONFIG config{};
+        config.cbSize = sizeof config;
+        config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION;
+        config.pszWindowTitle = kApplicationTitle;
+        config.pszMainIcon = TD_ERROR_ICON;
+        config.pszContent = message.c_str();
+        config.cButtons = 2;
+        config.pButtons = buttons;
+        config.nDefaultButton = IDYES;
+        int pressed = IDNO;
+        if (SUCCEEDED(taskDialog(&config, &pressed, nullptr, nullptr)))
+            return pressed == IDYES;
+    }
+    const std::wstring asked = message + L"\n\n" + change + L"?";
+    return MessageBoxW(nullptr, asked.c_str(), kApplicationTitle, MB_YESNO | MB_ICONERROR | MB_TASKMODAL) == IDYES;
 }
 
 } // namespace kavro::win32

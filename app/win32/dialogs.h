@@ -1,6 +1,7 @@
 #pragma once
 // The window's dialogs behind one small interface: the message box owned by
-// the window, the application's error box and the file-open dialog.
+// the window, the application's error box, the start-up's error box with
+// its choice and the file-open dialog.
 // TWinDialogs is the real thing (MessageBoxW, GetOpenFileNameW); tests may
 // answer them without blocking. Texts are UTF-8.
 
@@ -28,6 +29,10 @@ public:
     virtual void ErrorBox(const std::string& text) = 0;
     // The file-open dialog; std::nullopt when the operator cancels.
     virtual std::optional<std::string> OpenFileName(HWND owner) = 0;
+    // The start-up's error box for a kit that cannot be opened: caption
+    // "KAVRO", error icon, buttons "Změnit nastavení" and "Konec"; true for
+    // the first.
+    virtual bool StartUpFailureBox(const std::string& text) = 0;
 };
 
 class TWinDialogs final : public IDialogs {
@@ -35,6 +40,7 @@ public:
     void Message(HWND owner, const std::string& text, TMessageIcon icon) override;
     void ErrorBox(const std::string& text) override;
     std::optional<std::string> OpenFileName(HWND owner) override;
+    bool StartUpFailureBox(const std::string& text) override;
 };
 
 // The open dialog's filter as GetOpenFileNameW takes it: description and

@@ -14,6 +14,7 @@
 #include "app/win32/application.h"
 #include "app/win32/dialogs.h"
 #include "app/win32/main_form.h"
+#include "app/win32/setup_form.h"
 #include "link/timing.h"
 #include "session/kit_config.h"
 #include "session/programming_session.h"
@@ -30,9 +31,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
         kavro::TSystemClock clock;
         const std::unique_ptr<kavro::TSettingsStore> settings = kavro::OpenUserSettings();
         const kavro::TKitFactory kitFactory = [&] { return kavro::OpenKit(*settings, clock); };
-        std::unique_ptr<kavro::win32::TMainForm> form =
-            kavro::win32::CreateMainForm(kitFactory, *settings, dialogs, std::move(start), instance);
-        if (form) {
+        const auto runSettings = [&] { return kavro::win32::RunSetupForm(*settings, clock, dialogs); };
+        if (start.mode == kavro::TStartMode::Settings) {
+            // The settings window alone: the port it checks stays free.
+            runSettings();
+        } else if (std::unique_ptr<kavro::win32::TMainForm> form =
+                       kavro::win32::StartMainForm(kitFactory, *settings, dialogs, start, runSettings, instance)) {
             form->Show(showCommand);
             kavro::win32::RunMessageLoop(form->Handle());
             form.reset();

@@ -35,6 +35,10 @@ enum TResourceId : int {
     kIconErase = 5,
 };
 
+// Registers a window class of the program's windows once: the program's
+// icon, the arrow cursor, the button face behind the controls.
+void RegisterProgramWindowClass(HINSTANCE instance, const wchar_t* className, WNDPROC procedure);
+
 // The pixels per inch of the layout table's places.
 inline constexpr int kBaseDpi = 96;
 

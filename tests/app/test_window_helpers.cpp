@@ -38,27 +38,48 @@ TEST(ExceptionBox, ShowsTheMessageWithTheFullStopRule)
     EXPECT_TRUE(dialogs.boxes.empty());
 }
 
-// A file opened with KAVRO from the desktop is loaded, never programmed
-// at once: the entry's command, with the file for %f, asks for --open.
-TEST(DesktopEntry, OpensTheFileWithoutProgrammingIt)
+// The arguments of the Exec line in a group of the desktop entry, with a
+// file for %f.
+std::vector<std::string> ExecArguments(const std::string& group)
 {
     std::ifstream entry(KAVRO_SOURCE_DIR "/app/kavro.desktop");
-    ASSERT_TRUE(entry.good());
+    EXPECT_TRUE(entry.good());
     std::string line;
+    std::string current;
     std::vector<std::string> arguments;
     while (std::getline(entry, line)) {
-        if (line.rfind("Exec=", 0) != 0)
+        if (line.rfind('[', 0) == 0)
+            current = line;
+        if (current != "[" + group + "]" || line.rfind("Exec=", 0) != 0)
             continue;
         std::istringstream words(line.substr(5));
         for (std::string word; words >> word;)
             arguments.push_back(word == "%f" ? "/home/op/my program.hex" : word);
     }
+    return arguments;
+}
+
+// A file opened with KAVRO from the desktop is loaded, never programmed
+// at once: the entry's command, with the file for %f, asks for --open.
+TEST(DesktopEntry, OpensTheFileWithoutProgrammingIt)
+{
+    std::vector<std::string> arguments = ExecArguments("Desktop Entry");
     ASSERT_FALSE(arguments.empty());
     EXPECT_EQ(arguments.front(), "kavro");
     arguments.erase(arguments.begin());
     const TWindowStart start = WindowStartFromArguments(arguments);
     EXPECT_EQ(start.mode, TStartMode::Open);
     EXPECT_EQ(start.path, "/home/op/my program.hex");
+}
+
+// Its action "Nastavení KAVRO" opens the settings window.
+TEST(DesktopEntry, OffersTheSettingsWindow)
+{
+    std::vector<std::string> arguments = ExecArguments("Desktop Action settings");
+    ASSERT_FALSE(arguments.empty());
+    EXPECT_EQ(arguments.front(), "kavro");
+    arguments.erase(arguments.begin());
+    EXPECT_EQ(WindowStartFromArguments(arguments).mode, TStartMode::Settings);
 }
 
 } // namespace

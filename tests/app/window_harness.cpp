@@ -40,6 +40,14 @@ std::optional<QString> TFakeDialogs::OpenFileName(QWidget*)
     return answer;
 }
 
+bool TFakeDialogs::StartUpFailureBox(const QString& text)
+{
+    startUpFailures.push_back(text);
+    if (onBox)
+        onBox();
+    return changeSettings;
+}
+
 TSimulatedKit::TSimulatedKit(std::string spec) : FSpec(std::move(spec)) {}
 
 TKitFactory TSimulatedKit::Factory()

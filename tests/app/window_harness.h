@@ -34,11 +34,15 @@ public:
     void MessageBox(QWidget* owner, const QString& text, TMessageIcon icon) override;
     void ErrorBox(const QString& text) override;
     std::optional<QString> OpenFileName(QWidget* owner) override;
+    bool StartUpFailureBox(const QString& text) override;
 
     std::vector<TBox> boxes;
     std::vector<QString> errors;
     std::deque<std::optional<QString>> openAnswers;
     int openCount = 0;
+    // The start-up error boxes and the answer to them ("Změnit nastavení").
+    std::vector<QString> startUpFailures;
+    bool changeSettings = false;
     // Called after a box is recorded, while the window waits for it.
     std::function<void()> onBox;
 };

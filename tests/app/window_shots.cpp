@@ -1,11 +1,14 @@
 // kavro_window_shots OUTDIR PROGRAM: pictures of the window for the
 // documentation, on the simulated AT89S52 kit. OUTDIR/window.png shows the
-// window with PROGRAM loaded, OUTDIR/window-run.png the middle of the run.
+// window with PROGRAM loaded, OUTDIR/window-run.png the middle of the run,
+// OUTDIR/setup.png the settings window after its check.
 // Run it under xvfb-run (or any display; nothing needs to be clicked).
 
 #include <cstdio>
 
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QDir>
 #include <QPixmap>
 #include <QProgressBar>
@@ -13,6 +16,8 @@
 
 #include "app/application.h"
 #include "app/main_form.h"
+#include "app/setup_form.h"
+#include "session/device_table.h"
 #include "settings/settings_store.h"
 #include "tests/app/window_harness.h"
 
@@ -54,6 +59,25 @@ int main(int argc, char** argv)
     };
     form.btnWrite->click();
     sim.lines->onOperation = nullptr;
+
+    // The settings window after a check of a simulated kit behind an FTDI
+    // adapter, beside a port list as Linux names the adapters.
+    kavro::TVirtualClock clock;
+    kavro::TSetupEnvironment environment;
+    environment.clock = &clock;
+    environment.openers = kavro::DeviceOpeners();
+    environment.ports = {{"usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0 (ttyUSB0)",
+                          "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"}};
+    kavro::TSetupForm setup(settings, std::move(environment), dialogs);
+    setup.cbPort->setCurrentIndex(1);
+    setup.edDevice->setText(QStringLiteral("sim:AT89S52,adapter=ftdi"));
+    setup.show();
+    setup.btnCheck->click();
+    while (setup.Checking())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QCoreApplication::processEvents();
+    ok = setup.grab().save(out.filePath(QStringLiteral("setup.png"))) && ok;
+
     if (!taken || !ok) {
         std::fprintf(stderr, "kavro_window_shots: could not take the pictures\n");
         return 1;

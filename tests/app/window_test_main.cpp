@@ -25,6 +25,11 @@ public:
         ADD_FAILURE() << "unexpected open dialog";
         return std::nullopt;
     }
+    bool StartUpFailureBox(const QString& text) override
+    {
+        ADD_FAILURE() << "unexpected start-up error box: " << text.toStdString();
+        return false;
+    }
 };
 
 } // namespace

@@ -8,10 +8,12 @@
 
 #include <windows.h>
 
+#include <commctrl.h>
 #include <shellapi.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "app/win32/setup_form.h"
 #include "app/win32/text.h"
 #include "settings/settings_store.h"
 #include "tests/support/hex_writer.h"
@@ -210,6 +213,166 @@ TEST_F(ProgramTest, OpenSwitchShowsTheFileAndProgramsNothing)
     const std::vector<std::uint8_t> flash = FDir.Read("flash.bin");
     ASSERT_FALSE(flash.empty());
     EXPECT_EQ(flash.front(), 0xFF);
+}
+
+// kavro.exe on a command-line tail of its own, answering each box of it.
+class SetupProgramTest : public ProgramTest {
+protected:
+    DWORD Start(const std::wstring& tail, const TBoxAnswerer::TAnswer& answer,
+                const std::function<void(DWORD)>& whileRunning)
+    {
+        const std::wstring exe = WindowsPath(KAVRO_WIN32_EXE);
+        std::wstring commandLine = L"\"" + exe + L"\"" + (tail.empty() ? L"" : L" " + tail);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION started{};
+        EXPECT_TRUE(CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                   &startup, &started))
+            << GetLastError();
+        if (started.hProcess == nullptr)
+            return STILL_ACTIVE;
+        CloseHandle(started.hThread);
+        {
+            const TBoxAnswerer answerer(started.dwProcessId, 0, answer);
+            whileRunning(started.dwProcessId);
+            EXPECT_EQ(WaitForSingleObject(started.hProcess, kProgramTimeoutMs), WAIT_OBJECT_0);
+        }
+        DWORD exitCode = STILL_ACTIVE;
+        GetExitCodeProcess(started.hProcess, &exitCode);
+        if (exitCode == STILL_ACTIVE)
+            TerminateProcess(started.hProcess, 1);
+        CloseHandle(started.hProcess);
+        return exitCode;
+    }
+
+    // The process's settings window, waited for (nullptr when none came).
+    static HWND SetupWindow(DWORD processId)
+    {
+        for (int look = 0; look < 12'000; ++look) {
+            HWND window = nullptr;
+            while ((window = FindWindowExW(nullptr, window, TSetupForm::kClassName, nullptr)) != nullptr) {
+                DWORD process = 0;
+                GetWindowThreadProcessId(window, &process);
+                if (process == processId && IsWindowVisible(window))
+                    return window;
+            }
+            Sleep(10);
+        }
+        return nullptr;
+    }
+
+    // Every text of a box's controls, and its button with a caption.
+    static std::vector<std::string> Texts(HWND box)
+    {
+        std::vector<std::string> texts;
+        EnumChildWindows(
+            box,
+            [](HWND child, LPARAM found) -> BOOL {
+                reinterpret_cast<std::vector<std::string>*>(found)->push_back(Text(child));
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&texts));
+        return texts;
+    }
+    static HWND Button(HWND box, const std::string& caption)
+    {
+        struct TSearch {
+            std::string caption;
+            HWND found;
+        } search{caption, nullptr};
+        EnumChildWindows(
+            box,
+            [](HWND child, LPARAM context) -> BOOL {
+                auto* wanted = reinterpret_cast<TSearch*>(context);
+                if (Text(child) != wanted->caption)
+                    return TRUE;
+                wanted->found = child;
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        return search.found;
+    }
+};
+
+bool Contains(const std::vector<std::string>& texts, const std::string& text)
+{
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// A port that cannot be opened: the box offers the settings window; saved
+// there, the start goes on to the main window on the port chosen.
+TEST_F(SetupProgramTest, APortThatCannotBeOpenedOffersTheSettingsWindow)
+{
+    const auto settings = OpenUserSettings();
+    const std::string simulated = *settings->ReadString("PORTS", "COM1");
+    for (const bool change : {false, true}) {
+        SCOPED_TRACE(change ? "Změnit nastavení" : "Konec");
+        settings->WriteString("PORTS", "COM1", "/nonexistent/kavro-tty");
+        std::vector<std::vector<std::string>> boxes;
+        const DWORD exitCode = Start(
+            L"",
+            [&](HWND box) {
+                boxes.push_back(Texts(box));
+                if (boxes.size() == 1)
+                    PostMessageW(Button(box, change ? "Změnit nastavení" : "Konec"), BM_CLICK, 0, 0);
+                else
+                    PressBoxButton(box, IDOK); // the main window's close notice
+            },
+            [&](DWORD processId) {
+                if (!change)
+                    return;
+                const HWND setup = SetupWindow(processId);
+                ASSERT_NE(setup, nullptr);
+                const auto control = [setup](TSetupControlId id) {
+                    return GetDlgItem(setup, TSetupForm::ControlId(id));
+                };
+                const HWND list = control(TSetupControlId::cbPort);
+                SendMessageW(list, CB_SETCURSEL, SendMessageW(list, CB_GETCOUNT, 0, 0) - 1, 0);
+                SendMessageW(control(TSetupControlId::edDevice), WM_SETTEXT, 0,
+                             reinterpret_cast<LPARAM>(Widen(simulated).c_str()));
+                SendMessageW(control(TSetupControlId::btnSave), BM_CLICK, 0, 0);
+                HWND window = nullptr;
+                for (int look = 0; look < 12'000 && window == nullptr; ++look) {
+                    window = MainWindow(processId);
+                    if (window == nullptr)
+                        Sleep(10);
+                }
+                ASSERT_NE(window, nullptr);
+                PostMessageW(window, WM_CLOSE, 0, 0);
+            });
+
+        EXPECT_EQ(exitCode, 0u);
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_TRUE(Contains(boxes[0], "Sériový port COM1 nelze otevřít")) << ::testing::PrintToString(boxes[0]);
+        EXPECT_TRUE(Contains(boxes[0], "Změnit nastavení"));
+        EXPECT_TRUE(Contains(boxes[0], "Konec"));
+        EXPECT_EQ(boxes.size(), change ? 2U : 1U);
+        EXPECT_EQ(settings->ReadString("PORTS", "COM1"),
+                  std::optional<std::string>(change ? simulated : "/nonexistent/kavro-tty"));
+        EXPECT_EQ(settings->ReadString("SETUP", "Verifikace"),
+                  change ? std::optional<std::string>("1") : std::nullopt);
+    }
+}
+
+// The Start menu's "Nastavení KAVRO": the settings window alone; "Zrušit"
+// ends the program and writes nothing.
+TEST_F(SetupProgramTest, SettingsSwitchOpensTheSettingsWindowAlone)
+{
+    bool mainWindowSeen = false;
+    const DWORD exitCode = Start(
+        L"--settings", [](HWND box) { PressBoxButton(box, IDOK); },
+        [&](DWORD processId) {
+            const HWND setup = SetupWindow(processId);
+            ASSERT_NE(setup, nullptr);
+            EXPECT_EQ(Text(setup), "Nastavení KAVRO");
+            mainWindowSeen = MainWindow(processId) != nullptr;
+            SendMessageW(GetDlgItem(setup, TSetupForm::ControlId(TSetupControlId::btnCancel)), BM_CLICK, 0, 0);
+        });
+
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_FALSE(mainWindowSeen);
+    EXPECT_EQ(OpenUserSettings()->ReadString("SETUP", "Verifikace"), std::nullopt);
+    EXPECT_EQ(OpenUserSettings()->ReadString("SETUP", "Port"), std::nullopt);
 }
 
 } // namespace

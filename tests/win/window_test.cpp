@@ -27,6 +27,12 @@ void TFakeDialogs::ErrorBox(const std::string& text)
     errors.push_back(text);
 }
 
+bool TFakeDialogs::StartUpFailureBox(const std::string& text)
+{
+    startUpFailures.push_back(text);
+    return changeSettings;
+}
+
 std::optional<std::string> TFakeDialogs::OpenFileName(HWND)
 {
     ++openCount;

@@ -43,11 +43,15 @@ public:
     void Message(HWND owner, const std::string& text, TMessageIcon icon) override;
     void ErrorBox(const std::string& text) override;
     std::optional<std::string> OpenFileName(HWND owner) override;
+    bool StartUpFailureBox(const std::string& text) override;
 
     std::vector<TBox> boxes;
     std::vector<std::string> errors;
     std::deque<std::optional<std::string>> openAnswers;
     int openCount = 0;
+    // The start-up error boxes and the answer to them ("Změnit nastavení").
+    std::vector<std::string> startUpFailures;
+    bool changeSettings = false;
 };
 
 class WindowTest : public ::testing::Test {
