@@ -17,8 +17,6 @@ namespace {
 constexpr std::uint8_t kErased = 0xFF;
 constexpr std::int32_t kPageBytes = static_cast<std::int32_t>(TIspInstruction::kPageBytes);
 constexpr std::uint32_t kDefaultByteWriteUs = 5000; // the default mode's wait
-constexpr std::uint32_t kEnableSettleMs = 10;
-constexpr std::int64_t kEnableWithinMs = 200;
 // A page read clocks 258 bytes; fewer byte reads than this cost less.
 constexpr std::int32_t kPageReadFrom = (2 + kPageBytes) / 4;
 constexpr std::uint8_t kWritePage = 0x50;
@@ -35,25 +33,7 @@ std::uint8_t TBitBangFlashWriter::ProgrammingEnable()
 {
     if (!FFast)
         return TDefaultFlashWriter::ProgrammingEnable();
-    // A rise of RST starts the chip's framing afresh: drop it first unless
-    // it is known to be low.
-    if (FBus.ResetHigh() != false)
-        FBus.DriveReset(false);
-    FBus.SetClockIdle();
-    FBus.DriveReset(true);
-    FBus.PauseMs(kEnableSettleMs);
-    const std::int64_t start = FClock.Counter();
-    const std::int64_t within = kEnableWithinMs * FClock.Frequency() / 1000;
-    const std::int64_t retry = static_cast<std::int64_t>(kEnableSettleMs) * FClock.Frequency() / 1000;
-    for (;;) {
-        const std::uint8_t answer = FBus.Send(TIspInstruction::ProgrammingEnable());
-        if (answer == kEnableAnswer)
-            return answer;
-        if (FClock.Counter() - start + retry > within)
-            break;
-        FBus.PauseMs(kEnableSettleMs);
-    }
-    return FBus.EnableSequence();
+    return FBus.AnsweredEnable(FClock);
 }
 
 std::uint32_t TBitBangFlashWriter::CycleUs() const

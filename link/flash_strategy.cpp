@@ -24,8 +24,6 @@ constexpr std::int64_t kByteWriteUs = kByteWriteMs * 1000;
 
 // Fast mode's programming enable: RST high this long before the first try
 // and between tries, until the chip answers or the time is up.
-constexpr std::uint32_t kEnableSettleMs = 10;
-constexpr std::int64_t kEnableWithinMs = 200;
 
 constexpr std::int64_t kByteReadLength = TIspInstruction::kFrameBytes; // bytes clocked by a byte read
 constexpr std::int64_t kPageReadLength = 2 + kPageBytes;                // and by a page read
@@ -129,26 +127,7 @@ TFastByteFlashWriter::TFastByteFlashWriter(TIspBus& bus, TSerialTransport& trans
 // waits; with no answer the default sequence follows.
 std::uint8_t TFastByteFlashWriter::ProgrammingEnable()
 {
-    // A rise of RST starts the chip's framing afresh: drop it first unless
-    // it is known to be low.
-    if (FBus.ResetHigh() != false)
-        FBus.DriveReset(false);
-    FBus.SetClockIdle();
-    FLineCost = FTransport.MeasureLineCost();
-    FBus.DriveReset(true);
-    FBus.PauseMs(kEnableSettleMs);
-    const std::int64_t start = FClock.Counter();
-    const std::int64_t within = kEnableWithinMs * FClock.Frequency() / 1000;
-    const std::int64_t retry = static_cast<std::int64_t>(kEnableSettleMs) * FClock.Frequency() / 1000;
-    for (;;) {
-        const std::uint8_t answer = FBus.Send(TIspInstruction::ProgrammingEnable());
-        if (answer == kEnableAnswer)
-            return answer;
-        if (FClock.Counter() - start + retry > within)
-            break;
-        FBus.PauseMs(kEnableSettleMs);
-    }
-    return FBus.EnableSequence();
+    return FBus.AnsweredEnable(FClock, [this] { FLineCost = FTransport.MeasureLineCost(); });
 }
 
 // Waits `counts` of the clock, as a bit phase does: asleep but for its end.

@@ -1,5 +1,6 @@
 #include "link/isp_bus.h"
 
+#include "core/clock.h"
 #include "core/interrupt.h"
 
 namespace kavro {
@@ -22,6 +23,8 @@ constexpr std::uint8_t kWriteLockBase = 0xE0;
 
 constexpr std::uint32_t kLineSettleMs = 100; // after the clock goes idle and after every reset change
 constexpr std::uint32_t kShortSettleMs = 10;  // the same in fast mode
+constexpr std::uint32_t kEnableRetryMs = 10;  // fast mode: between answered enables
+constexpr std::int64_t kEnableWithinMs = 200; // and how long they are tried
 
 constexpr std::uint8_t High(std::uint16_t address)
 {
@@ -134,6 +137,31 @@ void TIspBus::SetResetLine(bool run)
     DriveReset(!run);
     if (!run || FSettleOnRelease)
         PauseMs(FShortSettle ? kShortSettleMs : kLineSettleMs);
+}
+
+std::uint8_t TIspBus::AnsweredEnable(IClock& clock, const std::function<void()>& withClockIdle)
+{
+    // A rise of RST starts the chip's framing afresh: drop it first unless
+    // it is known to be low.
+    if (ResetHigh() != false)
+        DriveReset(false);
+    SetClockIdle();
+    if (withClockIdle)
+        withClockIdle();
+    DriveReset(true);
+    PauseMs(kEnableRetryMs);
+    const std::int64_t start = clock.Counter();
+    const std::int64_t within = kEnableWithinMs * clock.Frequency() / 1000;
+    const std::int64_t retry = static_cast<std::int64_t>(kEnableRetryMs) * clock.Frequency() / 1000;
+    for (;;) {
+        const std::uint8_t answer = Send(TIspInstruction::ProgrammingEnable());
+        if (answer == kEnableAnswer)
+            return answer;
+        if (clock.Counter() - start + retry > within)
+            break;
+        PauseMs(kEnableRetryMs);
+    }
+    return EnableSequence();
 }
 
 std::uint8_t TIspBus::EnableSequence()

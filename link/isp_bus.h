@@ -6,12 +6,15 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 
 #include "link/isp_transport.h"
 
 namespace kavro {
+
+class IClock;
 
 class TInterruptFlag;
 
@@ -85,6 +88,12 @@ public:
     // The default start of programming: clock idle, a settle wait, a reset
     // pulse, Programming Enable. Returns the answer to its fourth byte.
     std::uint8_t EnableSequence();
+    // Fast mode's start of programming, timed by the chip's own answer: RST
+    // dropped unless known low, the clock idle (then withClockIdle runs), RST
+    // up, and after 10 ms Programming Enable every 10 ms until the chip
+    // answers 0x69 (within 200 ms of the clock); without an answer the
+    // default sequence follows. Returns the answer to the fourth byte.
+    std::uint8_t AnsweredEnable(IClock& clock, const std::function<void()>& withClockIdle = {});
 
     void Pause(std::uint32_t us) { FTransport.Pause(us); }
     void PauseMs(std::uint32_t ms) { FTransport.Pause(ms * 1000); }
