@@ -3,12 +3,19 @@
 // run in.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "bench/bench_report.h"
+
+namespace kavro {
+class ISerialLines;
+class TVirtualClock;
+} // namespace kavro
 
 namespace kavro::bench {
 
@@ -29,6 +36,18 @@ struct TDoctorWaits {
     std::uint32_t readDelayUs = 0;
 };
 TDoctorWaits DoctorWaits(const std::string& profile);
+
+// A kit on the lines at those waits, in fast or the default mode: start-up,
+// erase, write and verify of bytes as kavro-cli write does them, on the
+// virtual clock; whether the chip verified, and the clock's seconds. atEnd
+// runs while the kit still holds the lines.
+struct TTimedRun {
+    bool ok = false;
+    double seconds = 0;
+};
+TTimedRun TimedWriteVerify(std::unique_ptr<ISerialLines> lines, TVirtualClock& clock,
+                           const std::vector<std::uint8_t>& bytes, TDoctorWaits waits, bool fast,
+                           const std::function<void()>& atEnd = {});
 void RunFtdiBenchmark(const TBenchOptions& options, TReport& report);
 
 // Child process bodies (kavro-bench --child NAME ...): they print their raw

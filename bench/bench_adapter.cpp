@@ -87,18 +87,13 @@ TResult VirtualRun(const sim::TAdapterProfile& profile, TDoctorWaits waits, bool
     chip->SetLogLimit(0);
     auto adapter = std::make_unique<sim::TAdapterLines>(std::move(chip), profile, clock);
     sim::TAdapterLines& lines = *adapter;
-    const std::int64_t start = clock.Peek();
-    TLORMAKITInterface kit(std::make_unique<TSPort>(std::move(adapter), "bench"), waits.delayUs, clock, fast,
-                           waits.readDelayUs);
-    TProgrammingSession session(kit);
-    TSilentObserver observer;
-    TMemoryStream image;
-    image.Write(bytes.data(), bytes.size());
-    image.SetPosition(0);
+    std::uint64_t operations = 0;
+    const TTimedRun run =
+        TimedWriteVerify(std::move(adapter), clock, bytes, waits, fast, [&] { operations = lines.Operations(); });
     TResult result;
-    result.ok = session.Run(image, true, observer).outcome == TRunOutcome::Ok;
-    result.seconds = static_cast<double>(clock.Peek() - start) / static_cast<double>(clock.Frequency());
-    result.opsPerByte = static_cast<double>(lines.Operations()) / static_cast<double>(Written(bytes));
+    result.ok = run.ok;
+    result.seconds = run.seconds;
+    result.opsPerByte = static_cast<double>(operations) / static_cast<double>(Written(bytes));
     return result;
 }
 
@@ -209,6 +204,26 @@ void RunAdapterBenchmark(const TBenchOptions& options, TReport& report)
     report.Note("byte in fast mode behind the 250 µs adapters; fast mode on the ideal port at Prodleva 2 within the");
     report.Note("8.6 s it took before (host clock).");
     report.End(options.resultsDir);
+}
+
+TTimedRun TimedWriteVerify(std::unique_ptr<ISerialLines> lines, TVirtualClock& clock,
+                           const std::vector<std::uint8_t>& bytes, TDoctorWaits waits, bool fast,
+                           const std::function<void()>& atEnd)
+{
+    const std::int64_t start = clock.Peek();
+    TLORMAKITInterface kit(std::make_unique<TSPort>(std::move(lines), "bench"), waits.delayUs, clock, fast,
+                           waits.readDelayUs);
+    TProgrammingSession session(kit);
+    TSilentObserver observer;
+    TMemoryStream image;
+    image.Write(bytes.data(), bytes.size());
+    image.SetPosition(0);
+    TTimedRun run;
+    run.ok = session.Run(image, true, observer).outcome == TRunOutcome::Ok;
+    run.seconds = static_cast<double>(clock.Peek() - start) / static_cast<double>(clock.Frequency());
+    if (atEnd)
+        atEnd();
+    return run;
 }
 
 } // namespace kavro::bench

@@ -51,17 +51,10 @@ struct TRun {
 TRun Program(std::unique_ptr<ISerialLines> lines, TVirtualClock& clock, const std::vector<std::uint8_t>& bytes,
              TDoctorWaits waits)
 {
-    const std::int64_t start = clock.Peek();
-    TLORMAKITInterface kit(std::make_unique<TSPort>(std::move(lines), "bench"), waits.delayUs, clock, true,
-                           waits.readDelayUs);
-    TProgrammingSession session(kit);
-    TSilentObserver observer;
-    TMemoryStream image;
-    image.Write(bytes.data(), bytes.size());
-    image.SetPosition(0);
+    const TTimedRun timed = TimedWriteVerify(std::move(lines), clock, bytes, waits, true);
     TRun run;
-    run.ok = session.Run(image, true, observer).outcome == TRunOutcome::Ok;
-    run.seconds = static_cast<double>(clock.Peek() - start) / static_cast<double>(clock.Frequency());
+    run.ok = timed.ok;
+    run.seconds = timed.seconds;
     return run;
 }
 
