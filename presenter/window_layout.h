@@ -18,7 +18,7 @@ inline constexpr int kProgressBarHeight = 13;
 inline constexpr int kLabelHeight = 13;
 // What a label that fits its text is wider than the text, for the overhang of
 // its last glyph.
-inline constexpr int kLabelSlack = 2;
+inline constexpr int kLabelSlack = 8;
 inline constexpr int kIconSize = 16;
 inline constexpr int kCheckBoxWidth = 105;
 // The layout's right margin: a control grown for a wider font ends here.

@@ -343,7 +343,10 @@ TEST_F(SetupProgramTest, APortThatCannotBeOpenedOffersTheSettingsWindow)
 
         EXPECT_EQ(exitCode, 0u);
         ASSERT_FALSE(boxes.empty());
-        EXPECT_TRUE(Contains(boxes[0], "Sériový port COM1 nelze otevřít")) << ::testing::PrintToString(boxes[0]);
+        // The port's message, then why (what the system said).
+        EXPECT_TRUE(std::any_of(boxes[0].begin(), boxes[0].end(),
+                                [](const std::string& text) { return text.rfind("Sériový port COM1 nelze otevřít", 0) == 0; }))
+            << ::testing::PrintToString(boxes[0]);
         EXPECT_TRUE(Contains(boxes[0], "Změnit nastavení"));
         EXPECT_TRUE(Contains(boxes[0], "Konec"));
         EXPECT_EQ(boxes.size(), change ? 2U : 1U);

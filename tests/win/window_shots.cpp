@@ -88,7 +88,7 @@ int main()
 
     int result = 1;
     {
-        test::TFakeDialogs dialogs;
+        test::TFakeWin32Dialogs dialogs;
         kavro::TMemorySettings settings;
         kavro::TVirtualClock clock;
         kavro::testing_support::TProbeLines* lines = nullptr;

@@ -17,23 +17,23 @@
 
 namespace kavro::win32::test {
 
-void TFakeDialogs::Message(HWND owner, const std::string& text, TMessageIcon icon)
+void TFakeWin32Dialogs::Message(HWND owner, const std::string& text, TMessageIcon icon)
 {
     boxes.push_back({text, icon, owner});
 }
 
-void TFakeDialogs::ErrorBox(const std::string& text)
+void TFakeWin32Dialogs::ErrorBox(const std::string& text)
 {
     errors.push_back(text);
 }
 
-bool TFakeDialogs::StartUpFailureBox(const std::string& text)
+bool TFakeWin32Dialogs::StartUpFailureBox(const std::string& text)
 {
     startUpFailures.push_back(text);
     return changeSettings;
 }
 
-std::optional<std::string> TFakeDialogs::OpenFileName(HWND)
+std::optional<std::string> TFakeWin32Dialogs::OpenFileName(HWND)
 {
     ++openCount;
     if (openAnswers.empty())

@@ -32,7 +32,7 @@ namespace kavro::win32::test {
 
 // Records every box and answers the open dialog from a queue (an empty
 // queue cancels).
-class TFakeDialogs final : public IDialogs {
+class TFakeWin32Dialogs final : public IDialogs {
 public:
     struct TBox {
         std::string text;
@@ -79,7 +79,7 @@ protected:
     // The chip's first count flash bytes, read through the kit interface.
     std::vector<std::uint8_t> Flash(std::int32_t count);
 
-    TFakeDialogs dialogs;
+    TFakeWin32Dialogs dialogs;
     // The dialogs MakeForm gives the window: the fake ones unless a test
     // points it at the real ones.
     IDialogs* formDialogs = &dialogs;
