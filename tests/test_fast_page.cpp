@@ -156,6 +156,15 @@ TEST(FastPage, EveryCrystalFromThreeMegahertzUp)
     }
 }
 
+// Two pages whose every byte is to be written.
+std::vector<std::uint8_t> TwoFullPages()
+{
+    std::vector<std::uint8_t> image(512);
+    for (std::size_t k = 0; k < image.size(); ++k)
+        image[k] = static_cast<std::uint8_t>(k % 251);
+    return image;
+}
+
 TEST(FastPage, APageThatFailsItsReadBackIsWrittenAgainByteByByte)
 {
     // Below 3 MHz the write cycle outlasts the pacing (1 MHz: 464 us against
@@ -163,9 +172,7 @@ TEST(FastPage, APageThatFailsItsReadBackIsWrittenAgainByteByByte)
     // after the write finds them and writes them one at a time.
     TRig rig("AT89S52", "ideal", 1'000'000, 8, true);
     ASSERT_TRUE(rig.kit->Fast());
-    std::vector<std::uint8_t> image(512);
-    for (std::size_t k = 0; k < image.size(); ++k)
-        image[k] = static_cast<std::uint8_t>(k % 251);
+    const std::vector<std::uint8_t> image = TwoFullPages();
     TProgrammingSession session(*rig.kit);
     TSilentObserver observer;
     TMemoryStream stream = StreamOf(image);
@@ -189,9 +196,7 @@ TEST(FastPage, WithoutVerificationLostPageBytesAreStillFoundAndWrittenAgain)
     // its whole pages back, so the chip holds the file, and a later
     // compare-only read-back writes nothing.
     TRig rig("AT89S52", "ideal", 1'000'000, 8, true);
-    std::vector<std::uint8_t> image(512);
-    for (std::size_t k = 0; k < image.size(); ++k)
-        image[k] = static_cast<std::uint8_t>(k % 251);
+    const std::vector<std::uint8_t> image = TwoFullPages();
     TProgrammingSession session(*rig.kit);
     TSilentObserver observer;
     TMemoryStream stream = StreamOf(image);

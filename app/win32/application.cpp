@@ -34,6 +34,15 @@ void ShowExceptionBox(IDialogs& dialogs, std::exception_ptr error)
     dialogs.ErrorBox(message);
 }
 
+void* FormOfWindow(HWND window, UINT message, LPARAM lParam)
+{
+    if (message == WM_NCCREATE) {
+        void* created = reinterpret_cast<const CREATESTRUCTW*>(lParam)->lpCreateParams;
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(created));
+    }
+    return reinterpret_cast<void*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
 TWindowStart WindowStart(const std::wstring& commandLine)
 {
     return WindowStartFromTail(CommandLineTail(Narrow(commandLine)));

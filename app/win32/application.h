@@ -20,6 +20,25 @@ class IDialogs;
 // else is thrown on.
 void ShowExceptionBox(IDialogs& dialogs, std::exception_ptr error);
 
+// A form's window procedure finds its form here: kept in GWLP_USERDATA from
+// WM_NCCREATE on, where it comes as CREATESTRUCTW's lpCreateParams; nullptr
+// before.
+void* FormOfWindow(HWND window, UINT message, LPARAM lParam);
+
+// Runs a message's handler inside the guard around every message: an
+// exception goes to the error box (ShowExceptionBox), the message counts as
+// handled and the program goes on.
+template <typename THandler>
+LRESULT Guarded(IDialogs& dialogs, THandler&& handler)
+{
+    try {
+        return handler();
+    } catch (const std::exception&) {
+        ShowExceptionBox(dialogs, std::current_exception());
+        return 0;
+    }
+}
+
 // What the command line asks of the window: WindowStartFromTail of the
 // tail of GetCommandLineW after the program's name (CommandLineTail), in
 // UTF-8.

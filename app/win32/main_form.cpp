@@ -452,22 +452,12 @@ void TMainForm::Show(int showCommand)
 
 LRESULT CALLBACK TMainForm::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_NCCREATE) {
-        auto* created = static_cast<TMainForm*>(reinterpret_cast<const CREATESTRUCTW*>(lParam)->lpCreateParams);
-        created->FHandle = window;
-        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(created));
-    }
-    auto* form = reinterpret_cast<TMainForm*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    auto* form = static_cast<TMainForm*>(FormOfWindow(window, message, lParam));
     if (form == nullptr)
         return DefWindowProcW(window, message, wParam, lParam);
-    // The guard around every message: an exception goes to the error box
-    // and the program goes on.
-    try {
-        return form->HandleMessage(message, wParam, lParam);
-    } catch (const std::exception&) {
-        ShowExceptionBox(form->FDialogs, std::current_exception());
-        return 0;
-    }
+    if (message == WM_NCCREATE)
+        form->FHandle = window; // messages come before CreateWindowExW returns
+    return Guarded(form->FDialogs, [&] { return form->HandleMessage(message, wParam, lParam); });
 }
 
 LRESULT TMainForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)

@@ -187,21 +187,12 @@ bool TSetupForm::RunModal(int showCommand)
 
 LRESULT CALLBACK TSetupForm::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_NCCREATE) {
-        auto* created = static_cast<TSetupForm*>(reinterpret_cast<const CREATESTRUCTW*>(lParam)->lpCreateParams);
-        created->FHandle = window;
-        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(created));
-    }
-    auto* form = reinterpret_cast<TSetupForm*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    auto* form = static_cast<TSetupForm*>(FormOfWindow(window, message, lParam));
+    if (form != nullptr && message == WM_NCCREATE)
+        form->FHandle = window; // messages come before CreateWindowExW returns
     if (form == nullptr || form->FPresenter == nullptr)
         return DefWindowProcW(window, message, wParam, lParam);
-    // The guard around every message, as the main window's.
-    try {
-        return form->HandleMessage(message, wParam, lParam);
-    } catch (const std::exception&) {
-        ShowExceptionBox(form->FDialogs, std::current_exception());
-        return 0;
-    }
+    return Guarded(form->FDialogs, [&] { return form->HandleMessage(message, wParam, lParam); });
 }
 
 LRESULT TSetupForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
