@@ -112,7 +112,7 @@ void RunHexBenchmark(const TBenchOptions& options, TReport& report)
                          : "the child run failed"});
     std::error_code error;
     std::filesystem::remove(path, error);
-    report.Note("Goal (issue 5): HEX loading ≥ 100 MB/s.");
+    report.Note("Goal: HEX loading ≥ 100 MB/s.");
     report.End(options.resultsDir);
 }
 

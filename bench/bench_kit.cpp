@@ -247,7 +247,7 @@ void RunCostPerByteBenchmark(const TBenchOptions& options, TReport& report)
     }
     report.Note("Ideal per image byte: one 4-byte instruction = 4 x 24 x Prodleva µs, plus 5000 µs after a write.");
     report.Note("File descriptor: the POSIX port code on the fake serial device (LD_PRELOAD kavro_fake_tty).");
-    report.Note("Goal (issue 5): ratio ≤ 1.02 at Prodleva ≥ 10 in process.");
+    report.Note("Goal: ratio ≤ 1.02 at Prodleva ≥ 10 in process.");
     report.End(options.resultsDir);
 }
 
@@ -331,7 +331,7 @@ void RunFullRunBenchmark(const TBenchOptions& options, TReport& report)
     report.Note("A run: start-up with identification, erase, write, verify (kavro-cli write, as the window's run).");
     report.Note("Image: 8 KiB, 819 bytes (10 %) 0xFF. Ideal: every bit phase exactly Prodleva and every sleep exact;");
     report.Note("fast mode's ideal polls each byte for exactly the chip's write cycle (0.405 ms at 12 MHz).");
-    report.Note("Goals (issue 5): ratio ≤ 1.02 at Prodleva ≥ 10; fast mode at Prodleva 2 under 15 s.");
+    report.Note("Goals: ratio ≤ 1.02 at Prodleva ≥ 10; fast mode at Prodleva 2 under 15 s.");
     report.End(options.resultsDir);
 }
 

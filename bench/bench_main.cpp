@@ -1,4 +1,4 @@
-// kavro-bench: the speed figures of issue 5's list, each beside its ideal and
+// kavro-bench: the speed figures KAVRO is held to, each beside its ideal and
 // goal, printed as tables and written as CSV files (bench-results/ in the
 // build folder unless --out says otherwise).
 //
