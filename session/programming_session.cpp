@@ -14,6 +14,12 @@ namespace {
 
 constexpr int kFirstUnreadableMode = 3; // lock bit 2: reads answer 0xFF
 
+// Whether the byte at address is one to work on: all of them without defined.
+bool Defined(const std::vector<bool>* defined, std::int64_t address)
+{
+    return defined == nullptr || (*defined)[static_cast<std::size_t>(address)];
+}
+
 // The first difference between what should be there and what was read; a
 // read shorter than expected reads as erased beyond its end.
 // defined, when given, names the bytes to compare.
@@ -24,7 +30,7 @@ TRunResult Compare(const TMemoryStream& expected, const TMemoryStream& actual,
     result.outcome = TRunOutcome::Ok;
     const std::int64_t size = expected.Size();
     for (std::int64_t i = 0; i < size; ++i) {
-        if (defined != nullptr && !(*defined)[static_cast<std::size_t>(i)])
+        if (!Defined(defined, i))
             continue;
         const std::uint8_t want = expected.Memory()[i];
         const std::uint8_t got = i < actual.Size() ? actual.Memory()[i] : 0xFF;
@@ -211,11 +217,14 @@ void TProgrammingSession::RequireEeprom() const
         throw Exception("Procesor " + FKit.ProcessorName() + " nemá datovou paměť EEPROM");
 }
 
-void TProgrammingSession::ReadEepromBytes(TMemoryStream& destination, std::int32_t count, ISessionObserver& observer)
+void TProgrammingSession::ReadEepromBytes(TMemoryStream& destination, std::int32_t count, ISessionObserver& observer,
+                                          const std::vector<bool>* defined)
 {
+    destination.SetSize(count);
     for (std::int32_t address = 0; address < count; ++address) {
-        const std::uint8_t byte = FKit.ReadEepromByte(static_cast<std::uint16_t>(address));
-        destination.Write(&byte, 1);
+        if (!Defined(defined, address))
+            continue;
+        destination.Memory()[address] = FKit.ReadEepromByte(static_cast<std::uint16_t>(address));
         observer.Progress(address);
     }
 }
@@ -227,8 +236,6 @@ void TProgrammingSession::ReadEeprom(TMemoryStream& destination, ISessionObserve
     const std::int32_t size = FKit.EepromSize();
     TProgrammingMode mode(FKit);
     observer.StepStarted(TSessionStep::Read, size);
-    destination.SetSize(0);
-    destination.SetPosition(0);
     mode.Enter();
     ReadEepromBytes(destination, size, observer);
     mode.Leave();
@@ -248,14 +255,11 @@ TRunResult TProgrammingSession::WriteEeprom(TMemoryStream& data, ISessionObserve
     const auto count = static_cast<std::int32_t>(data.Size());
     if (defined != nullptr && defined->size() != static_cast<std::size_t>(count))
         throw Exception("Velikost dat a jejich masky se liší");
-    const auto given = [&](std::int32_t address) {
-        return defined == nullptr || (*defined)[static_cast<std::size_t>(address)];
-    };
     TProgrammingMode mode(FKit);
     observer.StepStarted(TSessionStep::Write, count);
     mode.Enter();
     for (std::int32_t address = 0; address < count; ++address) {
-        if (!given(address))
+        if (!Defined(defined, address))
             continue;
         FKit.WriteEepromByte(static_cast<std::uint16_t>(address), data.Memory()[address]);
         observer.Progress(address);
@@ -265,14 +269,8 @@ TRunResult TProgrammingSession::WriteEeprom(TMemoryStream& data, ISessionObserve
 
     observer.StepStarted(TSessionStep::Verify, count);
     TMemoryStream readBack;
-    readBack.SetSize(count);
     mode.Enter();
-    for (std::int32_t address = 0; address < count; ++address) {
-        if (!given(address))
-            continue;
-        readBack.Memory()[address] = FKit.ReadEepromByte(static_cast<std::uint16_t>(address));
-        observer.Progress(address);
-    }
+    ReadEepromBytes(readBack, count, observer, defined);
     mode.Leave();
     observer.StepEnded(TSessionStep::Verify);
     data.SetPosition(0);

@@ -124,8 +124,10 @@ private:
     // into readBack, the processor released; a Verify step to the observer.
     void ReadBackStep(TMemoryStream& image, TMemoryStream& readBack, ISessionObserver& observer);
     void RequireEeprom() const;
-    // Reads count EEPROM bytes from address 0 into destination.
-    void ReadEepromBytes(TMemoryStream& destination, std::int32_t count, ISessionObserver& observer);
+    // Reads the EEPROM bytes below count into destination (count bytes
+    // long), only those defined names when it is given.
+    void ReadEepromBytes(TMemoryStream& destination, std::int32_t count, ISessionObserver& observer,
+                         const std::vector<bool>* defined = nullptr);
 
     TLORMAKITInterface& FKit;
 };
