@@ -74,11 +74,8 @@ void TBitBangFlashWriter::WriteImage(TMemoryStream& image, const TProgressEvent&
     const std::int64_t size = image.Size();
     std::array<std::uint8_t, kPageBytes> data{};
     for (std::int64_t first = 0; first < size; first += kPageBytes) {
-        data.fill(kErased);
-        image.Read(data.data(), static_cast<std::size_t>(std::min<std::int64_t>(kPageBytes, size - first)));
-        const auto bytes = static_cast<std::int32_t>(std::count_if(data.begin(), data.end(), [](std::uint8_t b) {
-            return b != kErased;
-        }));
+        const std::int32_t bytes =
+            ReadPaddedPage(image, data, static_cast<std::size_t>(std::min<std::int64_t>(kPageBytes, size - first)));
         if (bytes == 0)
             continue;
         FBus.CheckInterrupt();
@@ -156,9 +153,7 @@ void TBitBangFlashWriter::ReadBack(TMemoryStream& destination, TMemoryStream& so
     std::array<std::uint8_t, kPageBytes> chip{};
     for (std::int32_t first = 0; first < count; first += kPageBytes) {
         const std::int32_t length = std::min(kPageBytes, count - first);
-        // A source shorter than count reads as erased there.
-        std::fill(expected.begin(), expected.end(), kErased);
-        source.Read(expected.data(), static_cast<std::size_t>(length));
+        ReadPaddedPage(source, expected, static_cast<std::size_t>(length));
         for (std::int32_t k = 0; k < length; ++k)
             wanted[k] = expected[k] != kErased;
         ReadPage(first, length, wanted.data(), chip.data());

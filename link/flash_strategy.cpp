@@ -35,6 +35,16 @@ std::int64_t CountsOf(std::int64_t us, std::int64_t frequency)
 
 } // namespace
 
+std::int32_t ReadPaddedPage(TMemoryStream& stream, std::span<std::uint8_t> page, std::size_t length)
+{
+    std::fill(page.begin(), page.end(), kErased);
+    const std::size_t bytes = std::min(length, page.size());
+    stream.Read(page.data(), bytes);
+    return static_cast<std::int32_t>(
+        std::count_if(page.begin(), page.begin() + static_cast<std::ptrdiff_t>(bytes),
+                      [](std::uint8_t b) { return b != kErased; }));
+}
+
 std::uint8_t TDefaultFlashWriter::ProgrammingEnable()
 {
     return FBus.EnableSequence();
@@ -207,11 +217,7 @@ void TFastByteFlashWriter::ReadBackPages(TMemoryStream& destination, TMemoryStre
     for (std::int32_t first = 0; first < count; first += kPageBytes) {
         const std::int32_t length = std::min(kPageBytes, count - first);
         const auto bytes = static_cast<std::size_t>(length);
-        // A source shorter than count reads as erased there.
-        std::fill(expected.begin(), expected.end(), kErased);
-        source.Read(expected.data(), bytes);
-        const auto checked = std::count_if(expected.begin(), expected.begin() + length,
-                                           [](std::uint8_t b) { return b != kErased; });
+        const std::int32_t checked = ReadPaddedPage(source, expected, bytes);
         if (checked * kByteReadLength < kPageReadLength) {
             // A few bytes to check: their own reads clock fewer bits than
             // the whole page would (at a long delay, seconds fewer).
@@ -266,10 +272,8 @@ void TFastPageFlashWriter::WriteImage(TMemoryStream& image, const TProgressEvent
     const std::int64_t size = image.Size();
     std::vector<std::uint8_t> data(kPageBytes);
     for (std::int64_t first = 0; first < size; first += kPageBytes) {
-        std::fill(data.begin(), data.end(), kErased);
-        image.Read(data.data(), static_cast<std::size_t>(std::min<std::int64_t>(kPageBytes, size - first)));
-        const auto bytes = static_cast<std::int32_t>(
-            std::count_if(data.begin(), data.end(), [](std::uint8_t b) { return b != kErased; }));
+        const std::int32_t bytes =
+            ReadPaddedPage(image, data, static_cast<std::size_t>(std::min<std::int64_t>(kPageBytes, size - first)));
         if (bytes == 0)
             continue;
         if (PageWriteCheaper(bytes))

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "link/serial_transport.h"
@@ -163,6 +164,11 @@ private:
     std::vector<TWrittenPage> FUnchecked;
     std::uint64_t FFallbackBytes = 0;
 };
+
+// One page of an image or a source: fills `page` with 0xFF, reads up to
+// `length` bytes of the stream into its start (a stream that ends sooner
+// reads as erased there) and returns how many of them are not 0xFF.
+std::int32_t ReadPaddedPage(TMemoryStream& stream, std::span<std::uint8_t> page, std::size_t length);
 
 // The strategy for a chip (nullptr: not recognised) when fast mode is asked
 // for or not; sets the transport's bit path and the bus's release wait to
