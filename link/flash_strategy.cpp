@@ -22,9 +22,6 @@ constexpr std::uint32_t kEraseMs = 500;    // chip erase cycle
 constexpr std::uint32_t kByteWriteMs = 5;  // byte write cycle, with a wide margin
 constexpr std::int64_t kByteWriteUs = kByteWriteMs * 1000;
 
-// Fast mode's programming enable: RST high this long before the first try
-// and between tries, until the chip answers or the time is up.
-
 constexpr std::int64_t kByteReadLength = TIspInstruction::kFrameBytes; // bytes clocked by a byte read
 constexpr std::int64_t kPageReadLength = 2 + kPageBytes;                // and by a page read
 
