@@ -19,7 +19,6 @@ constexpr std::int32_t kPageBytes = static_cast<std::int32_t>(TIspInstruction::k
 constexpr std::uint32_t kDefaultByteWriteUs = 5000; // the default mode's wait
 // A page read clocks 258 bytes; fewer byte reads than this cost less.
 constexpr std::int32_t kPageReadFrom = (2 + kPageBytes) / 4;
-constexpr std::uint8_t kWritePage = 0x50;
 
 } // namespace
 
@@ -82,7 +81,8 @@ void TBitBangFlashWriter::WriteImage(TMemoryStream& image, const TProgressEvent&
         if (pages && PageWriteCheaper(bytes)) {
             // The head goes with the first data byte: its last bit starts
             // the first cycle.
-            const std::uint8_t head[3] = {kWritePage, static_cast<std::uint8_t>(first >> 8), data[0]};
+            const auto page = TIspInstruction::WritePageHead(static_cast<std::uint8_t>(first >> 8));
+            const std::uint8_t head[3] = {page[0], page[1], data[0]};
             Program(head);
             for (std::int32_t k = 1; k < kPageBytes; ++k)
                 Program({&data[k], 1});

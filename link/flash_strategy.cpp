@@ -14,7 +14,6 @@ namespace kavro {
 namespace {
 
 constexpr std::uint8_t kErased = 0xFF;
-constexpr std::uint8_t kWritePage = 0x50;
 constexpr std::int32_t kPageBytes = static_cast<std::int32_t>(TIspInstruction::kPageBytes);
 
 // Waits of the default sequence, in milliseconds.
@@ -322,7 +321,7 @@ void TFastPageFlashWriter::WritePage(std::int32_t first, const std::vector<std::
     FBus.CheckInterrupt();
     IIspTransport& transport = FBus.Transport();
     std::uint8_t ignored[2] = {};
-    const std::uint8_t head[2] = {kWritePage, static_cast<std::uint8_t>(first >> 8)};
+    const auto head = TIspInstruction::WritePageHead(static_cast<std::uint8_t>(first >> 8));
     transport.Exchange(head, ignored, TAnswerBytes::None());
     for (std::int32_t k = 0; k < kPageBytes; ++k) {
         PaceDataByte();
