@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::uint8_t kErased = 0xFF;
 constexpr std::int32_t kPageBytes = static_cast<std::int32_t>(TIspInstruction::kPageBytes);
-constexpr std::uint32_t kDefaultByteWriteUs = 5000; // the default mode's wait
+constexpr std::uint32_t kDefaultByteWriteUs = kDefaultByteWriteMs * 1000;
 // A page read clocks 258 bytes; fewer byte reads than this cost less.
 constexpr std::int32_t kPageReadFrom = (2 + kPageBytes) / 4;
 

@@ -18,7 +18,7 @@ constexpr std::int32_t kPageBytes = static_cast<std::int32_t>(TIspInstruction::k
 
 // Waits of the default sequence, in milliseconds.
 constexpr std::uint32_t kEraseMs = 500;    // chip erase cycle
-constexpr std::uint32_t kByteWriteMs = 5;  // byte write cycle, with a wide margin
+constexpr std::uint32_t kByteWriteMs = kDefaultByteWriteMs;
 constexpr std::int64_t kByteWriteUs = kByteWriteMs * 1000;
 
 constexpr std::int64_t kByteReadLength = TIspInstruction::kFrameBytes; // bytes clocked by a byte read

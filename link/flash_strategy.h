@@ -35,6 +35,10 @@ class TIspBus;
 class TMemoryStream;
 struct TChipDescriptor;
 
+// The default mode's wait after a written byte: the byte write cycle, with a
+// wide margin.
+inline constexpr std::uint32_t kDefaultByteWriteMs = 5;
+
 // Progress callback: the zero-based index of the byte just handled. May be
 // empty; callers test it before every call.
 using TProgressEvent = std::function<void(std::int32_t)>;
