@@ -143,11 +143,6 @@ void TFastByteFlashWriter::WaitCounts(std::int64_t counts)
         DelayCounts(FClock, counts);
 }
 
-std::int64_t TFastByteFlashWriter::CountsOfUs(double us) const
-{
-    return static_cast<std::int64_t>(us * static_cast<double>(FClock.Frequency()) / 1e6);
-}
-
 double TFastByteFlashWriter::UsOfCounts(std::int64_t counts) const
 {
     return static_cast<double>(counts) * 1e6 / static_cast<double>(FClock.Frequency());
@@ -309,7 +304,7 @@ void TFastPageFlashWriter::AwaitLastDataByte()
 {
     if (!FLastDataByte)
         return;
-    WaitCounts(CountsOfUs(FChip.byteWriteUs) - (FClock.Counter() - *FLastDataByte));
+    WaitCounts(CountsOf(FChip.byteWriteUs, FClock.Frequency()) - (FClock.Counter() - *FLastDataByte));
     FLastDataByte.reset();
 }
 

@@ -106,7 +106,6 @@ public:
 protected:
     void AwaitWritten(std::uint16_t address, std::uint8_t value) override;
     void WaitCounts(std::int64_t counts);
-    std::int64_t CountsOfUs(double us) const;
     double UsOfCounts(std::int64_t counts) const;
 
     TSerialTransport& FTransport;
