@@ -16,10 +16,9 @@ namespace {
 
 constexpr std::uint8_t kErased = 0xFF;
 constexpr std::int32_t kPageBytes = static_cast<std::int32_t>(TIspInstruction::kPageBytes);
-constexpr std::uint32_t kDefaultByteWriteUs = 5000; // the default mode's wait
+constexpr std::uint32_t kDefaultByteWriteUs = kDefaultByteWriteMs * 1000;
 // A page read clocks 258 bytes; fewer byte reads than this cost less.
 constexpr std::int32_t kPageReadFrom = (2 + kPageBytes) / 4;
-constexpr std::uint8_t kWritePage = 0x50;
 
 } // namespace
 
@@ -74,18 +73,16 @@ void TBitBangFlashWriter::WriteImage(TMemoryStream& image, const TProgressEvent&
     const std::int64_t size = image.Size();
     std::array<std::uint8_t, kPageBytes> data{};
     for (std::int64_t first = 0; first < size; first += kPageBytes) {
-        data.fill(kErased);
-        image.Read(data.data(), static_cast<std::size_t>(std::min<std::int64_t>(kPageBytes, size - first)));
-        const auto bytes = static_cast<std::int32_t>(std::count_if(data.begin(), data.end(), [](std::uint8_t b) {
-            return b != kErased;
-        }));
+        const std::int32_t bytes =
+            ReadPaddedPage(image, data, static_cast<std::size_t>(std::min<std::int64_t>(kPageBytes, size - first)));
         if (bytes == 0)
             continue;
         FBus.CheckInterrupt();
         if (pages && PageWriteCheaper(bytes)) {
             // The head goes with the first data byte: its last bit starts
             // the first cycle.
-            const std::uint8_t head[3] = {kWritePage, static_cast<std::uint8_t>(first >> 8), data[0]};
+            const auto page = TIspInstruction::WritePageHead(static_cast<std::uint8_t>(first >> 8));
+            const std::uint8_t head[3] = {page[0], page[1], data[0]};
             Program(head);
             for (std::int32_t k = 1; k < kPageBytes; ++k)
                 Program({&data[k], 1});
@@ -156,9 +153,7 @@ void TBitBangFlashWriter::ReadBack(TMemoryStream& destination, TMemoryStream& so
     std::array<std::uint8_t, kPageBytes> chip{};
     for (std::int32_t first = 0; first < count; first += kPageBytes) {
         const std::int32_t length = std::min(kPageBytes, count - first);
-        // A source shorter than count reads as erased there.
-        std::fill(expected.begin(), expected.end(), kErased);
-        source.Read(expected.data(), static_cast<std::size_t>(length));
+        ReadPaddedPage(source, expected, static_cast<std::size_t>(length));
         for (std::int32_t k = 0; k < length; ++k)
             wanted[k] = expected[k] != kErased;
         ReadPage(first, length, wanted.data(), chip.data());

@@ -14,16 +14,12 @@ namespace kavro {
 namespace {
 
 constexpr std::uint8_t kErased = 0xFF;
-constexpr std::uint8_t kWritePage = 0x50;
 constexpr std::int32_t kPageBytes = static_cast<std::int32_t>(TIspInstruction::kPageBytes);
 
 // Waits of the default sequence, in milliseconds.
 constexpr std::uint32_t kEraseMs = 500;    // chip erase cycle
-constexpr std::uint32_t kByteWriteMs = 5;  // byte write cycle, with a wide margin
+constexpr std::uint32_t kByteWriteMs = kDefaultByteWriteMs;
 constexpr std::int64_t kByteWriteUs = kByteWriteMs * 1000;
-
-// Fast mode's programming enable: RST high this long before the first try
-// and between tries, until the chip answers or the time is up.
 
 constexpr std::int64_t kByteReadLength = TIspInstruction::kFrameBytes; // bytes clocked by a byte read
 constexpr std::int64_t kPageReadLength = 2 + kPageBytes;                // and by a page read
@@ -34,6 +30,16 @@ std::int64_t CountsOf(std::int64_t us, std::int64_t frequency)
 }
 
 } // namespace
+
+std::int32_t ReadPaddedPage(TMemoryStream& stream, std::span<std::uint8_t> page, std::size_t length)
+{
+    std::fill(page.begin(), page.end(), kErased);
+    const std::size_t bytes = std::min(length, page.size());
+    stream.Read(page.data(), bytes);
+    return static_cast<std::int32_t>(
+        std::count_if(page.begin(), page.begin() + static_cast<std::ptrdiff_t>(bytes),
+                      [](std::uint8_t b) { return b != kErased; }));
+}
 
 std::uint8_t TDefaultFlashWriter::ProgrammingEnable()
 {
@@ -137,11 +143,6 @@ void TFastByteFlashWriter::WaitCounts(std::int64_t counts)
         DelayCounts(FClock, counts);
 }
 
-std::int64_t TFastByteFlashWriter::CountsOfUs(double us) const
-{
-    return static_cast<std::int64_t>(us * static_cast<double>(FClock.Frequency()) / 1e6);
-}
-
 double TFastByteFlashWriter::UsOfCounts(std::int64_t counts) const
 {
     return static_cast<double>(counts) * 1e6 / static_cast<double>(FClock.Frequency());
@@ -207,11 +208,7 @@ void TFastByteFlashWriter::ReadBackPages(TMemoryStream& destination, TMemoryStre
     for (std::int32_t first = 0; first < count; first += kPageBytes) {
         const std::int32_t length = std::min(kPageBytes, count - first);
         const auto bytes = static_cast<std::size_t>(length);
-        // A source shorter than count reads as erased there.
-        std::fill(expected.begin(), expected.end(), kErased);
-        source.Read(expected.data(), bytes);
-        const auto checked = std::count_if(expected.begin(), expected.begin() + length,
-                                           [](std::uint8_t b) { return b != kErased; });
+        const std::int32_t checked = ReadPaddedPage(source, expected, bytes);
         if (checked * kByteReadLength < kPageReadLength) {
             // A few bytes to check: their own reads clock fewer bits than
             // the whole page would (at a long delay, seconds fewer).
@@ -266,10 +263,8 @@ void TFastPageFlashWriter::WriteImage(TMemoryStream& image, const TProgressEvent
     const std::int64_t size = image.Size();
     std::vector<std::uint8_t> data(kPageBytes);
     for (std::int64_t first = 0; first < size; first += kPageBytes) {
-        std::fill(data.begin(), data.end(), kErased);
-        image.Read(data.data(), static_cast<std::size_t>(std::min<std::int64_t>(kPageBytes, size - first)));
-        const auto bytes = static_cast<std::int32_t>(
-            std::count_if(data.begin(), data.end(), [](std::uint8_t b) { return b != kErased; }));
+        const std::int32_t bytes =
+            ReadPaddedPage(image, data, static_cast<std::size_t>(std::min<std::int64_t>(kPageBytes, size - first)));
         if (bytes == 0)
             continue;
         if (PageWriteCheaper(bytes))
@@ -309,7 +304,7 @@ void TFastPageFlashWriter::AwaitLastDataByte()
 {
     if (!FLastDataByte)
         return;
-    WaitCounts(CountsOfUs(FChip.byteWriteUs) - (FClock.Counter() - *FLastDataByte));
+    WaitCounts(CountsOf(FChip.byteWriteUs, FClock.Frequency()) - (FClock.Counter() - *FLastDataByte));
     FLastDataByte.reset();
 }
 
@@ -321,7 +316,7 @@ void TFastPageFlashWriter::WritePage(std::int32_t first, const std::vector<std::
     FBus.CheckInterrupt();
     IIspTransport& transport = FBus.Transport();
     std::uint8_t ignored[2] = {};
-    const std::uint8_t head[2] = {kWritePage, static_cast<std::uint8_t>(first >> 8)};
+    const auto head = TIspInstruction::WritePageHead(static_cast<std::uint8_t>(first >> 8));
     transport.Exchange(head, ignored, TAnswerBytes::None());
     for (std::int32_t k = 0; k < kPageBytes; ++k) {
         PaceDataByte();

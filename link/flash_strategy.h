@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "link/serial_transport.h"
@@ -33,6 +34,10 @@ class IClock;
 class TIspBus;
 class TMemoryStream;
 struct TChipDescriptor;
+
+// The default mode's wait after a written byte: the byte write cycle, with a
+// wide margin.
+inline constexpr std::uint32_t kDefaultByteWriteMs = 5;
 
 // Progress callback: the zero-based index of the byte just handled. May be
 // empty; callers test it before every call.
@@ -101,7 +106,6 @@ public:
 protected:
     void AwaitWritten(std::uint16_t address, std::uint8_t value) override;
     void WaitCounts(std::int64_t counts);
-    std::int64_t CountsOfUs(double us) const;
     double UsOfCounts(std::int64_t counts) const;
 
     TSerialTransport& FTransport;
@@ -163,6 +167,11 @@ private:
     std::vector<TWrittenPage> FUnchecked;
     std::uint64_t FFallbackBytes = 0;
 };
+
+// One page of an image or a source: fills `page` with 0xFF, reads up to
+// `length` bytes of the stream into its start (a stream that ends sooner
+// reads as erased there) and returns how many of them are not 0xFF.
+std::int32_t ReadPaddedPage(TMemoryStream& stream, std::span<std::uint8_t> page, std::size_t length);
 
 // The strategy for a chip (nullptr: not recognised) when fast mode is asked
 // for or not; sets the transport's bit path and the bus's release wait to

@@ -14,6 +14,7 @@ constexpr std::uint8_t kReadLock = 0x24;
 constexpr std::uint8_t kReadSignature = 0x28;
 constexpr std::uint8_t kReadPage = 0x30;
 constexpr std::uint8_t kWriteByte = 0x40;
+constexpr std::uint8_t kWritePage = 0x50;
 constexpr std::uint8_t kReadEeprom = 0xA0;
 constexpr std::uint8_t kWriteEeprom = 0xC0;
 constexpr std::uint8_t kControl = 0xAC; // enable, erase and lock writes
@@ -76,6 +77,11 @@ TIspInstruction TIspInstruction::ReadPage(std::uint8_t page)
     TIspInstruction instruction{kReadPage, page, 0x00, 0x00, {2, kPageBytes}};
     instruction.FLength = 2 + kPageBytes;
     return instruction;
+}
+
+std::array<std::uint8_t, 2> TIspInstruction::WritePageHead(std::uint8_t page)
+{
+    return {kWritePage, page};
 }
 
 TIspInstruction TIspInstruction::WriteLock(std::uint8_t bits)

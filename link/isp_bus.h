@@ -40,6 +40,10 @@ public:
     static TIspInstruction WriteByte(std::uint16_t address, std::uint8_t value);
     // The 256 bytes of the page at address bits 15-8 `page`.
     static TIspInstruction ReadPage(std::uint8_t page);
+    // The first two bytes of the page write at address bits 15-8 `page`;
+    // its 256 data bytes follow, each starting its own write cycle, so the
+    // writers clock them out themselves.
+    static std::array<std::uint8_t, 2> WritePageHead(std::uint8_t page);
     // 0xAC 0xE0|bits: which bits program which lock depends on the chip.
     static TIspInstruction WriteLock(std::uint8_t bits);
     static TIspInstruction ReadLock();

@@ -19,10 +19,6 @@ namespace {
 constexpr std::uint8_t kErased = 0xFF;
 constexpr std::uint32_t kReleaseMs = 100; // before the processor is released
 
-} // namespace
-
-namespace {
-
 std::uint32_t CheckedWait(const char* name, std::int64_t value)
 {
     if (value < 0 || value > kMaxDelayUs)
@@ -65,10 +61,8 @@ void TLORMAKITInterface::Attach(std::uint32_t delayUs, std::uint32_t readDelayUs
     }
     FBus = std::make_unique<TIspBus>(FBitBang != nullptr ? static_cast<IIspTransport&>(*FBitBang) : *FTransport);
     FBus->SetBitPhase(delayUs);
-    if (FBitBang != nullptr)
-        FFlash = PickBitBangFlashStrategy(*FBus, *FBitBang, FClock, nullptr, FFastRequested);
-    else
-        FFlash = PickFlashStrategy(*FBus, *FTransport, nullptr, false);
+    // No chip is known yet (FChip is null).
+    PickFlash();
     // Until the chip is known, a fast request shortens the settle waits only.
     FBus->SetShortSettle(FFastRequested);
 }
