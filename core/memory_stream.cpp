@@ -8,13 +8,6 @@
 
 #ifdef _WIN32
 #include <share.h>
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
 #endif
 
 #include "core/exception.h"

@@ -21,6 +21,7 @@
 #include "cli/cli_main.h"
 #include "core/clock.h"
 #include "settings/settings_store.h"
+#include "tests/support/cli_fixture.h"
 #include "tests/support/hex_writer.h"
 #include "tests/support/scratch_dir.h"
 
@@ -57,24 +58,8 @@ std::set<std::string> Names(const fs::path& folder)
     return names;
 }
 
-class OutputFiles : public ::testing::Test {
-protected:
-    int Run(std::vector<std::string> args)
-    {
-        FOut.str("");
-        FErr.str("");
-        TVirtualClock clock;
-        TCliEnvironment env{FSettings, clock, FOut, FErr, false};
-        env.newClock = [] { return std::make_unique<TVirtualClock>(); };
-        args.insert(args.begin(), {"--delay", "1"});
-        return RunCli(args, env);
-    }
-
-    TScratchDir FScratch{"kavro-output"};
-    TMemorySettings FSettings;
-    std::ostringstream FOut;
-    std::ostringstream FErr;
-};
+// RunCli on simulated kits with virtual clocks, in a scratch folder.
+using OutputFiles = testing_support::CliCommands;
 
 // Every kind of file kavro-cli makes, in a folder named with Czech letters:
 // read's BIN and HEX, the EEPROM's copy, the production log and its serial
