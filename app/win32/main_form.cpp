@@ -118,15 +118,6 @@ SIZE OuterSize(int width, int height, int dpi)
     return {rect.right - rect.left, rect.bottom - rect.top};
 }
 
-std::wstring WindowText(HWND window)
-{
-    const int length = GetWindowTextLengthW(window);
-    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    const int copied = GetWindowTextW(window, text.data(), length + 1);
-    text.resize(static_cast<std::size_t>(copied > 0 ? copied : 0));
-    return text;
-}
-
 SIZE TextExtent(HWND control, HFONT font, const std::wstring& text)
 {
     SIZE size{0, 0};
@@ -139,6 +130,15 @@ SIZE TextExtent(HWND control, HFONT font, const std::wstring& text)
 }
 
 } // namespace
+
+std::wstring WindowText(HWND window)
+{
+    const int length = GetWindowTextLengthW(window);
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    const int copied = GetWindowTextW(window, text.data(), length + 1);
+    text.resize(static_cast<std::size_t>(copied > 0 ? copied : 0));
+    return text;
+}
 
 TMainForm::TMainForm(const TKitFactory& kitFactory, TSettingsStore& settings, IDialogs& dialogs, TWindowStart start,
                      HINSTANCE instance)

@@ -39,6 +39,9 @@ enum TResourceId : int {
 // icon, the arrow cursor, the button face behind the controls.
 void RegisterProgramWindowClass(HINSTANCE instance, const wchar_t* className, WNDPROC procedure);
 
+// A control's or window's text.
+std::wstring WindowText(HWND window);
+
 // The pixels per inch of the layout table's places.
 inline constexpr int kBaseDpi = 96;
 

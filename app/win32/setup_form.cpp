@@ -82,15 +82,6 @@ HFONT CreateSetupFont(int dpi)
     return CreateFontIndirectW(&font);
 }
 
-std::wstring WindowText(HWND window)
-{
-    const int length = GetWindowTextLengthW(window);
-    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    const int copied = GetWindowTextW(window, text.data(), length + 1);
-    text.resize(static_cast<std::size_t>(copied > 0 ? copied : 0));
-    return text;
-}
-
 // The report's lines end in CR LF, as a multi-line edit control shows them.
 std::wstring ReportText(const std::string& text)
 {
