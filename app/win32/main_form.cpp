@@ -86,24 +86,6 @@ struct THandler {
     void (TMainForm::*handler)();
 };
 
-// Pixels per inch of the window's monitor (GetDpiForWindow where the
-// system has it), else of the screen.
-int WindowDpi(HWND window)
-{
-    using TGetDpiForWindow = UINT(WINAPI*)(HWND);
-    const auto getDpiForWindow = reinterpret_cast<TGetDpiForWindow>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
-    if (getDpiForWindow != nullptr && window != nullptr) {
-        const UINT dpi = getDpiForWindow(window);
-        if (dpi != 0)
-            return static_cast<int>(dpi);
-    }
-    const HDC screen = GetDC(nullptr);
-    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
-    ReleaseDC(nullptr, screen);
-    return dpi > 0 ? dpi : kBaseDpi;
-}
-
 // The outer size of a window whose client area is width x height.
 SIZE OuterSize(int width, int height, int dpi)
 {
@@ -130,6 +112,22 @@ SIZE TextExtent(HWND control, HFONT font, const std::wstring& text)
 }
 
 } // namespace
+
+int WindowDpi(HWND window)
+{
+    using TGetDpiForWindow = UINT(WINAPI*)(HWND);
+    const auto getDpiForWindow = reinterpret_cast<TGetDpiForWindow>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    if (getDpiForWindow != nullptr && window != nullptr) {
+        const UINT dpi = getDpiForWindow(window);
+        if (dpi != 0)
+            return static_cast<int>(dpi);
+    }
+    const HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return dpi > 0 ? dpi : kBaseDpi;
+}
 
 std::wstring WindowText(HWND window)
 {

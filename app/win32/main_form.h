@@ -45,6 +45,10 @@ std::wstring WindowText(HWND window);
 // The pixels per inch of the layout table's places.
 inline constexpr int kBaseDpi = 96;
 
+// Pixels per inch of the window's monitor (GetDpiForWindow where the
+// system has it), else, and for no window, of the screen.
+int WindowDpi(HWND window);
+
 class TMainForm final : private IMainView {
 public:
     // The window class of the main window.

@@ -59,14 +59,6 @@ const TSetupWindowKind& KindOf(TSetupControlKind kind)
     return kKinds[static_cast<std::size_t>(kind)];
 }
 
-int ScreenDpi()
-{
-    const HDC screen = GetDC(nullptr);
-    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
-    ReleaseDC(nullptr, screen);
-    return dpi > 0 ? dpi : 96;
-}
-
 // The system's message face (a TrueType face with every Czech letter on any
 // locale) at 8 points.
 HFONT CreateSetupFont(int dpi)
@@ -124,8 +116,8 @@ TSetupForm::~TSetupForm()
 void TSetupForm::BuildLayout(HINSTANCE instance)
 {
     RegisterProgramWindowClass(instance, kClassName, WindowProc);
-    FDpi = ScreenDpi();
-    const auto scaled = [this](int pixels) { return MulDiv(pixels, FDpi, 96); };
+    FDpi = WindowDpi(nullptr);
+    const auto scaled = [this](int pixels) { return MulDiv(pixels, FDpi, kBaseDpi); };
     RECT outer{0, 0, scaled(kSetupClientWidth), scaled(kSetupClientHeight)};
     AdjustWindowRectEx(&outer, kWindowStyle, FALSE, WS_EX_DLGMODALFRAME);
     FHandle = CreateWindowExW(WS_EX_DLGMODALFRAME, kClassName, Widen(kSetupTitle).c_str(), kWindowStyle,
