@@ -283,8 +283,7 @@ void TMainForm::ApplyDpi(int dpi)
     }
     // The check box shows its whole caption: with a wider font it grows and
     // moves left, keeping the right margin.
-    const int needed = TextExtent(cbVerifikace, FFont, WindowText(cbVerifikace)).cx +
-                       GetSystemMetrics(SM_CXMENUCHECK) + Scaled(6);
+    const int needed = CheckBoxNeededWidth();
     if (needed > Scaled(kCheckBoxWidth)) {
         const int left = std::max(0, Scaled(kRightEdge) - needed);
         SetWindowPos(cbVerifikace, nullptr, left, Scaled(72), needed, Scaled(17), SWP_NOZORDER | SWP_NOACTIVATE);
@@ -298,11 +297,7 @@ void TMainForm::ApplyDpi(int dpi)
 // at a time, until that caption fits again.
 void TMainForm::FitFontToLayout()
 {
-    const std::wstring caption = WindowText(cbVerifikace);
-    const auto needed = [&] {
-        return TextExtent(cbVerifikace, FFont, caption).cx + GetSystemMetrics(SM_CXMENUCHECK) + Scaled(6);
-    };
-    while (needed() > Scaled(kCheckBoxWidth) && FFontHalfPoints > kSmallestFontHalfPoints) {
+    while (CheckBoxNeededWidth() > Scaled(kCheckBoxWidth) && FFontHalfPoints > kSmallestFontHalfPoints) {
         --FFontHalfPoints;
         const HFONT previous = FFont;
         FFont = CreateWindowFont(FFontHalfPoints, FDpi);
@@ -310,6 +305,12 @@ void TMainForm::FitFontToLayout()
             SendMessageW(this->*control.member, WM_SETFONT, reinterpret_cast<WPARAM>(FFont), FALSE);
         DeleteObject(previous);
     }
+}
+
+int TMainForm::CheckBoxNeededWidth() const
+{
+    return TextExtent(cbVerifikace, FFont, WindowText(cbVerifikace)).cx + GetSystemMetrics(SM_CXMENUCHECK) +
+           Scaled(6);
 }
 
 // A label sizes itself to its text, and every change repaints it whole: a

@@ -114,6 +114,8 @@ private:
     // Fonts, pictures, places and sizes for a number of pixels per inch.
     void ApplyDpi(int dpi);
     void FitFontToLayout();
+    // The width cbVerifikace needs for its whole caption in the window's font.
+    int CheckBoxNeededWidth() const;
     void FitClientArea();
     void SetLabel(HWND label, const std::string& text);
     void BuildToolTip(HINSTANCE instance);
