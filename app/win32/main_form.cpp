@@ -147,12 +147,7 @@ TMainForm::TMainForm(const TKitFactory& kitFactory, TSettingsStore& settings, ID
         FPresenter =
             std::make_unique<TMainPresenter>(static_cast<IMainView&>(*this), kitFactory, settings, std::move(start));
     } catch (...) {
-        SetWindowLongPtrW(FHandle, GWLP_USERDATA, 0);
-        DestroyWindow(FHandle);
-        for (HICON icon : FIcons)
-            if (icon != nullptr)
-                DestroyIcon(icon);
-        DeleteObject(FFont);
+        DestroyLayout();
         throw;
     }
 }
@@ -160,6 +155,11 @@ TMainForm::TMainForm(const TKitFactory& kitFactory, TSettingsStore& settings, ID
 TMainForm::~TMainForm()
 {
     FPresenter.reset();
+    DestroyLayout();
+}
+
+void TMainForm::DestroyLayout()
+{
     SetWindowLongPtrW(FHandle, GWLP_USERDATA, 0);
     DestroyWindow(FHandle);
     for (HICON icon : FIcons)

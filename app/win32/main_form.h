@@ -111,6 +111,8 @@ private:
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
     void BuildLayout(HINSTANCE instance);
+    // Destroys the window and frees what BuildLayout made.
+    void DestroyLayout();
     // Fonts, pictures, places and sizes for a number of pixels per inch.
     void ApplyDpi(int dpi);
     void FitFontToLayout();

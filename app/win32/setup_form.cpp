@@ -97,9 +97,7 @@ TSetupForm::TSetupForm(TSettingsStore& settings, TSetupEnvironment environment, 
         FPresenter = std::make_unique<TSetupPresenter>(static_cast<ISetupView&>(*this), settings,
                                                        std::move(environment));
     } catch (...) {
-        SetWindowLongPtrW(FHandle, GWLP_USERDATA, 0);
-        DestroyWindow(FHandle);
-        DeleteObject(FFont);
+        DestroyLayout();
         throw;
     }
 }
@@ -108,6 +106,11 @@ TSetupForm::~TSetupForm()
 {
     // The check's thread ends before the window it posts to goes.
     FPresenter.reset();
+    DestroyLayout();
+}
+
+void TSetupForm::DestroyLayout()
+{
     SetWindowLongPtrW(FHandle, GWLP_USERDATA, 0);
     DestroyWindow(FHandle);
     DeleteObject(FFont);
