@@ -86,8 +86,33 @@ struct THandler {
     void (TMainForm::*handler)();
 };
 
-// Pixels per inch of the window's monitor (GetDpiForWindow where the
-// system has it), else of the screen.
+// The outer size of a window whose client area is width x height.
+SIZE OuterSize(int width, int height, int dpi)
+{
+    RECT rect{0, 0, width, height};
+    using TAdjustForDpi = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+    const auto adjustForDpi = reinterpret_cast<TAdjustForDpi>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
+    if (adjustForDpi != nullptr)
+        adjustForDpi(&rect, kWindowStyle, FALSE, 0, static_cast<UINT>(dpi));
+    else
+        AdjustWindowRectEx(&rect, kWindowStyle, FALSE, 0);
+    return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+SIZE TextExtent(HWND control, HFONT font, const std::wstring& text)
+{
+    SIZE size{0, 0};
+    const HDC dc = GetDC(control);
+    const HGDIOBJ previous = SelectObject(dc, font);
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    SelectObject(dc, previous);
+    ReleaseDC(control, dc);
+    return size;
+}
+
+} // namespace
+
 int WindowDpi(HWND window)
 {
     using TGetDpiForWindow = UINT(WINAPI*)(HWND);
@@ -104,20 +129,6 @@ int WindowDpi(HWND window)
     return dpi > 0 ? dpi : kBaseDpi;
 }
 
-// The outer size of a window whose client area is width x height.
-SIZE OuterSize(int width, int height, int dpi)
-{
-    RECT rect{0, 0, width, height};
-    using TAdjustForDpi = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
-    const auto adjustForDpi = reinterpret_cast<TAdjustForDpi>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
-    if (adjustForDpi != nullptr)
-        adjustForDpi(&rect, kWindowStyle, FALSE, 0, static_cast<UINT>(dpi));
-    else
-        AdjustWindowRectEx(&rect, kWindowStyle, FALSE, 0);
-    return {rect.right - rect.left, rect.bottom - rect.top};
-}
-
 std::wstring WindowText(HWND window)
 {
     const int length = GetWindowTextLengthW(window);
@@ -126,19 +137,6 @@ std::wstring WindowText(HWND window)
     text.resize(static_cast<std::size_t>(copied > 0 ? copied : 0));
     return text;
 }
-
-SIZE TextExtent(HWND control, HFONT font, const std::wstring& text)
-{
-    SIZE size{0, 0};
-    const HDC dc = GetDC(control);
-    const HGDIOBJ previous = SelectObject(dc, font);
-    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
-    SelectObject(dc, previous);
-    ReleaseDC(control, dc);
-    return size;
-}
-
-} // namespace
 
 TMainForm::TMainForm(const TKitFactory& kitFactory, TSettingsStore& settings, IDialogs& dialogs, TWindowStart start,
                      HINSTANCE instance)
@@ -149,12 +147,7 @@ TMainForm::TMainForm(const TKitFactory& kitFactory, TSettingsStore& settings, ID
         FPresenter =
             std::make_unique<TMainPresenter>(static_cast<IMainView&>(*this), kitFactory, settings, std::move(start));
     } catch (...) {
-        SetWindowLongPtrW(FHandle, GWLP_USERDATA, 0);
-        DestroyWindow(FHandle);
-        for (HICON icon : FIcons)
-            if (icon != nullptr)
-                DestroyIcon(icon);
-        DeleteObject(FFont);
+        DestroyLayout();
         throw;
     }
 }
@@ -162,6 +155,11 @@ TMainForm::TMainForm(const TKitFactory& kitFactory, TSettingsStore& settings, ID
 TMainForm::~TMainForm()
 {
     FPresenter.reset();
+    DestroyLayout();
+}
+
+void TMainForm::DestroyLayout()
+{
     SetWindowLongPtrW(FHandle, GWLP_USERDATA, 0);
     DestroyWindow(FHandle);
     for (HICON icon : FIcons)
@@ -285,8 +283,7 @@ void TMainForm::ApplyDpi(int dpi)
     }
     // The check box shows its whole caption: with a wider font it grows and
     // moves left, keeping the right margin.
-    const int needed = TextExtent(cbVerifikace, FFont, WindowText(cbVerifikace)).cx +
-                       GetSystemMetrics(SM_CXMENUCHECK) + Scaled(6);
+    const int needed = CheckBoxNeededWidth();
     if (needed > Scaled(kCheckBoxWidth)) {
         const int left = std::max(0, Scaled(kRightEdge) - needed);
         SetWindowPos(cbVerifikace, nullptr, left, Scaled(72), needed, Scaled(17), SWP_NOZORDER | SWP_NOACTIVATE);
@@ -300,11 +297,7 @@ void TMainForm::ApplyDpi(int dpi)
 // at a time, until that caption fits again.
 void TMainForm::FitFontToLayout()
 {
-    const std::wstring caption = WindowText(cbVerifikace);
-    const auto needed = [&] {
-        return TextExtent(cbVerifikace, FFont, caption).cx + GetSystemMetrics(SM_CXMENUCHECK) + Scaled(6);
-    };
-    while (needed() > Scaled(kCheckBoxWidth) && FFontHalfPoints > kSmallestFontHalfPoints) {
+    while (CheckBoxNeededWidth() > Scaled(kCheckBoxWidth) && FFontHalfPoints > kSmallestFontHalfPoints) {
         --FFontHalfPoints;
         const HFONT previous = FFont;
         FFont = CreateWindowFont(FFontHalfPoints, FDpi);
@@ -312,6 +305,12 @@ void TMainForm::FitFontToLayout()
             SendMessageW(this->*control.member, WM_SETFONT, reinterpret_cast<WPARAM>(FFont), FALSE);
         DeleteObject(previous);
     }
+}
+
+int TMainForm::CheckBoxNeededWidth() const
+{
+    return TextExtent(cbVerifikace, FFont, WindowText(cbVerifikace)).cx + GetSystemMetrics(SM_CXMENUCHECK) +
+           Scaled(6);
 }
 
 // A label sizes itself to its text, and every change repaints it whole: a

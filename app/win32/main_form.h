@@ -39,8 +39,15 @@ enum TResourceId : int {
 // icon, the arrow cursor, the button face behind the controls.
 void RegisterProgramWindowClass(HINSTANCE instance, const wchar_t* className, WNDPROC procedure);
 
+// A control's or window's text.
+std::wstring WindowText(HWND window);
+
 // The pixels per inch of the layout table's places.
 inline constexpr int kBaseDpi = 96;
+
+// Pixels per inch of the window's monitor (GetDpiForWindow where the
+// system has it), else, and for no window, of the screen.
+int WindowDpi(HWND window);
 
 class TMainForm final : private IMainView {
 public:
@@ -104,9 +111,13 @@ private:
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
     void BuildLayout(HINSTANCE instance);
+    // Destroys the window and frees what BuildLayout made.
+    void DestroyLayout();
     // Fonts, pictures, places and sizes for a number of pixels per inch.
     void ApplyDpi(int dpi);
     void FitFontToLayout();
+    // The width cbVerifikace needs for its whole caption in the window's font.
+    int CheckBoxNeededWidth() const;
     void FitClientArea();
     void SetLabel(HWND label, const std::string& text);
     void BuildToolTip(HINSTANCE instance);

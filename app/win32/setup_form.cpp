@@ -59,14 +59,6 @@ const TSetupWindowKind& KindOf(TSetupControlKind kind)
     return kKinds[static_cast<std::size_t>(kind)];
 }
 
-int ScreenDpi()
-{
-    const HDC screen = GetDC(nullptr);
-    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
-    ReleaseDC(nullptr, screen);
-    return dpi > 0 ? dpi : 96;
-}
-
 // The system's message face (a TrueType face with every Czech letter on any
 // locale) at 8 points.
 HFONT CreateSetupFont(int dpi)
@@ -80,15 +72,6 @@ HFONT CreateSetupFont(int dpi)
     font.lfWidth = 0;
     font.lfWeight = FW_NORMAL;
     return CreateFontIndirectW(&font);
-}
-
-std::wstring WindowText(HWND window)
-{
-    const int length = GetWindowTextLengthW(window);
-    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    const int copied = GetWindowTextW(window, text.data(), length + 1);
-    text.resize(static_cast<std::size_t>(copied > 0 ? copied : 0));
-    return text;
 }
 
 // The report's lines end in CR LF, as a multi-line edit control shows them.
@@ -114,9 +97,7 @@ TSetupForm::TSetupForm(TSettingsStore& settings, TSetupEnvironment environment, 
         FPresenter = std::make_unique<TSetupPresenter>(static_cast<ISetupView&>(*this), settings,
                                                        std::move(environment));
     } catch (...) {
-        SetWindowLongPtrW(FHandle, GWLP_USERDATA, 0);
-        DestroyWindow(FHandle);
-        DeleteObject(FFont);
+        DestroyLayout();
         throw;
     }
 }
@@ -125,6 +106,11 @@ TSetupForm::~TSetupForm()
 {
     // The check's thread ends before the window it posts to goes.
     FPresenter.reset();
+    DestroyLayout();
+}
+
+void TSetupForm::DestroyLayout()
+{
     SetWindowLongPtrW(FHandle, GWLP_USERDATA, 0);
     DestroyWindow(FHandle);
     DeleteObject(FFont);
@@ -133,8 +119,8 @@ TSetupForm::~TSetupForm()
 void TSetupForm::BuildLayout(HINSTANCE instance)
 {
     RegisterProgramWindowClass(instance, kClassName, WindowProc);
-    FDpi = ScreenDpi();
-    const auto scaled = [this](int pixels) { return MulDiv(pixels, FDpi, 96); };
+    FDpi = WindowDpi(nullptr);
+    const auto scaled = [this](int pixels) { return MulDiv(pixels, FDpi, kBaseDpi); };
     RECT outer{0, 0, scaled(kSetupClientWidth), scaled(kSetupClientHeight)};
     AdjustWindowRectEx(&outer, kWindowStyle, FALSE, WS_EX_DLGMODALFRAME);
     FHandle = CreateWindowExW(WS_EX_DLGMODALFRAME, kClassName, Widen(kSetupTitle).c_str(), kWindowStyle,

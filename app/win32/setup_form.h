@@ -62,6 +62,8 @@ private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void BuildLayout(HINSTANCE instance);
+    // Destroys the window and frees what BuildLayout made.
+    void DestroyLayout();
     void Command(int id, int notification);
 
     // ISetupView
