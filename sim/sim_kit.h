@@ -95,6 +95,7 @@
 #include <vector>
 
 #include "core/serial_lines.h"
+#include "sim/chip_model.h"
 
 namespace kavro {
 class IClock;
@@ -104,43 +105,7 @@ class TVirtualClock;
 namespace kavro::sim {
 
 inline constexpr std::int64_t kDefaultOscillatorHz = 12'000'000;
-
-enum class TSpiMode : std::uint8_t { Mode0, Mode1 };
-
-// One signature cell: a Read Signature instruction whose bytes 2 and 3 match
-// (byte & mask) == value answers Value; any other address answers 0xFF.
-struct TSignatureCell {
-    std::uint8_t Byte2Mask;
-    std::uint8_t Byte2;
-    std::uint8_t Byte3Mask;
-    std::uint8_t Byte3;
-    std::uint8_t Value;
-};
-
-// How lock bits are written and read back (see above).
-enum class TLockStyle : std::uint8_t {
-    Modes, // S51 family: one mode per write, in order; read as programmed = 1
-    Bits,  // S8253: any bits per write; read as programmed = 0
-};
-
-struct TChipModel {
-    std::string_view Name;
-    std::uint32_t FlashSize;
-    TSpiMode Mode;
-    std::uint32_t WriteCycleUs;  // byte write cycle: this many microseconds
-    std::uint32_t WriteCycleOsc; // plus this many oscillator periods
-    bool PageMode;
-    TLockStyle Lock;
-    std::uint32_t EepromSize; // 0: no data EEPROM
-    bool Fuses;               // the fuse read instruction exists
-    std::span<const TSignatureCell> Signature;
-};
-
-inline constexpr std::uint8_t kDefaultFuses = 0x0F;
-
-// Every simulated chip; FindChipModel looks one up by name, ignoring case.
-std::span<const TChipModel> ChipModels();
-const TChipModel* FindChipModel(std::string_view name);
+inline constexpr std::int64_t kMaxOscillatorHz = 1'000'000'000;
 
 enum class TInstruction : std::uint8_t {
     Unknown,

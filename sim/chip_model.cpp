@@ -1,0 +1,54 @@
+#include "sim/chip_model.h"
+
+#include <algorithm>
+
+namespace kavro::sim {
+
+namespace {
+
+constexpr std::uint32_t kEepromSize = 2 * 1024;
+
+// Signature cells: the S51 family addresses its signature bytes with A5..A1
+// in byte 2 and A0 in the top bit of byte 3; the S8253 by byte 3 alone.
+constexpr TSignatureCell kSignature1E51[] = {
+    {0x1F, 0x00, 0x80, 0x00, 0x1E}, {0x1F, 0x01, 0x80, 0x00, 0x51}, {0x1F, 0x02, 0x80, 0x00, 0x06}};
+constexpr TSignatureCell kSignature1E52[] = {
+    {0x1F, 0x00, 0x80, 0x00, 0x1E}, {0x1F, 0x01, 0x80, 0x00, 0x52}, {0x1F, 0x02, 0x80, 0x00, 0x06}};
+constexpr TSignatureCell kSignature1E61[] = {
+    {0x1F, 0x00, 0x80, 0x00, 0x1E}, {0x1F, 0x01, 0x80, 0x00, 0x61}, {0x1F, 0x02, 0x80, 0x00, 0x06}};
+constexpr TSignatureCell kSignature1E62[] = {
+    {0x1F, 0x00, 0x80, 0x00, 0x1E}, {0x1F, 0x01, 0x80, 0x00, 0x62}, {0x1F, 0x02, 0x80, 0x00, 0x06}};
+constexpr TSignatureCell kSignature1E73[] = {{0x00, 0x00, 0xFF, 0x30, 0x1E}, {0x00, 0x00, 0xFF, 0x31, 0x73}};
+
+// The S8253's write cycle of 4 ms is a cautious guess (uncertain).
+constexpr TChipModel kChips[] = {
+    {"AT89S51", 4 * 1024, TSpiMode::Mode0, 400, 64, true, TLockStyle::Modes, 0, false, kSignature1E51},
+    {"AT89S52", 8 * 1024, TSpiMode::Mode0, 400, 64, true, TLockStyle::Modes, 0, false, kSignature1E52},
+    {"AT89LS51", 4 * 1024, TSpiMode::Mode0, 400, 64, true, TLockStyle::Modes, 0, false, kSignature1E61},
+    {"AT89LS52", 8 * 1024, TSpiMode::Mode0, 400, 64, true, TLockStyle::Modes, 0, false, kSignature1E62},
+    {"AT89S8253", 12 * 1024, TSpiMode::Mode1, 4000, 0, false, TLockStyle::Bits, kEepromSize, true, kSignature1E73},
+};
+
+} // namespace
+
+bool NamesEqual(std::string_view a, std::string_view b)
+{
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::span<const TChipModel> ChipModels()
+{
+    return kChips;
+}
+
+const TChipModel* FindChipModel(std::string_view name)
+{
+    for (const TChipModel& chip : kChips)
+        if (NamesEqual(chip.Name, name))
+            return &chip;
+    return nullptr;
+}
+
+} // namespace kavro::sim
