@@ -84,7 +84,7 @@ std::string Usage()
     const std::pair<std::string_view, std::string> fields[] = {
         {"{eeprom}", ChipNamesWhere([](const TChipDescriptor& chip) { return chip.eepromSize > 0; })},
         {"{eepromKiB}", std::to_string(eepromBytes / 1024)},
-        {"{fast}", ChipNamesWhere([](const TChipDescriptor& chip) { return chip.pageMode; })},
+        {"{fast}", ChipNamesWhere(FastModeOn)},
     };
     std::string usage = kUsage;
     for (const auto& [field, text] : fields)
