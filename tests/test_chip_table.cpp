@@ -216,7 +216,7 @@ TEST(ChipTable, AChipWithItsOwnPagesAndSignaturePlaceNeedsOnlyItsRowAndModel)
         bus.SetBitPhase(1);
         std::unique_ptr<IFlashStrategy> flash;
         const auto pick = [&](const TChipDescriptor* found) {
-            flash = PickFlashStrategy(bus, transport, found, fast);
+            flash = PickFlashStrategy(bus, clock, found, fast);
         };
         const TIdentification found = IdentifyChip(bus, table, [&](const TChipDescriptor* chipSoFar) {
             pick(chipSoFar);
