@@ -48,8 +48,10 @@
 // that cannot be read makes the open fail with ENOENT (and a log line).
 //
 // Behaviour as a Linux tty:
-//   - the first open raises DTR and RTS; the last close drops them (HUPCL)
-//     and the simulated kit is closed (a flash= file is saved then);
+//   - the first open raises DTR and RTS; the last close drops them when
+//     the termios flags hold HUPCL (as they do at the first open) and
+//     leaves them as they are when it was cleared; then the simulated kit is
+//     closed (a flash= file is saved then);
 //   - TIOCEXCL makes every further open fail with EBUSY until TIOCNXCL (the
 //     rule for unprivileged callers), in this process and in every other
 //     process using the library on the same path. As on current Linux
@@ -65,8 +67,10 @@
 // it disappears with the processes and leaves no files behind (an exclusive
 // mode thus lasts as long as the process that set it, unless
 // KAVRO_FAKE_TTY_EXCL_FILE keeps it). Each last close is logged with the
-// ioctl count and the RTS level just before the close drops it
-// ("closed ioctls=N rts=1": the processor was let run). Only the plain
+// ioctl count, the RTS level just before the close, whether HUPCL was on,
+// and the chip's reset line as the close left it, which is what it stays at
+// once the program has ended ("closed ioctls=N rts=1 hupcl=0 rst=low": the
+// processor was let run and keeps running). Only the plain
 // open/openat entry points are taken over: fopen() of the path is not.
 //
 // The clock. On the host's clock an adapter's costs, its cached CTS and its
@@ -577,6 +581,7 @@ private:
         }
         FKit = std::make_unique<kavro::sim::TAdapterLines>(std::move(kit), *adapter, FClock);
         FDevice = device;
+        FTermios.c_cflag |= HUPCL; // a tty's default, until a program clears it
         FIoctls = 0;
         FVanishAfter.reset();
         if (const auto text = Env("KAVRO_FAKE_TTY_VANISH_AFTER")) {
@@ -595,11 +600,15 @@ private:
             return;
         }
         const bool rts = FRTS;
-        // HUPCL: the last close drops DTR and RTS.
-        SetDTR(false);
-        SetRTS(false);
+        const bool hangUp = (FTermios.c_cflag & HUPCL) != 0;
+        if (hangUp) {
+            SetDTR(false);
+            SetRTS(false);
+        }
         FKit.reset();
-        Log("closed ioctls=" + std::to_string(FIoctls) + " rts=" + (rts ? "1" : "0"));
+        // RTS on lets the processor run: its reset line is low.
+        Log("closed ioctls=" + std::to_string(FIoctls) + " rts=" + (rts ? "1" : "0") + " hupcl=" +
+            (hangUp ? "1" : "0") + " rst=" + (FRTS ? "low" : "high"));
     }
 
     void SetDTR(bool on)

@@ -853,7 +853,9 @@ bool OpenElsewhere(const std::string& device)
     return false;
 }
 
-TEST(RealSerialDevice, TSPortOpensAFreeTtySWithoutTouchingItsSettings)
+// Of the termios settings only HUPCL changes, and it stays cleared: the
+// close leaves DTR and RTS where the program put them.
+TEST(RealSerialDevice, TSPortOpensAFreeTtySTouchingNoSettingButHupcl)
 {
     std::optional<std::string> found;
     termios before{};
@@ -891,8 +893,10 @@ TEST(RealSerialDevice, TSPortOpensAFreeTtySWithoutTouchingItsSettings)
     ASSERT_GE(fd, 0);
     termios after{};
     ASSERT_EQ(tcgetattr(fd, &after), 0);
-    const bool same = std::memcmp(&before, &after, sizeof before) == 0;
-    if (!same) {
+    termios expected = before;
+    expected.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+    const bool same = std::memcmp(&expected, &after, sizeof expected) == 0;
+    if (std::memcmp(&before, &after, sizeof before) != 0) {
         tcsetattr(fd, TCSANOW, &before);
     }
     // The exclusive use ended with the port's last close.
@@ -902,7 +906,7 @@ TEST(RealSerialDevice, TSPortOpensAFreeTtySWithoutTouchingItsSettings)
         ioctl(fd, TIOCNXCL);
     }
     close(fd);
-    EXPECT_TRUE(same) << "the port's termios settings changed";
+    EXPECT_TRUE(same) << "the port's termios settings changed beyond HUPCL";
     EXPECT_EQ(exclusive, 0) << "the port was left in exclusive mode";
 }
 
