@@ -7,7 +7,6 @@
 #include "core/clock.h"
 #include "core/memory_stream.h"
 #include "link/chip_table.h"
-#include "link/ftdi_bitbang.h"
 #include "link/isp_bus.h"
 
 namespace kavro {
@@ -22,9 +21,9 @@ constexpr std::int32_t kPageReadFrom = (2 + kPageBytes) / 4;
 
 } // namespace
 
-TBitBangFlashWriter::TBitBangFlashWriter(TIspBus& bus, TFtdiBitBang& stream, IClock& clock,
+TBitBangFlashWriter::TBitBangFlashWriter(TIspBus& bus, IIspTiming& timing, IClock& clock,
                                          const TChipDescriptor* chip, bool fast)
-    : TDefaultFlashWriter(bus), FStream(stream), FClock(clock), FChip(chip), FFast(fast)
+    : TDefaultFlashWriter(bus), FTiming(timing), FClock(clock), FChip(chip), FFast(fast)
 {
 }
 
@@ -44,11 +43,11 @@ std::uint32_t TBitBangFlashWriter::CycleUs() const
 // after the last one began (the bits clocked since count towards it).
 void TBitBangFlashWriter::Program(std::span<const std::uint8_t> out)
 {
-    const std::uint32_t clocking = FStream.ExchangeUs(out.size());
+    const std::uint32_t clocking = FTiming.ExchangeUs(out.size());
     if (FSinceCycleUs && *FSinceCycleUs + clocking < CycleUs())
         FBus.Pause(CycleUs() - *FSinceCycleUs - clocking);
     std::array<std::uint8_t, TIspInstruction::kFrameBytes> ignored{};
-    FStream.Exchange(out, std::span(ignored).first(out.size()), TAnswerBytes::None());
+    FBus.Transport().Exchange(out, std::span(ignored).first(out.size()), TAnswerBytes::None());
     FSinceCycleUs = 0;
 }
 
@@ -60,9 +59,9 @@ void TBitBangFlashWriter::AwaitWritten(std::uint16_t, std::uint8_t)
 // page write its head and 256 data bytes, each no less than a cycle.
 bool TBitBangFlashWriter::PageWriteCheaper(std::int32_t bytes) const
 {
-    const double byteWrite = std::max(CycleUs(), FStream.ExchangeUs(TIspInstruction::kFrameBytes));
-    const double pageByte = std::max(CycleUs(), FStream.ExchangeUs(1));
-    return FStream.ExchangeUs(2) + kPageBytes * pageByte < bytes * byteWrite;
+    const double byteWrite = std::max(CycleUs(), FTiming.ExchangeUs(TIspInstruction::kFrameBytes));
+    const double pageByte = std::max(CycleUs(), FTiming.ExchangeUs(1));
+    return FTiming.ExchangeUs(2) + kPageBytes * pageByte < bytes * byteWrite;
 }
 
 void TBitBangFlashWriter::WriteImage(TMemoryStream& image, const TProgressEvent& progress)
@@ -107,7 +106,7 @@ void TBitBangFlashWriter::WriteImage(TMemoryStream& image, const TProgressEvent&
     if (FSinceCycleUs)
         FBus.Pause(CycleUs());
     FSinceCycleUs.reset();
-    FStream.Flush();
+    FBus.Flush();
     image.SetPosition(0);
 }
 
@@ -133,7 +132,7 @@ void TBitBangFlashWriter::ReadPage(std::int32_t first, std::int32_t length, cons
     }
     std::vector<std::uint8_t> in(out.size(), kErased);
     FBus.CheckInterrupt();
-    FStream.Exchange(out, in, TAnswerBytes::All(out.size()));
+    FBus.Transport().Exchange(out, in, TAnswerBytes::All(out.size()));
     std::size_t at = TIspInstruction::kFrameBytes - 1;
     for (std::int32_t k = 0; k < length; ++k) {
         if (!wanted[k])
@@ -184,15 +183,15 @@ void TBitBangFlashWriter::ReadFlash(TMemoryStream& destination, std::int32_t cou
     destination.SetPosition(0);
 }
 
-std::unique_ptr<IFlashStrategy> PickBitBangFlashStrategy(TIspBus& bus, TFtdiBitBang& stream, IClock& clock,
-                                                         const TChipDescriptor* chip, bool fastRequested)
+std::unique_ptr<IFlashStrategy> PickBitBangFlashStrategy(TIspBus& bus, IClock& clock, const TChipDescriptor* chip,
+                                                         bool fastRequested)
 {
     // Before the chip is known (the start-up) fast mode's programming
     // enable already waits for the chip's answer instead of the settle
     // waits; it falls back to the default sequence when nothing answers.
     const bool fast = fastRequested && (chip == nullptr || chip->pageMode);
     bus.SetSettleOnRelease(!fast);
-    return std::make_unique<TBitBangFlashWriter>(bus, stream, clock, chip, fast);
+    return std::make_unique<TBitBangFlashWriter>(bus, bus.Transport(), clock, chip, fast);
 }
 
 } // namespace kavro

@@ -1,7 +1,8 @@
 #pragma once
-// TBitBangFlashWriter: erase, write and read-back through the buffered
-// bit-bang stream of an FTDI adapter, where every answer the host waits for
-// costs a USB round trip and every wait is idle samples at the pins.
+// TBitBangFlashWriter: erase, write and read-back through a transport that
+// paces its waits itself (a buffered bit-bang stream such as an FTDI
+// adapter's), where every answer the host waits for costs a round trip and
+// every wait is idle samples at the pins.
 //
 // - No data polling (a poll's answer is a round trip): every programmed
 //   byte's last bit comes no sooner than the chip's longest byte write cycle
@@ -26,12 +27,10 @@
 
 namespace kavro {
 
-class TFtdiBitBang;
-
 class TBitBangFlashWriter final : public TDefaultFlashWriter {
 public:
     // chip nullptr: not recognised (the default waits).
-    TBitBangFlashWriter(TIspBus& bus, TFtdiBitBang& stream, IClock& clock, const TChipDescriptor* chip, bool fast);
+    TBitBangFlashWriter(TIspBus& bus, IIspTiming& timing, IClock& clock, const TChipDescriptor* chip, bool fast);
 
     std::uint8_t ProgrammingEnable() override;
     void WriteImage(TMemoryStream& image, const TProgressEvent& progress) override;
@@ -54,7 +53,7 @@ private:
     // `wanted` false may be skipped and read 0xFF), in one round.
     void ReadPage(std::int32_t first, std::int32_t length, const std::uint8_t* wanted, std::uint8_t* bytes);
 
-    TFtdiBitBang& FStream;
+    IIspTiming& FTiming;
     IClock& FClock;
     const TChipDescriptor* FChip;
     bool FFast;
@@ -63,8 +62,9 @@ private:
     std::optional<std::uint32_t> FSinceCycleUs;
 };
 
-// The strategy for an FTDI stream; sets the bus's release wait to match.
-std::unique_ptr<IFlashStrategy> PickBitBangFlashStrategy(TIspBus& bus, TFtdiBitBang& stream, IClock& clock,
-                                                         const TChipDescriptor* chip, bool fastRequested);
+// The strategy on the bus's transport, which paces its waits itself; sets
+// the bus's release wait to match.
+std::unique_ptr<IFlashStrategy> PickBitBangFlashStrategy(TIspBus& bus, IClock& clock, const TChipDescriptor* chip,
+                                                         bool fastRequested);
 
 } // namespace kavro

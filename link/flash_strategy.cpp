@@ -5,6 +5,7 @@
 
 #include "core/clock.h"
 #include "core/memory_stream.h"
+#include "link/bitbang_flash_writer.h"
 #include "link/chip_table.h"
 #include "link/isp_bus.h"
 #include "link/timing.h"
@@ -123,8 +124,9 @@ double TDefaultFlashWriter::EstimateWriteVerifyUs(std::int32_t bytes, std::uint3
     return 2'200'000 + bytes * (64 * (3 * d + 4 * c) + kByteWriteUs);
 }
 
-TFastByteFlashWriter::TFastByteFlashWriter(TIspBus& bus, TSerialTransport& transport, const TChipDescriptor& chip)
-    : TDefaultFlashWriter(bus), FTransport(transport), FClock(transport.Clock()), FChip(chip)
+TFastByteFlashWriter::TFastByteFlashWriter(TIspBus& bus, IIspTiming& timing, IClock& clock,
+                                           const TChipDescriptor& chip)
+    : TDefaultFlashWriter(bus), FTiming(timing), FClock(clock), FChip(chip)
 {
 }
 
@@ -133,7 +135,7 @@ TFastByteFlashWriter::TFastByteFlashWriter(TIspBus& bus, TSerialTransport& trans
 // waits; with no answer the default sequence follows.
 std::uint8_t TFastByteFlashWriter::ProgrammingEnable()
 {
-    return FBus.AnsweredEnable(FClock, [this] { FLineCost = FTransport.MeasureLineCost(); });
+    return FBus.AnsweredEnable(FClock, [this] { FLineCost = FTiming.LineCost(); });
 }
 
 // Waits `counts` of the clock, as a bit phase does: asleep but for its end.
@@ -169,7 +171,7 @@ void TFastByteFlashWriter::AwaitWritten(std::uint16_t address, std::uint8_t valu
     const std::int64_t frequency = FClock.Frequency();
     const std::int64_t limit = CountsOf(kByteWriteUs, frequency);
     const std::int64_t firstAnswer = CountsOf(FChip.byteWriteUs, frequency);
-    const std::int64_t written = FTransport.LastExchangeCounts();
+    const std::int64_t written = FTiming.LastExchangeCounts();
     const std::int64_t pollCost = written + 8 * (std::max<std::int64_t>(FLineCost.drive, 0) + FLineCost.sense);
     if (pollCost > firstAnswer - (FClock.Counter() - start)) {
         WaitCounts(firstAnswer - (FClock.Counter() - start));
@@ -294,8 +296,11 @@ void TFastPageFlashWriter::PaceDataByte()
 {
     if (!FLastDataByte)
         return;
-    const double leftUs = static_cast<double>(FChip.byteWriteUs) - UsOfCounts(FClock.Counter() - *FLastDataByte) -
-                          FTransport.LeanLeadUs();
+    // The chip takes a byte's last bit on its last rising edge, a phase
+    // before the byte's end.
+    const double leadUs = static_cast<double>(FTiming.ExchangeUs(1)) - FBus.BitPhase();
+    const double leftUs =
+        static_cast<double>(FChip.byteWriteUs) - UsOfCounts(FClock.Counter() - *FLastDataByte) - leadUs;
     if (leftUs > 0)
         FBus.Pause(static_cast<std::uint32_t>(leftUs) + 1);
 }
@@ -403,9 +408,12 @@ void TFastPageFlashWriter::ReadFlash(TMemoryStream& destination, std::int32_t co
     TFastByteFlashWriter::ReadFlash(destination, count, progress);
 }
 
-std::unique_ptr<IFlashStrategy> PickFlashStrategy(TIspBus& bus, TSerialTransport& transport,
-                                                  const TChipDescriptor* chip, bool fastRequested)
+std::unique_ptr<IFlashStrategy> PickFlashStrategy(TIspBus& bus, IClock& clock, const TChipDescriptor* chip,
+                                                  bool fastRequested)
 {
+    IIspTransport& transport = bus.Transport();
+    if (transport.PacesWaits())
+        return PickBitBangFlashStrategy(bus, clock, chip, fastRequested);
     const bool fast = fastRequested && chip != nullptr && chip->pageMode;
     transport.SetLean(fast);
     // Fast mode does not wait after letting the processor run: the next
@@ -413,9 +421,9 @@ std::unique_ptr<IFlashStrategy> PickFlashStrategy(TIspBus& bus, TSerialTransport
     bus.SetSettleOnRelease(!fast);
     bus.SetShortSettle(fast);
     if (fast && chip->pageWrite)
-        return std::make_unique<TFastPageFlashWriter>(bus, transport, *chip);
+        return std::make_unique<TFastPageFlashWriter>(bus, transport, clock, *chip);
     if (fast)
-        return std::make_unique<TFastByteFlashWriter>(bus, transport, *chip);
+        return std::make_unique<TFastByteFlashWriter>(bus, transport, clock, *chip);
     return std::make_unique<TDefaultFlashWriter>(bus);
 }
 

@@ -9,7 +9,6 @@
 #include "core/memory_stream.h"
 #include "link/bitbang_flash_writer.h"
 #include "link/data_eeprom.h"
-#include "link/ftdi_bitbang.h"
 #include "link/lock_bits.h"
 #include "link/timing.h"
 
@@ -63,14 +62,12 @@ TLORMAKITInterface::~TLORMAKITInterface()
 
 void TLORMAKITInterface::Attach(std::uint32_t delayUs, std::uint32_t readDelayUs)
 {
-    // Lines with a buffered bit-bang stream of their own (an FTDI adapter)
-    // take the instructions whole; plain serial lines one line at a time.
-    FBitBang = dynamic_cast<TFtdiBitBang*>(FPort->BufferedTransport());
-    if (FBitBang == nullptr) {
-        FTransport = std::make_unique<TSerialTransport>(*FPort, FClock);
-        FTransport->SetReadWait(readDelayUs);
-    }
-    FBus = std::make_unique<TIspBus>(FBitBang != nullptr ? static_cast<IIspTransport&>(*FBitBang) : *FTransport);
+    // The device brings its transport: plain serial lines one line
+    // operation at a time, an adapter with a stream of its own whole
+    // instructions.
+    FTransport = &FPort->Transport(FClock);
+    FTransport->SetReadWait(readDelayUs);
+    FBus = std::make_unique<TIspBus>(*FTransport);
     FBus->SetBitPhase(delayUs);
     // No chip is known yet (FChip is null).
     PickFlash();
@@ -80,19 +77,12 @@ void TLORMAKITInterface::Attach(std::uint32_t delayUs, std::uint32_t readDelayUs
 
 void TLORMAKITInterface::PickFlash()
 {
-    if (FBitBang != nullptr)
-        FFlash = PickBitBangFlashStrategy(*FBus, *FBitBang, FClock, FChip, FFastRequested);
-    else
-        FFlash = PickFlashStrategy(*FBus, *FTransport, FChip, FFastRequested);
+    FFlash = PickFlashStrategy(*FBus, FClock, FChip, FFastRequested);
 }
 
-// The bit-bang stream reads the data line at a sample of its own: no read
-// wait there.
 void TLORMAKITInterface::SetReadDelay(std::uint32_t us)
 {
-    const std::uint32_t checked = CheckedReadDelay(us);
-    if (FTransport)
-        FTransport->SetReadWait(checked);
+    FTransport->SetReadWait(CheckedReadDelay(us));
 }
 
 void TLORMAKITInterface::SetDelay(std::uint32_t us)

@@ -654,7 +654,7 @@ TEST_F(FtdiSysfs, FastModeTakesTheAdapterBehindTheTtyOrSaysWhyNot)
             // The serial port: there is no such tty here.
         }
         std::cerr.rdbuf(err);
-        EXPECT_EQ(lines != nullptr && lines->BufferedTransport() != nullptr, c.bitBang);
+        EXPECT_EQ(lines != nullptr && lines->OwnTransport() != nullptr, c.bitBang);
         EXPECT_EQ(fake_ftdi::State().syncMode, c.bitBang);
         EXPECT_EQ(note.str(), c.note);
     }
