@@ -487,6 +487,17 @@ TEST_F(PresenterTest, RejectedFileLeavesTheEarlierOneLoaded)
     EXPECT_EQ(Flash(static_cast<std::int32_t>(program.size())), program);
 }
 
+// The box names an object file and how to turn it into HEX, as kavro-cli does.
+TEST_F(PresenterTest, ObjectFileIsNamedInTheBox)
+{
+    Make();
+    Open(dir.Write("prog.elf", std::string("\x7F" "ELF\x01\x01\x01\x00", 8)));
+    ASSERT_EQ(view.errors.size(), 1u);
+    EXPECT_EQ(view.errors[0], "Soubor je objektový soubor ELF, ne Intel HEX ani S-record; převeďte jej na HEX, např. "
+                              "objcopy -O ihex program.elf program.hex.");
+    EXPECT_FALSE(view.Enabled(TControlId::btnWrite));
+}
+
 TEST_F(PresenterTest, RejectedFirstFileKeepsWriteDisabled)
 {
     Make();
@@ -504,7 +515,8 @@ TEST_F(PresenterTest, NothingToWriteInErasedOrEmptyImages)
 {
     const std::pair<const char*, std::string> images[] = {{"erased.bin", std::string(64, '\xFF')},
                                                           {"empty.bin", std::string()},
-                                                          {"eof.hex", ":00000001FF\r\n"}};
+                                                          {"eof.hex", ":00000001FF\r\n"},
+                                                          {"empty.hex", std::string()}};
     Make();
     const std::vector<std::uint8_t> program{0x01, 0x02, 0x03};
     Open(HexFile("p.hex", program));
