@@ -32,9 +32,9 @@ public:
 
     // Lines that come with an ISP transport of their own (an adapter that
     // clocks whole instructions itself, such as an FTDI chip in bit-bang
-    // mode): the kit interface sends its instructions through it instead of
-    // one line operation at a time. nullptr for plain serial lines.
-    virtual IIspTransport* BufferedTransport() { return nullptr; }
+    // mode) give it here; nullptr for plain serial lines, which the kit
+    // drives one line operation at a time.
+    virtual IIspTransport* OwnTransport() { return nullptr; }
 };
 
 } // namespace kavro

@@ -418,7 +418,7 @@ TDoctorResult RunDoctor(TSettingsStore& settings, IClock& clock, const TKitOptio
     result.verdict = TDoctorVerdict::NoChip;
     // Lines with a bit-bang stream of their own send whole instructions:
     // their line cost is no part of a bit's.
-    const double bitOpCostUs = port->BufferedTransport() != nullptr ? 0 : result.lineCost.medianUs;
+    const double bitOpCostUs = port->Transport(clock).PacesWaits() ? 0 : result.lineCost.medianUs;
     TLORMAKITInterface chip(std::move(port), kLadder[0], clock);
     chip.SetInterruptFlag(options.interrupt);
     // Each step of the ladder enters programming mode; an interrupt or a

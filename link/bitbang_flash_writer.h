@@ -1,7 +1,8 @@
 #pragma once
-// TBitBangFlashWriter: erase, write and read-back through the buffered
-// bit-bang stream of an FTDI adapter, where every answer the host waits for
-// costs a USB round trip and every wait is idle samples at the pins.
+// TBitBangFlashWriter: erase, write and read-back through a transport that
+// paces its waits itself (a buffered bit-bang stream such as an FTDI
+// adapter's), where every answer the host waits for costs a round trip and
+// every wait is idle samples at the pins.
 //
 // - No data polling (a poll's answer is a round trip): every programmed
 //   byte's last bit comes no sooner than the chip's longest byte write cycle
@@ -9,7 +10,7 @@
 //   instruction's first bits are clocked meanwhile. A whole image goes in a
 //   few large rounds.
 // - Page writes (fast mode, on the chips that have them) for the pages where
-//   they cost less than byte writes: the 0x50 head and 256 data bytes, each
+//   they cost less than byte writes: the 0x50 head and a page of data bytes, each
 //   data byte paced as a byte write is (each starts its own write cycle).
 // - The read-back asks for a page of answers per round: the 0x30 page read
 //   on the page-mode chips in fast mode, else a page's byte reads queued as
@@ -26,12 +27,10 @@
 
 namespace kavro {
 
-class TFtdiBitBang;
-
 class TBitBangFlashWriter final : public TDefaultFlashWriter {
 public:
     // chip nullptr: not recognised (the default waits).
-    TBitBangFlashWriter(TIspBus& bus, TFtdiBitBang& stream, IClock& clock, const TChipDescriptor* chip, bool fast);
+    TBitBangFlashWriter(TIspBus& bus, IIspTiming& timing, IClock& clock, const TChipDescriptor* chip, bool fast);
 
     std::uint8_t ProgrammingEnable() override;
     void WriteImage(TMemoryStream& image, const TProgressEvent& progress) override;
@@ -49,12 +48,13 @@ protected:
 
 private:
     std::uint32_t CycleUs() const;
+    std::int32_t PageBytes() const;
     void Program(std::span<const std::uint8_t> out);
     // The chip's bytes [first, first + length) into `bytes` (those with
     // `wanted` false may be skipped and read 0xFF), in one round.
     void ReadPage(std::int32_t first, std::int32_t length, const std::uint8_t* wanted, std::uint8_t* bytes);
 
-    TFtdiBitBang& FStream;
+    IIspTiming& FTiming;
     IClock& FClock;
     const TChipDescriptor* FChip;
     bool FFast;
@@ -63,8 +63,9 @@ private:
     std::optional<std::uint32_t> FSinceCycleUs;
 };
 
-// The strategy for an FTDI stream; sets the bus's release wait to match.
-std::unique_ptr<IFlashStrategy> PickBitBangFlashStrategy(TIspBus& bus, TFtdiBitBang& stream, IClock& clock,
-                                                         const TChipDescriptor* chip, bool fastRequested);
+// The strategy on the bus's transport, which paces its waits itself; sets
+// the bus's release wait to match.
+std::unique_ptr<IFlashStrategy> PickBitBangFlashStrategy(TIspBus& bus, IClock& clock, const TChipDescriptor* chip,
+                                                         bool fastRequested);
 
 } // namespace kavro

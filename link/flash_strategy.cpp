@@ -5,6 +5,7 @@
 
 #include "core/clock.h"
 #include "core/memory_stream.h"
+#include "link/bitbang_flash_writer.h"
 #include "link/chip_table.h"
 #include "link/isp_bus.h"
 #include "link/timing.h"
@@ -14,7 +15,6 @@ namespace kavro {
 namespace {
 
 constexpr std::uint8_t kErased = 0xFF;
-constexpr std::int32_t kPageBytes = static_cast<std::int32_t>(TIspInstruction::kPageBytes);
 
 // Waits of the default sequence, in milliseconds.
 constexpr std::uint32_t kEraseMs = 500;    // chip erase cycle
@@ -22,7 +22,6 @@ constexpr std::uint32_t kByteWriteMs = kDefaultByteWriteMs;
 constexpr std::int64_t kByteWriteUs = kByteWriteMs * 1000;
 
 constexpr std::int64_t kByteReadLength = TIspInstruction::kFrameBytes; // bytes clocked by a byte read
-constexpr std::int64_t kPageReadLength = 2 + kPageBytes;                // and by a page read
 
 std::int64_t CountsOf(std::int64_t us, std::int64_t frequency)
 {
@@ -123,8 +122,9 @@ double TDefaultFlashWriter::EstimateWriteVerifyUs(std::int32_t bytes, std::uint3
     return 2'200'000 + bytes * (64 * (3 * d + 4 * c) + kByteWriteUs);
 }
 
-TFastByteFlashWriter::TFastByteFlashWriter(TIspBus& bus, TSerialTransport& transport, const TChipDescriptor& chip)
-    : TDefaultFlashWriter(bus), FTransport(transport), FClock(transport.Clock()), FChip(chip)
+TFastByteFlashWriter::TFastByteFlashWriter(TIspBus& bus, IIspTiming& timing, IClock& clock,
+                                           const TChipDescriptor& chip)
+    : TDefaultFlashWriter(bus), FTiming(timing), FClock(clock), FChip(chip)
 {
 }
 
@@ -133,7 +133,7 @@ TFastByteFlashWriter::TFastByteFlashWriter(TIspBus& bus, TSerialTransport& trans
 // waits; with no answer the default sequence follows.
 std::uint8_t TFastByteFlashWriter::ProgrammingEnable()
 {
-    return FBus.AnsweredEnable(FClock, [this] { FLineCost = FTransport.MeasureLineCost(); });
+    return FBus.AnsweredEnable(FClock, [this] { FLineCost = FTiming.LineCost(); });
 }
 
 // Waits `counts` of the clock, as a bit phase does: asleep but for its end.
@@ -169,7 +169,7 @@ void TFastByteFlashWriter::AwaitWritten(std::uint16_t address, std::uint8_t valu
     const std::int64_t frequency = FClock.Frequency();
     const std::int64_t limit = CountsOf(kByteWriteUs, frequency);
     const std::int64_t firstAnswer = CountsOf(FChip.byteWriteUs, frequency);
-    const std::int64_t written = FTransport.LastExchangeCounts();
+    const std::int64_t written = FTiming.LastExchangeCounts();
     const std::int64_t pollCost = written + 8 * (std::max<std::int64_t>(FLineCost.drive, 0) + FLineCost.sense);
     if (pollCost > firstAnswer - (FClock.Counter() - start)) {
         WaitCounts(firstAnswer - (FClock.Counter() - start));
@@ -202,22 +202,25 @@ void TFastByteFlashWriter::ReadBack(TMemoryStream& destination, TMemoryStream& s
 void TFastByteFlashWriter::ReadBackPages(TMemoryStream& destination, TMemoryStream& source, std::int32_t count,
                                          const TProgressEvent& progress)
 {
-    std::array<std::uint8_t, kPageBytes> expected{};
-    std::array<std::uint8_t, kPageBytes> chip{};
-    std::array<std::uint8_t, 2 + kPageBytes> answers{};
-    for (std::int32_t first = 0; first < count; first += kPageBytes) {
-        const std::int32_t length = std::min(kPageBytes, count - first);
+    const std::int32_t pageBytes = FChip.flashPageSize;
+    const std::size_t head = TIspInstruction::PageHeadLength(pageBytes);
+    const auto pageReadLength = static_cast<std::int64_t>(head) + pageBytes; // bytes clocked by a page read
+    std::vector<std::uint8_t> expected(static_cast<std::size_t>(pageBytes));
+    std::vector<std::uint8_t> chip(expected.size());
+    std::vector<std::uint8_t> answers(head + expected.size());
+    for (std::int32_t first = 0; first < count; first += pageBytes) {
+        const std::int32_t length = std::min(pageBytes, count - first);
         const auto bytes = static_cast<std::size_t>(length);
         const std::int32_t checked = ReadPaddedPage(source, expected, bytes);
-        if (checked * kByteReadLength < kPageReadLength) {
+        if (checked * kByteReadLength < pageReadLength) {
             // A few bytes to check: their own reads clock fewer bits than
             // the whole page would (at a long delay, seconds fewer).
             for (std::int32_t k = 0; k < length; ++k)
                 if (expected[k] != kErased)
                     chip[k] = FBus.Send(TIspInstruction::ReadByte(static_cast<std::uint16_t>(first + k)));
         } else {
-            FBus.Send(TIspInstruction::ReadPage(static_cast<std::uint8_t>(first >> 8)), answers);
-            std::copy(answers.begin() + 2, answers.end(), chip.begin());
+            FBus.Send(TIspInstruction::ReadPage(static_cast<std::uint16_t>(first), pageBytes), answers);
+            std::copy(answers.begin() + static_cast<std::ptrdiff_t>(head), answers.end(), chip.begin());
         }
         for (std::int32_t k = 0; k < length; ++k) {
             if (expected[k] == kErased)
@@ -261,10 +264,11 @@ void TFastPageFlashWriter::WriteImage(TMemoryStream& image, const TProgressEvent
     FUnchecked.clear();
     image.SetPosition(0);
     const std::int64_t size = image.Size();
-    std::vector<std::uint8_t> data(kPageBytes);
-    for (std::int64_t first = 0; first < size; first += kPageBytes) {
+    const std::int32_t pageBytes = FChip.flashPageSize;
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(pageBytes));
+    for (std::int64_t first = 0; first < size; first += pageBytes) {
         const std::int32_t bytes =
-            ReadPaddedPage(image, data, static_cast<std::size_t>(std::min<std::int64_t>(kPageBytes, size - first)));
+            ReadPaddedPage(image, data, static_cast<std::size_t>(std::min<std::int64_t>(pageBytes, size - first)));
         if (bytes == 0)
             continue;
         if (PageWriteCheaper(bytes))
@@ -277,7 +281,7 @@ void TFastPageFlashWriter::WriteImage(TMemoryStream& image, const TProgressEvent
 }
 
 // Byte writes cost the write instruction and the longest write cycle each;
-// a page write costs its two first bytes and 256 data bytes, each no sooner
+// a page write costs its head and a page of data bytes, each no sooner
 // than a write cycle after the one before. A bit: two phases, two clock
 // edges and a DTR change about every other bit.
 bool TFastPageFlashWriter::PageWriteCheaper(std::int32_t bytes) const
@@ -285,7 +289,8 @@ bool TFastPageFlashWriter::PageWriteCheaper(std::int32_t bytes) const
     const double bitUs = 2.0 * FBus.BitPhase() + 2.5 * UsOfCounts(std::max<std::int64_t>(FLineCost.drive, 0));
     const double byteUs = 8 * bitUs;
     const double cycleUs = FChip.byteWriteUs;
-    const double pageUs = 2 * byteUs + kPageBytes * std::max(byteUs, cycleUs);
+    const double headBytes = static_cast<double>(TIspInstruction::PageHeadLength(FChip.flashPageSize));
+    const double pageUs = headBytes * byteUs + FChip.flashPageSize * std::max(byteUs, cycleUs);
     const double byteWritesUs = bytes * (TIspInstruction::kFrameBytes * byteUs + cycleUs);
     return pageUs < byteWritesUs;
 }
@@ -294,8 +299,11 @@ void TFastPageFlashWriter::PaceDataByte()
 {
     if (!FLastDataByte)
         return;
-    const double leftUs = static_cast<double>(FChip.byteWriteUs) - UsOfCounts(FClock.Counter() - *FLastDataByte) -
-                          FTransport.LeanLeadUs();
+    // The chip takes a byte's last bit on its last rising edge, a phase
+    // before the byte's end.
+    const double leadUs = static_cast<double>(FTiming.ExchangeUs(1)) - FBus.BitPhase();
+    const double leftUs =
+        static_cast<double>(FChip.byteWriteUs) - UsOfCounts(FClock.Counter() - *FLastDataByte) - leadUs;
     if (leftUs > 0)
         FBus.Pause(static_cast<std::uint32_t>(leftUs) + 1);
 }
@@ -315,12 +323,12 @@ void TFastPageFlashWriter::WritePage(std::int32_t first, const std::vector<std::
 {
     FBus.CheckInterrupt();
     IIspTransport& transport = FBus.Transport();
-    std::uint8_t ignored[2] = {};
-    const auto head = TIspInstruction::WritePageHead(static_cast<std::uint8_t>(first >> 8));
-    transport.Exchange(head, ignored, TAnswerBytes::None());
-    for (std::int32_t k = 0; k < kPageBytes; ++k) {
+    std::array<std::uint8_t, TIspInstruction::kMaxHeadBytes> ignored{};
+    const auto head = TIspInstruction::WritePageHead(static_cast<std::uint16_t>(first), FChip.flashPageSize);
+    transport.Exchange(head, std::span(ignored).first(head.size()), TAnswerBytes::None());
+    for (std::int32_t k = 0; k < FChip.flashPageSize; ++k) {
         PaceDataByte();
-        transport.Exchange({&data[k], 1}, {ignored, 1}, TAnswerBytes::None());
+        transport.Exchange({&data[k], 1}, std::span(ignored).first(1), TAnswerBytes::None());
         FLastDataByte = FClock.Counter();
         if (data[k] != kErased && progress)
             progress(first + k);
@@ -332,7 +340,7 @@ void TFastPageFlashWriter::WriteBytes(std::int32_t first, const std::vector<std:
                                       const TProgressEvent& progress)
 {
     AwaitLastDataByte();
-    for (std::int32_t k = 0; k < kPageBytes; ++k) {
+    for (std::int32_t k = 0; k < FChip.flashPageSize; ++k) {
         if (data[k] == kErased)
             continue;
         const auto address = static_cast<std::uint16_t>(first + k);
@@ -351,7 +359,7 @@ void TFastPageFlashWriter::ReadBack(TMemoryStream& destination, TMemoryStream& s
     const std::vector<std::uint8_t> expected = source.Bytes();
     std::vector<std::uint8_t> got = destination.Bytes();
     for (const TWrittenPage& page : FUnchecked) {
-        for (std::int32_t k = 0; k < kPageBytes; ++k) {
+        for (std::int32_t k = 0; k < FChip.flashPageSize; ++k) {
             const std::int32_t address = page.first + k;
             const auto at = static_cast<std::size_t>(address);
             if (address >= count || at >= expected.size() || at >= got.size() || page.data[k] == kErased ||
@@ -403,19 +411,22 @@ void TFastPageFlashWriter::ReadFlash(TMemoryStream& destination, std::int32_t co
     TFastByteFlashWriter::ReadFlash(destination, count, progress);
 }
 
-std::unique_ptr<IFlashStrategy> PickFlashStrategy(TIspBus& bus, TSerialTransport& transport,
-                                                  const TChipDescriptor* chip, bool fastRequested)
+std::unique_ptr<IFlashStrategy> PickFlashStrategy(TIspBus& bus, IClock& clock, const TChipDescriptor* chip,
+                                                  bool fastRequested)
 {
-    const bool fast = fastRequested && chip != nullptr && chip->pageMode;
+    IIspTransport& transport = bus.Transport();
+    if (transport.PacesWaits())
+        return PickBitBangFlashStrategy(bus, clock, chip, fastRequested);
+    const bool fast = fastRequested && chip != nullptr && FastModeOn(*chip);
     transport.SetLean(fast);
     // Fast mode does not wait after letting the processor run: the next
     // programming enable waits for the chip's own answer instead.
     bus.SetSettleOnRelease(!fast);
     bus.SetShortSettle(fast);
-    if (fast && chip->pageWrite)
-        return std::make_unique<TFastPageFlashWriter>(bus, transport, *chip);
+    if (fast && chip->pageWrite == TFlashPageWrite::ByteCycles)
+        return std::make_unique<TFastPageFlashWriter>(bus, transport, clock, *chip);
     if (fast)
-        return std::make_unique<TFastByteFlashWriter>(bus, transport, *chip);
+        return std::make_unique<TFastByteFlashWriter>(bus, transport, clock, *chip);
     return std::make_unique<TDefaultFlashWriter>(bus);
 }
 
@@ -426,13 +437,13 @@ double EstimateWriteVerifyUs(std::int32_t bytes, std::uint32_t delayUs, double o
     // As on the slowest page-mode chip, with its strategy.
     const TChipDescriptor* slowest = nullptr;
     for (const TChipDescriptor& chip : ChipTable())
-        if (chip.pageMode && (slowest == nullptr || chip.byteWriteUs >= slowest->byteWriteUs))
+        if (FastModeOn(chip) && (slowest == nullptr || chip.byteWriteUs >= slowest->byteWriteUs))
             slowest = &chip;
     if (slowest == nullptr)
         return TDefaultFlashWriter::EstimateWriteVerifyUs(bytes, delayUs, opCostUs);
     const auto estimate =
-        slowest->pageWrite ? TFastPageFlashWriter::EstimateWriteVerifyUs : TFastByteFlashWriter::EstimateWriteVerifyUs;
-    return estimate(bytes, delayUs, opCostUs, slowest->byteWriteUs, slowest->pageSize);
+        slowest->pageWrite == TFlashPageWrite::ByteCycles ? TFastPageFlashWriter::EstimateWriteVerifyUs : TFastByteFlashWriter::EstimateWriteVerifyUs;
+    return estimate(bytes, delayUs, opCostUs, slowest->byteWriteUs, slowest->flashPageSize);
 }
 
 } // namespace kavro

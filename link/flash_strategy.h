@@ -1,7 +1,8 @@
 #pragma once
 // Flash programming strategies: how a chip is brought into programming mode,
 // erased, written and read back. One is picked when the chip is identified
-// (PickFlashStrategy); a new way of writing (page writes, say) is a new
+// (PickFlashStrategy) by the chip and by the transport's timing
+// (link/isp_timing.h); a new way of writing (page writes, say) is a new
 // class here and a line in the pick.
 //
 //   TDefaultFlashWriter   the default mode's exact sequence: fixed settle
@@ -16,6 +17,8 @@
 //                         with many bytes to write goes in one 0x50
 //                         instruction, its data bytes paced a write cycle
 //                         apart; a page with few goes byte by byte
+//   TBitBangFlashWriter   a transport that paces its waits itself
+//                         (link/bitbang_flash_writer.h)
 //
 // Results, progress indices and streams are the same in every strategy.
 
@@ -26,7 +29,7 @@
 #include <span>
 #include <vector>
 
-#include "link/serial_transport.h"
+#include "link/isp_transport.h"
 
 namespace kavro {
 
@@ -93,7 +96,7 @@ protected:
 
 class TFastByteFlashWriter : public TDefaultFlashWriter {
 public:
-    TFastByteFlashWriter(TIspBus& bus, TSerialTransport& transport, const TChipDescriptor& chip);
+    TFastByteFlashWriter(TIspBus& bus, IIspTiming& timing, IClock& clock, const TChipDescriptor& chip);
 
     std::uint8_t ProgrammingEnable() override;
     void ReadBack(TMemoryStream& destination, TMemoryStream& source, std::int32_t count,
@@ -108,7 +111,7 @@ protected:
     void WaitCounts(std::int64_t counts);
     double UsOfCounts(std::int64_t counts) const;
 
-    TSerialTransport& FTransport;
+    IIspTiming& FTiming;
     IClock& FClock;
     const TChipDescriptor& FChip;
     TLineCounts FLineCost;
@@ -173,11 +176,11 @@ private:
 // reads as erased there) and returns how many of them are not 0xFF.
 std::int32_t ReadPaddedPage(TMemoryStream& stream, std::span<std::uint8_t> page, std::size_t length);
 
-// The strategy for a chip (nullptr: not recognised) when fast mode is asked
-// for or not; sets the transport's bit path and the bus's release wait to
-// match.
-std::unique_ptr<IFlashStrategy> PickFlashStrategy(TIspBus& bus, TSerialTransport& transport,
-                                                  const TChipDescriptor* chip, bool fastRequested);
+// The strategy for a chip (nullptr: not recognised) on the bus's transport
+// when fast mode is asked for or not; sets the transport's bit path and the
+// bus's release wait to match.
+std::unique_ptr<IFlashStrategy> PickFlashStrategy(TIspBus& bus, IClock& clock, const TChipDescriptor* chip,
+                                                  bool fastRequested);
 
 // Estimated microseconds of writing and verifying `bytes` bytes (none of
 // them 0xFF) at a bit phase, when one line operation costs opCostUs, in

@@ -61,6 +61,7 @@ std::uint32_t TFtdiBitBang::ExchangeUs(std::size_t bytes) const
 
 void TFtdiBitBang::Exchange(std::span<const std::uint8_t> out, std::span<std::uint8_t> in, TAnswerBytes answers)
 {
+    const std::int64_t start = FClock.Counter();
     for (std::size_t k = 0; k < out.size(); ++k) {
         const bool answered = answers.Contains(k) && k < in.size();
         if (k < in.size())
@@ -86,6 +87,7 @@ void TFtdiBitBang::Exchange(std::span<const std::uint8_t> out, std::span<std::ui
     }
     if (!FSlots.empty())
         Flush();
+    FLastExchangeCounts = FClock.Counter() - start;
 }
 
 void TFtdiBitBang::Pause(std::uint32_t us)

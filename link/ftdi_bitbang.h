@@ -72,6 +72,14 @@ public:
     void SetSampleEarly(bool early) override { FSampleEarly = early; }
     void Flush() override;
 
+    // Waits are idle samples in the stream; answers cost a round.
+    bool PacesWaits() const override { return true; }
+    // Microseconds the pins take to clock `bytes` bytes, at the least.
+    std::uint32_t ExchangeUs(std::size_t bytes) const override;
+    // Whole instructions go to the adapter, never a single line operation.
+    const TLineCounts& LineCost() override { return FNoLineCost; }
+    std::int64_t LastExchangeCounts() const override { return FLastExchangeCounts; }
+
     // The kit's lines one at a time, for the line checks: chip levels of
     // SCK and MOSI, and MISO as it is now (one round).
     void SetClock(bool sckHigh);
@@ -81,8 +89,6 @@ public:
     // The sample clock the stream is paced for, and ticks per bit phase.
     std::uint32_t SampleRate() const { return FRate; }
     std::uint32_t PhaseTicks() const { return FPhaseTicks; }
-    // Microseconds the pins take to clock `bytes` bytes, at the least.
-    std::uint32_t ExchangeUs(std::size_t bytes) const;
     IFtdiDevice& Device() { return *FDevice; }
 
 private:
@@ -109,6 +115,8 @@ private:
     std::vector<std::uint8_t> FOut;
     std::vector<std::uint8_t> FIn;
     std::vector<TSampleSlot> FSlots;
+    TLineCounts FNoLineCost;
+    std::int64_t FLastExchangeCounts = 0;
 };
 
 } // namespace kavro

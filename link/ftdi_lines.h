@@ -3,7 +3,7 @@
 // serial lines. Each line operation is one round with the adapter (for the
 // doctor's line checks and cost measurement); the kit interface sends its
 // instructions through the buffered bit-bang stream instead
-// (BufferedTransport). The kit wiring table tells which line carries which
+// (OwnTransport). The kit wiring table tells which line carries which
 // chip signal, as on a serial port.
 
 #include <memory>
@@ -24,7 +24,7 @@ public:
     // A failed round raises Exception (the adapter is gone); a line
     // operation never fails otherwise.
     int LastError() const override { return 0; }
-    IIspTransport* BufferedTransport() override { return &FStream; }
+    IIspTransport* OwnTransport() override { return &FStream; }
 
     TFtdiBitBang& Stream() { return FStream; }
 

@@ -4,11 +4,14 @@
 // out bit by bit, MSB first, in the bit phase and sampling phase it was
 // given. The serial kit's transport drives the port's control lines one
 // operation at a time; a buffered one may queue the work and hand it over
-// in Flush().
+// in Flush(). Its timing (link/isp_timing.h) is what the flash strategies
+// pace by.
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+
+#include "link/isp_timing.h"
 
 namespace kavro {
 
@@ -25,9 +28,8 @@ struct TAnswerBytes {
     constexpr bool Contains(std::size_t k) const { return k >= first && k - first < count; }
 };
 
-class IIspTransport {
+class IIspTransport : public IIspTiming {
 public:
-    virtual ~IIspTransport() = default;
 
     // Clocks every byte of `out` MSB first and puts what the chip answered
     // during byte k into in[k] for every k of `answers` (in.size() ==
@@ -48,6 +50,15 @@ public:
     // Bit phase in microseconds and the sampling phase of the data line.
     virtual void SetBitPhase(std::uint32_t us) = 0;
     virtual void SetSampleEarly(bool early) = 0;
+    // The lean bit path (fast mode): only the line operations whose effect
+    // is needed. A transport with one path ignores it.
+    virtual void SetLean(bool /*lean*/) {}
+    // The wait before each read of the data-in line, for an adapter that
+    // answers the modem status from a cache (the phase before a read lasts
+    // the longer of it and the bit phase). A transport that samples the
+    // line itself has none and ignores it.
+    virtual void SetReadWait(std::uint32_t /*us*/) {}
+    virtual std::uint32_t ReadWait() const { return 0; }
     // Hands queued work to the device; a transport that acts at once does
     // nothing. The kit interface flushes when each of its operations is
     // over; a transport that needs answers (Exchange) or a host wait first

@@ -1,7 +1,7 @@
 #pragma once
 // TLORMAKITInterface: the programming kit on a serial port, as the windows,
 // the sessions and kavro-cli use it. A thin facade over the pieces:
-//   link/serial_transport.h  the kit's lines as an ISP transport
+//   link/isp_transport.h     the device's own transport (TSPort::Transport)
 //   link/isp_bus.h           the instructions, the reset line, the phases
 //   link/chip_table.h        one row per chip; Identify finds the row
 //   link/flash_strategy.h    erase, write and read-back (default or fast)
@@ -22,19 +22,18 @@
 #include <string>
 #include <vector>
 
+#include "link/chip_identification.h"
 #include "link/chip_presence.h"
 #include "link/chip_table.h"
 #include "link/flash_strategy.h"
 #include "link/isp_bus.h"
 #include "link/serial_port.h"
-#include "link/serial_transport.h"
 
 namespace kavro {
 
 class IClock;
 class TInterruptFlag;
 class TMemoryStream;
-class TFtdiBitBang;
 
 // Largest accepted "Prodleva" (bit phase) in microseconds.
 inline constexpr std::int64_t kMaxDelayUs = 100'000;
@@ -104,7 +103,7 @@ public:
     // The wait before each read of the data-in line ("ProdlevaCteni"): the
     // phase before a read lasts the longer of it and the bit phase, for an
     // adapter that answers the modem status from a cache. 0: none.
-    std::uint32_t ReadDelay() const { return FTransport ? FTransport->ReadWait() : 0; }
+    std::uint32_t ReadDelay() const { return FTransport->ReadWait(); }
     void SetReadDelay(std::uint32_t us);
     // True when fast mode was asked for and the identified chip supports it.
     bool Fast() const;
@@ -163,14 +162,15 @@ private:
     void StartUp();
     // The flash strategy for the chip found (FChip) on the transport.
     void PickFlash();
-    // The two sampling passes of the start-up.
+    // The sampling passes of the start-up.
     void Identification();
+    // The signature read and the row it names.
+    void Found(const TSignatureReading& reading);
     // The chip's lock scheme; raises "Zámek procesoru ... nelze <what>".
     const TLockScheme& LockScheme(const char* what) const;
 
     std::unique_ptr<TSPort> FPort;
-    std::unique_ptr<TSerialTransport> FTransport; // nullptr on a bit-bang stream
-    TFtdiBitBang* FBitBang = nullptr;             // the port lines' own stream
+    IIspTransport* FTransport = nullptr; // the device's own, owned by the port
     std::unique_ptr<TIspBus> FBus;
     std::unique_ptr<IFlashStrategy> FFlash;
     const TChipDescriptor* FChip = nullptr;
@@ -182,12 +182,6 @@ private:
     std::uint32_t FSignature = 0xFFFFFF;
 };
 
-// All ones (an idle data line) or all zeros (a line stuck at 0): no
-// signature was read.
-inline bool SignatureReadsNothing(std::uint32_t signature)
-{
-    return signature == 0xFFFFFF || signature == 0x000000;
-}
 // The cost of one line operation: median and 90th percentile, in
 // microseconds, of timed samples.
 struct TLineCost {

@@ -1,6 +1,7 @@
 #include "link/serial_port.h"
 
 #include "core/exception.h"
+#include "link/serial_transport.h"
 
 namespace kavro {
 
@@ -85,5 +86,14 @@ TSPort::TSPort(std::unique_ptr<ISerialLines> lines, std::string deviceName)
 }
 
 TSPort::~TSPort() = default;
+
+IIspTransport& TSPort::Transport(IClock& clock)
+{
+    if (IIspTransport* own = FLines->OwnTransport())
+        return *own;
+    if (!FLineTransport)
+        FLineTransport = LineByLineTransport(*this, clock);
+    return *FLineTransport;
+}
 
 } // namespace kavro

@@ -11,6 +11,7 @@
 
 #include "core/serial_lines.h"
 #include "link/device_openers.h"
+#include "link/isp_transport.h"
 #include "link/port_error.h"
 
 namespace kavro {
@@ -55,9 +56,10 @@ public:
     // what it means for the user.
     int LastError() const { return FLines->LastError(); }
     std::string LastErrorText() const;
-    // The lines' own ISP transport, when they have one (an FTDI adapter in
-    // bit-bang mode); nullptr for a serial port.
-    IIspTransport* BufferedTransport() { return FLines->BufferedTransport(); }
+    // The device's ISP transport: the lines' own (an FTDI adapter in
+    // bit-bang mode), or for plain serial lines the line-by-line transport
+    // on this port, made at the first call on that clock.
+    IIspTransport& Transport(IClock& clock);
 
     // The first line operation that failed since the port was opened.
     struct TLineFailure {
@@ -79,6 +81,7 @@ private:
     void Open(TDeviceOpeners openers, const std::string& path, IClock& clock);
 
     std::unique_ptr<ISerialLines> FLines;
+    std::unique_ptr<IIspTransport> FLineTransport; // for plain lines
     std::string FDeviceName;
     std::optional<TLineFailure> FFirstFailure;
 };

@@ -21,6 +21,11 @@ std::int64_t MedianOf(std::array<std::int64_t, kCostSamples> samples)
 
 } // namespace
 
+std::unique_ptr<IIspTransport> LineByLineTransport(TSPort& port, IClock& clock)
+{
+    return std::make_unique<TSerialTransport>(port, clock);
+}
+
 TSerialTransport::TSerialTransport(TSPort& port, IClock& clock, const TKitWiring& wiring)
     : FLines(port, wiring), FClock(clock)
 {
@@ -146,7 +151,12 @@ void TSerialTransport::SetClockIdle()
     FLines.SetSCK(false);
 }
 
-const TLineCounts& TSerialTransport::MeasureLineCost()
+std::uint32_t TSerialTransport::ExchangeUs(std::size_t bytes) const
+{
+    return static_cast<std::uint32_t>(bytes * 8 * (FLean ? 2 : 3) * FPhaseUs);
+}
+
+const TLineCounts& TSerialTransport::LineCost()
 {
     if (FLineCost)
         return *FLineCost;

@@ -17,6 +17,7 @@
 // bit phase. Zero: reads wait nothing more than the bit phase.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "link/isp_transport.h"
@@ -26,13 +27,6 @@ namespace kavro {
 
 class IClock;
 class TSPort;
-
-// What one line operation costs, in counts of the clock: setting a line and
-// reading the modem status.
-struct TLineCounts {
-    std::int64_t drive = 0;
-    std::int64_t sense = 0;
-};
 
 class TSerialTransport final : public IIspTransport {
 public:
@@ -45,23 +39,19 @@ public:
     void SetBitPhase(std::uint32_t us) override { FPhaseUs = us; }
     void SetSampleEarly(bool early) override { FSampleEarly = early; }
     void Flush() override {}
+    void SetLean(bool lean) override { FLean = lean; }
+    void SetReadWait(std::uint32_t us) override { FReadWaitUs = us; }
+    std::uint32_t ReadWait() const override { return FReadWaitUs; }
 
-    void SetReadWait(std::uint32_t us) { FReadWaitUs = us; }
-    std::uint32_t ReadWait() const { return FReadWaitUs; }
-    // The least time from the start of a lean byte to its last rising edge:
-    // fifteen phases (the chip takes the byte's last bit on that edge).
-    std::uint32_t LeanLeadUs() const { return 15 * FPhaseUs; }
-
-    // The lean bit path instead of the exact one.
-    void SetLean(bool lean) { FLean = lean; }
-    bool Lean() const { return FLean; }
-    // With SCK low and RST not yet raised: times setting SCK to the level it
-    // has and reading the modem status, once; later calls give the figures
-    // of the first.
-    const TLineCounts& MeasureLineCost();
-    // What the last exchange on the lean path took, in counts of the clock.
-    std::int64_t LastExchangeCounts() const { return FLastExchangeCounts; }
-    IClock& Clock() { return FClock; }
+    // Every wait is the host's, each line operation acts at once.
+    bool PacesWaits() const override { return false; }
+    // Two phases a bit on the lean path, three on the exact one (read waits
+    // not counted).
+    std::uint32_t ExchangeUs(std::size_t bytes) const override;
+    // Times setting SCK to the level it has and reading the modem status.
+    const TLineCounts& LineCost() override;
+    // On the lean path.
+    std::int64_t LastExchangeCounts() const override { return FLastExchangeCounts; }
 
 private:
     std::uint8_t ExactByte(std::uint8_t out);
@@ -83,5 +73,8 @@ private:
     std::optional<TLineCounts> FLineCost;
     std::int64_t FLastExchangeCounts = 0;
 };
+
+// The transport of plain serial lines (a serial port, the simulated kit).
+std::unique_ptr<IIspTransport> LineByLineTransport(TSPort& port, IClock& clock);
 
 } // namespace kavro

@@ -27,7 +27,9 @@
 // - MISO is valid only once the edge that shifts it is 8 oscillator periods
 //   old (assumed output delay); a modem status read sooner after such an
 //   edge is counted as an early read.
-// - Every instruction is 4 bytes; the page instructions are 2 + 256 bytes.
+// - Every instruction is 4 bytes; the page instructions are a head (the
+//   opcode and the page's address: its high byte alone for the longest page,
+//   both bytes for shorter ones) and the chip's page of data bytes.
 //   Instructions other than Programming Enable act only in programming mode.
 //   An instruction acts when its last bit is in; an instruction that answers
 //   (reads) has its answer fixed when the answer begins. An instruction that
@@ -95,6 +97,7 @@
 #include <vector>
 
 #include "core/serial_lines.h"
+#include "sim/chip_model.h"
 
 namespace kavro {
 class IClock;
@@ -104,43 +107,7 @@ class TVirtualClock;
 namespace kavro::sim {
 
 inline constexpr std::int64_t kDefaultOscillatorHz = 12'000'000;
-
-enum class TSpiMode : std::uint8_t { Mode0, Mode1 };
-
-// One signature cell: a Read Signature instruction whose bytes 2 and 3 match
-// (byte & mask) == value answers Value; any other address answers 0xFF.
-struct TSignatureCell {
-    std::uint8_t Byte2Mask;
-    std::uint8_t Byte2;
-    std::uint8_t Byte3Mask;
-    std::uint8_t Byte3;
-    std::uint8_t Value;
-};
-
-// How lock bits are written and read back (see above).
-enum class TLockStyle : std::uint8_t {
-    Modes, // S51 family: one mode per write, in order; read as programmed = 1
-    Bits,  // S8253: any bits per write; read as programmed = 0
-};
-
-struct TChipModel {
-    std::string_view Name;
-    std::uint32_t FlashSize;
-    TSpiMode Mode;
-    std::uint32_t WriteCycleUs;  // byte write cycle: this many microseconds
-    std::uint32_t WriteCycleOsc; // plus this many oscillator periods
-    bool PageMode;
-    TLockStyle Lock;
-    std::uint32_t EepromSize; // 0: no data EEPROM
-    bool Fuses;               // the fuse read instruction exists
-    std::span<const TSignatureCell> Signature;
-};
-
-inline constexpr std::uint8_t kDefaultFuses = 0x0F;
-
-// Every simulated chip; FindChipModel looks one up by name, ignoring case.
-std::span<const TChipModel> ChipModels();
-const TChipModel* FindChipModel(std::string_view name);
+inline constexpr std::int64_t kMaxOscillatorHz = 1'000'000'000;
 
 enum class TInstruction : std::uint8_t {
     Unknown,
@@ -173,7 +140,7 @@ inline constexpr std::size_t kInstructionCount = 13;
 
 struct TInstructionRecord {
     std::array<std::uint8_t, 4> Bytes; // the first four bytes sent
-    std::uint16_t Length;              // 4, or 258 for the page instructions
+    std::uint16_t Length;              // 4, or a page instruction's head and page
     TInstruction Kind;
     TOutcome Outcome;
     std::int64_t TimeNs; // when its last bit was taken in
@@ -285,7 +252,8 @@ private:
     std::uint8_t LockBitsAnswer() const;
     TOutcome WriteLockBits();
     void StartWriteCycle(std::int64_t now, std::uint32_t pollAddress, bool eeprom);
-    void PageDataByte(std::uint8_t low, std::uint8_t value, std::int64_t now);
+    void PageDataByte(std::uint16_t offset, std::uint8_t value, std::int64_t now);
+    std::uint32_t PageAddress(std::uint16_t offset) const;
     void CheckMosiSetup(std::int64_t now);
     void ShiftMiso(std::int64_t now);
     void Record(TOutcome outcome, std::int64_t now);

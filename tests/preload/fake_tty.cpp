@@ -40,6 +40,10 @@
 //   KAVRO_FAKE_TTY_CTS_STUCK     1: TIOCMGET always reports CTS on
 //   KAVRO_FAKE_TTY_LATE_US       N: DTR and RTS changes reach the kit N us
 //                                after the ioctl, at the next line ioctl
+//   KAVRO_FAKE_TTY_CLOCK         "virtual": the process runs on a virtual
+//                                monotonic clock (below); "real" or unset:
+//                                the host's clock. Read once, at the first
+//                                clock call of the process
 // The single knobs override the profile's value; a profile name or a value
 // that cannot be read makes the open fail with ENOENT (and a log line).
 //
@@ -65,7 +69,20 @@
 // ("closed ioctls=N rts=1": the processor was let run). Only the plain
 // open/openat entry points are taken over: fopen() of the path is not.
 //
-// The simulated kit runs on the host's real clock.
+// The clock. On the host's clock an adapter's costs, its cached CTS and its
+// late lines are judged by how much real time passed between two calls, so
+// a machine under load (a preempted wait lasting ten times its length) lets
+// a too short wait pass and a test's result depends on what else runs. With
+// KAVRO_FAKE_TTY_CLOCK=virtual the library answers the process's
+// CLOCK_MONOTONIC (and _RAW, BOOTTIME) itself: every clock_gettime advances
+// it by kVirtualReadNs, clock_nanosleep and nanosleep advance it by what they
+// were asked to sleep and return at once, and the simulated kit and the
+// adapter model run on the same count. A run then takes the time its waits
+// and line operations ask for, however busy the machine is, and the same
+// steps give the same result on every run. CLOCK_REALTIME (the time of day)
+// stays the host's. Only for programs whose waits all go through these
+// calls (kavro-cli): a toolkit's event loop also waits in poll() for a real
+// timeout and would stall.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -77,6 +94,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdarg>
@@ -106,6 +127,9 @@ using TIoctlFn = int (*)(int, unsigned long, ...);
 using TTcgetattrFn = int (*)(int, struct termios*);
 using TTcsetattrFn = int (*)(int, int, const struct termios*);
 using TIsattyFn = int (*)(int);
+using TClockGettimeFn = int (*)(clockid_t, struct timespec*);
+using TClockNanosleepFn = int (*)(clockid_t, int, const struct timespec*, struct timespec*);
+using TNanosleepFn = int (*)(const struct timespec*, struct timespec*);
 
 template <typename T>
 T RealFunction(const char* name)
@@ -160,6 +184,82 @@ std::optional<bool> EnvFlag(const char* name, bool fallback)
     }
     return *value == 1;
 }
+
+// --- the process's monotonic clock (see the top of the file) ---------------
+
+constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+// What one clock read costs on the virtual clock: about a vDSO read's time,
+// so that a loop that spins on the clock ends.
+constexpr std::int64_t kVirtualReadNs = 20;
+
+std::int64_t NsOf(const struct timespec& time)
+{
+    return static_cast<std::int64_t>(time.tv_sec) * kNsPerSecond + time.tv_nsec;
+}
+
+struct timespec TimespecOf(std::int64_t ns)
+{
+    struct timespec time {};
+    time.tv_sec = static_cast<time_t>(ns / kNsPerSecond);
+    time.tv_nsec = static_cast<long>(ns % kNsPerSecond);
+    return time;
+}
+
+class TProcessClock {
+public:
+    TProcessClock()
+        : FRealGettime(reinterpret_cast<TClockGettimeFn>(dlsym(RTLD_NEXT, "clock_gettime"))),
+          FRealNanosleep(reinterpret_cast<TClockNanosleepFn>(dlsym(RTLD_NEXT, "clock_nanosleep"))),
+          FRealSleep(reinterpret_cast<TNanosleepFn>(dlsym(RTLD_NEXT, "nanosleep")))
+    {
+        const char* mode = std::getenv("KAVRO_FAKE_TTY_CLOCK");
+        FVirtual = mode != nullptr && std::strcmp(mode, "virtual") == 0;
+        struct timespec start {};
+        FRealGettime(CLOCK_MONOTONIC, &start);
+        FNow.store(NsOf(start));
+    }
+
+    // Made on the first clock call and never destroyed: threads and exit
+    // handlers read the clock until the process is gone.
+    static TProcessClock& Get()
+    {
+        static TProcessClock* const clock = new TProcessClock;
+        return *clock;
+    }
+
+    bool Covers(clockid_t id) const
+    {
+        return FVirtual && (id == CLOCK_MONOTONIC || id == CLOCK_MONOTONIC_RAW || id == CLOCK_BOOTTIME);
+    }
+    bool Virtual() const { return FVirtual; }
+
+    std::int64_t Read() { return FNow.fetch_add(kVirtualReadNs); }
+    void AdvanceTo(std::int64_t ns)
+    {
+        std::int64_t now = FNow.load();
+        while (now < ns && !FNow.compare_exchange_weak(now, ns)) {
+        }
+        sched_yield(); // a sleep lets the process's other threads on
+    }
+    void Advance(std::int64_t ns) { AdvanceTo(FNow.load() + std::max<std::int64_t>(ns, 0)); }
+
+    int RealGettime(clockid_t id, struct timespec* time) const { return FRealGettime(id, time); }
+    int RealNanosleep(clockid_t id, int flags, const struct timespec* request, struct timespec* remain) const
+    {
+        return FRealNanosleep(id, flags, request, remain);
+    }
+    int RealSleep(const struct timespec* request, struct timespec* remain) const
+    {
+        return FRealSleep(request, remain);
+    }
+
+private:
+    TClockGettimeFn FRealGettime;
+    TClockNanosleepFn FRealNanosleep;
+    TNanosleepFn FRealSleep;
+    bool FVirtual = false;
+    std::atomic<std::int64_t> FNow{0};
+};
 
 // The adapter in front of the kit: the named profile with the single knobs
 // on top; nullopt when something cannot be read.
@@ -728,6 +828,44 @@ __attribute__((visibility("default"))) int isatty(int fd)
         return 1;
     }
     return state.port.Real().isatty(fd);
+}
+
+// The monotonic clock, virtual when KAVRO_FAKE_TTY_CLOCK asks for it. The
+// kit's own TSystemClock in this library reads and sleeps through these
+// too, so the kit and the program share one count.
+__attribute__((visibility("default"))) int clock_gettime(clockid_t id, struct timespec* time)
+{
+    auto& clock = TProcessClock::Get();
+    if (!clock.Covers(id)) {
+        return clock.RealGettime(id, time);
+    }
+    *time = TimespecOf(clock.Read());
+    return 0;
+}
+
+__attribute__((visibility("default"))) int clock_nanosleep(clockid_t id, int flags, const struct timespec* request,
+                                                           struct timespec* remain)
+{
+    auto& clock = TProcessClock::Get();
+    if (!clock.Covers(id)) {
+        return clock.RealNanosleep(id, flags, request, remain);
+    }
+    if ((flags & TIMER_ABSTIME) != 0) {
+        clock.AdvanceTo(NsOf(*request));
+    } else {
+        clock.Advance(NsOf(*request));
+    }
+    return 0;
+}
+
+__attribute__((visibility("default"))) int nanosleep(const struct timespec* request, struct timespec* remain)
+{
+    auto& clock = TProcessClock::Get();
+    if (!clock.Virtual()) {
+        return clock.RealSleep(request, remain);
+    }
+    clock.Advance(NsOf(*request));
+    return 0;
 }
 
 } // extern "C"

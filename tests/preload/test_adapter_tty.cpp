@@ -1,7 +1,8 @@
 // The fake serial device behind USB-serial adapter profiles: the real
-// kavro-cli through the real POSIX port code, each run on a small job so the
-// runs stay short on the host's real clock; and the ioctl answers themselves,
-// with the device opened in this process.
+// kavro-cli through the real POSIX port code, on the fake device's virtual
+// clock so that the adapters' costs and caches are judged in the run's own
+// time, not the machine's; and the ioctl answers themselves, with the device
+// opened in this process.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -48,6 +49,7 @@ protected:
         TEnvironment environment{{"LD_PRELOAD", KAVRO_FAKE_TTY_LIB},
                                  {"KAVRO_FAKE_TTY", FDevice},
                                  {"KAVRO_FAKE_CHIP", "AT89S52"},
+                                 {"KAVRO_FAKE_TTY_CLOCK", "virtual"},
                                  {"ASAN_OPTIONS", asan},
                                  {"XDG_CONFIG_HOME", FScratch.Path("config")},
                                  {"HOME", FScratch.Dir().string()}};

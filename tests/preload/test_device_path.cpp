@@ -1,8 +1,12 @@
 // The POSIX device path end to end: the real kavro-cli (and the window, when
 // it is built) started as child processes with the fake serial device
 // preloaded, so that the real port code, settings and kit interface drive the
-// simulated chip through open/ioctl/flock on a device path. These runs use the
-// host's real clock, with a 2 us bit phase to keep them short.
+// simulated chip through open/ioctl/flock on a device path. kavro-cli runs on
+// the fake device's virtual clock (KAVRO_FAKE_TTY_CLOCK=virtual), so what it
+// measures and decides does not depend on the machine's load; the window,
+// whose event loop waits on the host's clock, and the runs a test interrupts
+// at a moment of its own take the host's clock, with a 2 us bit phase to keep
+// them short.
 //
 // This program links the fake device itself as well: the in-process tests
 // open the port here to hold it while a child tries to take it.
@@ -110,9 +114,18 @@ protected:
                 {"KAVRO_FAKE_CHIP", chip},
                 {"KAVRO_FAKE_TTY_VANISH_AFTER", ""},
                 {"KAVRO_FAKE_TTY_LOG", (FDir / "fake-tty.log").string()},
+                {"KAVRO_FAKE_TTY_CLOCK", "virtual"},
                 {"ASAN_OPTIONS", asan},
                 {"XDG_CONFIG_HOME", FConfig.string()},
                 {"HOME", FDir.string()}};
+    }
+
+    // The environment on the host's clock, for a program that waits on it
+    // (the window) or that a test interrupts while it runs.
+    static TEnvironment HostClock(TEnvironment environment)
+    {
+        environment["KAVRO_FAKE_TTY_CLOCK"] = "real";
+        return environment;
     }
 
     TRunResult RunCli(const std::vector<std::string>& arguments, const TEnvironment& environment,
@@ -520,7 +533,7 @@ class DevicePathSignal : public DevicePath {
 protected:
     TEnvironment Environment() const
     {
-        auto environment = FakeEnvironment("AT89S52");
+        auto environment = HostClock(FakeEnvironment("AT89S52"));
         environment["KAVRO_FAKE_TTY_EXCL_FILE"] = Exclusive().string();
         return environment;
     }
@@ -907,7 +920,7 @@ TEST_F(DevicePath, WindowProgramsTheExampleThroughTheDeviceFromTheSettings)
     WriteText(FConfig / "KAVRO" / "KAVRO.ini",
               "[PORTS]\nCOM2=" + FDevice + "\n\n[SETUP]\nPort=2\nProdleva=2\nVerifikace=1\n");
     const fs::path snapshot = FDir / "snapshot.bin";
-    auto environment = FakeEnvironment("AT89S52");
+    auto environment = HostClock(FakeEnvironment("AT89S52"));
     environment["KAVRO_FAKE_TTY_SNAPSHOT"] = snapshot.string();
     environment["QT_QPA_PLATFORM"] = "offscreen";
     environment["ASAN_OPTIONS"] += ":detect_leaks=0";   // Qt's own allocations

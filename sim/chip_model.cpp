@@ -1,0 +1,82 @@
+#include "sim/chip_model.h"
+
+#include <algorithm>
+
+namespace kavro::sim {
+
+namespace {
+
+constexpr std::uint32_t kEepromSize = 2 * 1024;
+
+// Signature cells: the S51 family addresses its signature bytes with A5..A1
+// in byte 2 and A0 in the top bit of byte 3; the S8253 by byte 3 alone.
+constexpr TSignatureCell kSignature1E51[] = {
+    {0x1F, 0x00, 0x80, 0x00, 0x1E}, {0x1F, 0x01, 0x80, 0x00, 0x51}, {0x1F, 0x02, 0x80, 0x00, 0x06}};
+constexpr TSignatureCell kSignature1E52[] = {
+    {0x1F, 0x00, 0x80, 0x00, 0x1E}, {0x1F, 0x01, 0x80, 0x00, 0x52}, {0x1F, 0x02, 0x80, 0x00, 0x06}};
+constexpr TSignatureCell kSignature1E61[] = {
+    {0x1F, 0x00, 0x80, 0x00, 0x1E}, {0x1F, 0x01, 0x80, 0x00, 0x61}, {0x1F, 0x02, 0x80, 0x00, 0x06}};
+constexpr TSignatureCell kSignature1E62[] = {
+    {0x1F, 0x00, 0x80, 0x00, 0x1E}, {0x1F, 0x01, 0x80, 0x00, 0x62}, {0x1F, 0x02, 0x80, 0x00, 0x06}};
+constexpr TSignatureCell kSignature1E73[] = {{0x00, 0x00, 0xFF, 0x30, 0x1E}, {0x00, 0x00, 0xFF, 0x31, 0x73}};
+
+constexpr TChipModel S51Family(std::string_view name, std::uint32_t flashSize,
+                               std::span<const TSignatureCell> signature)
+{
+    return {.Name = name,
+            .FlashSize = flashSize,
+            .Mode = TSpiMode::Mode0,
+            .WriteCycleUs = 400,
+            .WriteCycleOsc = 64,
+            .Pages = TPageInstructions::ReadAndWrite,
+            .PageBytes = kLargestPage,
+            .Lock = TLockStyle::Modes,
+            .EepromSize = 0,
+            .EepromPageBytes = 0,
+            .Fuses = TFuseInstruction::None,
+            .Signature = signature};
+}
+
+// The S8253's write cycle of 4 ms is a cautious guess (uncertain).
+constexpr TChipModel kChips[] = {
+    S51Family("AT89S51", 4 * 1024, kSignature1E51),
+    S51Family("AT89S52", 8 * 1024, kSignature1E52),
+    S51Family("AT89LS51", 4 * 1024, kSignature1E61),
+    S51Family("AT89LS52", 8 * 1024, kSignature1E62),
+    {.Name = "AT89S8253",
+     .FlashSize = 12 * 1024,
+     .Mode = TSpiMode::Mode1,
+     .WriteCycleUs = 4000,
+     .WriteCycleOsc = 0,
+     .Pages = TPageInstructions::None,
+     .PageBytes = 64,
+     .Lock = TLockStyle::Bits,
+     .EepromSize = kEepromSize,
+     .EepromPageBytes = 32,
+     .Fuses = TFuseInstruction::Read,
+     .Signature = kSignature1E73},
+};
+
+} // namespace
+
+bool NamesEqual(std::string_view a, std::string_view b)
+{
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::span<const TChipModel> ChipModels()
+{
+    return kChips;
+}
+
+const TChipModel* FindChipModel(std::string_view name)
+{
+    for (const TChipModel& chip : kChips)
+        if (NamesEqual(chip.Name, name))
+            return &chip;
+    return nullptr;
+}
+
+} // namespace kavro::sim
