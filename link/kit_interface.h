@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "link/chip_identification.h"
 #include "link/chip_presence.h"
 #include "link/chip_table.h"
 #include "link/flash_strategy.h"
@@ -161,8 +162,10 @@ private:
     void StartUp();
     // The flash strategy for the chip found (FChip) on the transport.
     void PickFlash();
-    // The two sampling passes of the start-up.
+    // The sampling passes of the start-up.
     void Identification();
+    // The signature read and the row it names.
+    void Found(const TSignatureReading& reading);
     // The chip's lock scheme; raises "Zámek procesoru ... nelze <what>".
     const TLockScheme& LockScheme(const char* what) const;
 
@@ -179,12 +182,6 @@ private:
     std::uint32_t FSignature = 0xFFFFFF;
 };
 
-// All ones (an idle data line) or all zeros (a line stuck at 0): no
-// signature was read.
-inline bool SignatureReadsNothing(std::uint32_t signature)
-{
-    return signature == 0xFFFFFF || signature == 0x000000;
-}
 // The cost of one line operation: median and 90th percentile, in
 // microseconds, of timed samples.
 struct TLineCost {
