@@ -16,6 +16,7 @@
 #include "sim/sim_kit.h"
 #include "tests/support/line_recorder.h"
 #include "tests/support/sim_rig.h"
+#include "tests/support/kit_seam.h"
 
 namespace kavro {
 namespace {
@@ -31,7 +32,7 @@ TEST(SignalLayer, TransferByteFramesEachBitAndLeavesTheClockIdle)
     auto lines = std::make_unique<TLineRecorder>(false);
     TLineRecorder& recorder = *lines;
     auto kit = KitOn(std::move(lines), 3, clock);
-    ASSERT_FALSE(kit->SampleEarly()); // data in stuck at 1 asks for the late phase
+    ASSERT_FALSE(TKitSeam::SampleEarly(*kit)); // data in stuck at 1 asks for the late phase
 
     recorder.FTrace.clear();
     const std::int64_t before = clock.Peek();
@@ -56,7 +57,7 @@ TEST(SignalLayer, EarlyPhaseReadsBeforeThePulseAndStuckLowReadsZero)
     auto lines = std::make_unique<TLineRecorder>(true);
     TLineRecorder& recorder = *lines;
     auto kit = KitOn(std::move(lines), 0, clock);
-    ASSERT_TRUE(kit->SampleEarly());
+    ASSERT_TRUE(TKitSeam::SampleEarly(*kit));
     EXPECT_EQ(kit->ProcessorName(), "0x000000");
 
     recorder.FTrace.clear();
@@ -108,7 +109,7 @@ TEST(Identification, NamesEveryChipInTheRightPhase)
     for (const TIdentifyCase& c : cases) {
         TSimFixture f(c.chip);
         EXPECT_EQ(f.kit->ProcessorName(), c.name);
-        EXPECT_EQ(f.kit->SampleEarly(), c.sampleEarly) << c.chip;
+        EXPECT_EQ(TKitSeam::SampleEarly(*f.kit), c.sampleEarly) << c.chip;
         const auto log = f.chip->Log();
         const auto reads = std::count_if(log.begin(), log.end(), [](const sim::TInstructionRecord& r) {
             return r.Bytes[0] == 0x28 && r.Outcome == sim::TOutcome::Done;
@@ -140,7 +141,7 @@ TEST(Identification, NoChipGivesTheHexadecimalName)
         TVirtualClock clock;
         auto kit = KitOn(std::make_unique<sim::TNoChipKit>(stuckAt), 1, clock);
         EXPECT_EQ(kit->ProcessorName(), name);
-        EXPECT_EQ(kit->SampleEarly(), early);
+        EXPECT_EQ(TKitSeam::SampleEarly(*kit), early);
     }
     EXPECT_EQ(ProcessorNameFor(0x0A0b0c), "0x0A0B0C");
 }
@@ -319,7 +320,7 @@ TEST(StartUp, ReadsPortAndDelayFromTheSettings)
     const auto kit_owner = OpenKit(settings, clock);
     TLORMAKITInterface& kit = *kit_owner;
     EXPECT_EQ(kit.ProcessorName(), "AT89S52");
-    EXPECT_EQ(kit.Delay(), 1000u);
+    EXPECT_EQ(TKitSeam::Delay(kit), 1000u);
     EXPECT_EQ(kit.Port().DeviceName(), "COM1");
 
     settings.WriteString("SETUP", "Port", "$0C");
@@ -328,7 +329,7 @@ TEST(StartUp, ReadsPortAndDelayFromTheSettings)
     const auto twelve_owner = OpenKit(settings, clock);
     TLORMAKITInterface& twelve = *twelve_owner;
     EXPECT_EQ(twelve.ProcessorName(), "AT89S8253");
-    EXPECT_EQ(twelve.Delay(), 2u);
+    EXPECT_EQ(TKitSeam::Delay(twelve), 2u);
 }
 
 TEST(StartUp, RejectsDelaysOutsideTheRange)
@@ -353,7 +354,7 @@ TEST(StartUp, RejectsDelaysOutsideTheRange)
             const auto kit_owner = OpenKit(settings, clock);
             TLORMAKITInterface& kit = *kit_owner;
             EXPECT_EQ(c.error, nullptr) << c.text;
-            EXPECT_EQ(kit.Delay(), c.delay) << c.text;
+            EXPECT_EQ(TKitSeam::Delay(kit), c.delay) << c.text;
         } catch (const Exception& e) {
             ASSERT_NE(c.error, nullptr) << c.text << ": " << e.Message();
             EXPECT_EQ(e.Message(), c.error);
