@@ -17,7 +17,7 @@
 #include "session/programming_mode.h"
 #include "link/usb_sysfs.h"
 #if !defined(_WIN32)
-#include "link/ftdi_libftdi.h"
+#include "link/ftdi_adapters.h"
 #endif
 #include "settings/settings_keys.h"
 

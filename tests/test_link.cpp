@@ -9,6 +9,9 @@
 #include "core/exception.h"
 #include "core/memory_stream.h"
 #include "link/kit_interface.h"
+#if !defined(_WIN32)
+#include "link/ftdi_libftdi.h"
+#endif
 #include "session/kit_config.h"
 #include "session/programming_session.h"
 #include "link/timing.h"
@@ -410,6 +413,28 @@ TEST(StartUp, PortsThatCannotOpenNameTheirDevice)
         EXPECT_EQ(e.Message(), "Sériový port /nonexistent/ttyACM0 nelze otevřít: takový port v systému není");
     }
 }
+
+#if !defined(_WIN32)
+// A build without libftdi still knows the "ftdi:" path and says why it
+// cannot open it; a tty behind which no adapter can be taken is the serial
+// port.
+TEST(FtdiSupport, AnFtdiPathInABuildWithoutItSaysSo)
+{
+    if (FtdiSupported())
+        GTEST_SKIP() << "this build drives FTDI adapters (tests/ftdi)";
+    TVirtualClock clock;
+    for (const char* path : {"ftdi:", "ftdi:KV000001"}) {
+        try {
+            OpenSerialLines(DeviceOpeners(), path, clock);
+            ADD_FAILURE() << path << " opened";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(),
+                      "Tato sestava KAVRO nepodporuje adaptéry FTDI (byla sestavena bez knihovny libftdi)")
+                << path;
+        }
+    }
+}
+#endif
 
 } // namespace
 } // namespace kavro
