@@ -68,6 +68,8 @@ public:
     // Whether a command was cut short by the interrupt flag; its status
     // label then says so.
     bool Interrupted() const { return FPresenter->Interrupted(); }
+    // What the program ends with (the presenter's ExitCode).
+    int ExitCode() const { return FPresenter->ExitCode(); }
     TMemoryStream& Image() { return FPresenter->Image(); }
 
     // Called when the window is asked to open the settings window; without

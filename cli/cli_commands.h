@@ -1,7 +1,7 @@
 #pragma once
-// kavro-cli's commands: the parsed command line, the context a command runs
-// in, and the table of commands. Each command lives in its own cli/cmd_*.cpp
-// and is one row of kCommands (cli_main.cpp).
+// kavro-cli's commands: the context a command runs in, the steps they share
+// and the commands themselves. Each command lives in a cli/cmd_*.cpp and is
+// one row of the command table (command_table.cpp).
 
 #include <cstdint>
 #include <functional>
@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "cli/cli_main.h"
+#include "cli/command_line.h"
+#include "cli/command_table.h"
 #include "core/exception.h"
 #include "core/interrupt.h"
 #include "link/kit_interface.h"
@@ -21,13 +23,9 @@
 
 namespace kavro {
 
+class IClock;
 class TMemoryStream;
 class TProgrammingSession;
-
-// A usage error: exit 2 with the message and the usage text.
-struct TUsageError {
-    std::string message;
-};
 
 // Standard output could not be written (a closed pipe, a full disk). Status
 // lines are written only between the run's steps, so the run stops there,
@@ -37,37 +35,9 @@ public:
     TOutputError() : Exception("Standardní výstup nelze zapsat") {}
 };
 
-struct TCommandLine {
-    TKitOptions kit;
-    bool verify = true;
-    bool help = false;
-    bool version = false;
-    bool save = false; // doctor: write the recommended delay
-    std::optional<std::int32_t> size;
-    std::vector<std::string> positional; // the command and its arguments
-    // The production line and the lock bits.
-    std::vector<TKitOptions> kits;       // one per --device or --port, in order
-    std::optional<int> lockMode;         // --lock MODE, or the lock command's argument
-    std::optional<TSerialFormat> serial; // --serial ADDR:BYTES:START[:STEP][:be|le]
-    std::optional<std::string> log;      // --log FILE.csv
-    std::optional<std::int32_t> count;   // --count N
-};
-
 struct TCliContext {
     TCliEnvironment& env;
     const TCommandLine& line;
-};
-
-using TCommandFn = int (*)(TCliContext& context);
-
-struct TCommandInfo {
-    const char* name;
-    std::size_t arguments; // how many arguments it takes after its name
-    TCommandFn run;
-    const char* argument = "soubor"; // what the argument is, for the usage error
-    // Parses the argument into the command line (raises TUsageError);
-    // nullptr: the command takes it as it is.
-    void (*parseArgument)(TCommandLine& line, const std::string& text) = nullptr;
 };
 
 // A command's own refusal or failure: the message on stderr (with the
@@ -102,6 +72,19 @@ using TKitCommand = std::function<int(TLORMAKITInterface& kit, TProgrammingSessi
 // it cannot), refuses a chip that does not meet need (kExitWriteError), then
 // runs command and returns its exit code.
 int RunOnKit(TCliContext& context, TChipNeed need, const TKitCommand& command);
+// Who tells a device whose lines do not work as a serial port's (no modem
+// lines, a line operation it cannot do).
+enum class TLineCheck : unsigned char {
+    AtOpen,   // the runner, before the command starts
+    ByCaller, // the caller, as it goes (the production line, kit by kit)
+};
+
+// Opens the kit options name on clock and identifies the chip; reports a
+// port or settings failure (and with AtOpen lines that do not work) on
+// stderr and returns nullptr. An interrupt raised before or during the
+// start-up leaves as TInterrupted.
+std::unique_ptr<TLORMAKITInterface> OpenCliKit(TCliContext& context, const TKitOptions& options, IClock& clock,
+                                               TLineCheck check = TLineCheck::AtOpen);
 
 
 // Prints a message with the full-stop rule on stderr.

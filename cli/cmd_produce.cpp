@@ -78,18 +78,20 @@ private:
     bool FOutputFailed = false;
 };
 
-} // namespace
+// The kits of the run, one per --port or --device; the first on the
+// environment's clock, every further one on a clock of its own.
+struct TOpenedKits {
+    std::vector<std::unique_ptr<IClock>> clocks;
+    std::vector<std::unique_ptr<TLORMAKITInterface>> kits;
+    std::vector<TProductionKit> slots;
+};
 
-int CommandProduce(TCliContext& context)
+// Opens the log and the state; 0, or the exit code after the message.
+int OpenFiles(TCliContext& context, const TMemoryStream& image, TProductionFiles& files)
 {
-    TMemoryStream image;
-    if (!LoadCliImage(context, context.line.positional[1], image))
-        return kExitUsage;
-
     const std::optional<TSerialFormat>& serial = context.line.serial;
     // Nothing is opened, and no chip touched, for a number that would
     // overwrite the program.
-    TProductionFiles files;
     try {
         if (serial)
             CheckSerialPlace(*serial, image);
@@ -102,57 +104,53 @@ int CommandProduce(TCliContext& context)
         PrintError(context, e.Message());
         return kExitUsage;
     }
+    return kExitOk;
+}
 
-    // One kit per --port or --device; the first on the environment's clock,
-    // every further one on a clock of its own.
+// Opens every kit through the runner's steps; 0, or the exit code after the
+// message. Each kit's loop tells lines that do not work itself: the other
+// kits go on.
+int OpenKits(TCliContext& context, const TMemoryStream& image, TOpenedKits& opened)
+{
     std::vector<TKitOptions> kitOptions = context.line.kits;
     if (kitOptions.empty())
         kitOptions.push_back(context.line.kit);
-    std::vector<std::unique_ptr<IClock>> clocks;
-    std::vector<std::unique_ptr<TLORMAKITInterface>> kits;
-    std::vector<TProductionKit> slots;
     for (std::size_t k = 0; k < kitOptions.size(); ++k) {
         IClock* clock = &context.env.clock;
         if (k > 0) {
-            clocks.push_back(context.env.newClock ? context.env.newClock() : std::make_unique<TSystemClock>());
-            clock = clocks.back().get();
+            opened.clocks.push_back(context.env.newClock ? context.env.newClock()
+                                                         : std::make_unique<TSystemClock>());
+            clock = opened.clocks.back().get();
         }
-        TCommandLine line = context.line;
-        line.kit = kitOptions[k];
+        std::unique_ptr<TLORMAKITInterface> kit;
         try {
-            auto kit = OpenKit(context.env.settings, *clock, line.kit);
-            kit->SetInterruptFlag(context.env.interrupt);
-            slots.push_back({kit->Port().DeviceName(), kit.get()});
-            kits.push_back(std::move(kit));
-        } catch (const Exception& e) {
-            PrintError(context, e.Message());
-            return kExitPort;
+            kit = OpenCliKit(context, kitOptions[k], *clock, TLineCheck::ByCaller);
+        } catch (const TInterrupted& e) {
+            // No chip was touched yet.
+            PrintError(context, kInterruptedUnchangedMessage);
+            return SignalExitCode(e.Signal());
         }
+        if (!kit)
+            return kExitPort;
         // An image (or a serial number) too large for the chip in the socket
         // would fail every chip of the run: refused before the first one is
         // erased.
         try {
-            kits.back()->CheckImageFits(image);
-            if (serial)
-                CheckSerialFits(*serial, kits.back()->ProcessorName(), kits.back()->FlashSize());
+            kit->CheckImageFits(image);
+            if (context.line.serial)
+                CheckSerialFits(*context.line.serial, kit->ProcessorName(), kit->FlashSize());
         } catch (const Exception& e) {
             PrintError(context, e.Message());
             return kExitUsage;
         }
+        opened.slots.push_back({kit->Port().DeviceName(), kit.get()});
+        opened.kits.push_back(std::move(kit));
     }
+    return kExitOk;
+}
 
-    TProductionOptions options;
-    options.serial = serial;
-    options.counter = files.counter.get();
-    options.log = files.log.get();
-    options.lockMode = context.line.lockMode;
-    if (context.line.count)
-        options.count = *context.line.count;
-    TProductionConsole console(context.env);
-    TProductionLine productionLine(image, options, console);
-    const TProductionSummary summary = productionLine.Run(slots);
-    if (console.OutputFailed())
-        throw TOutputError();
+int SummaryExitCode(TCliContext& context, const TProductionSummary& summary)
+{
     PrintLine(context, "Hotovo: " + std::to_string(summary.ok) + " v pořádku, " + std::to_string(summary.failed) +
                            " s chybou");
     if (!summary.stopped.empty()) {
@@ -161,13 +159,44 @@ int CommandProduce(TCliContext& context)
     }
     if (summary.kitFailed)
         return kExitPort;
-    // A chip cut short by a signal ends the run as any interrupted command
-    // does; between chips the end is a clean one.
-    if (summary.interrupted > 0) {
-        PrintError(context, kInterruptedMessage);
-        return SignalExitCode(context.env.interrupt != nullptr ? context.env.interrupt->Signal() : 0);
+    // A signal ends the run as any interrupted command does, between two
+    // chips too, unless the chips asked for were done.
+    const TInterruptFlag* interrupt = context.env.interrupt;
+    const bool countDone = context.line.count && summary.ok + summary.failed >= *context.line.count;
+    if (summary.interrupted > 0 || (!countDone && interrupt != nullptr && interrupt->Raised())) {
+        PrintError(context, summary.interrupted > 0 ? kInterruptedMessage : kInterruptedUnchangedMessage);
+        return SignalExitCode(interrupt != nullptr ? interrupt->Signal() : 0);
     }
     return summary.AllOk() ? kExitOk : kExitWriteError;
+}
+
+} // namespace
+
+int CommandProduce(TCliContext& context)
+{
+    TMemoryStream image;
+    if (!LoadCliImage(context, context.line.positional[1], image))
+        return kExitUsage;
+    TProductionFiles files;
+    if (const int failed = OpenFiles(context, image, files); failed != kExitOk)
+        return failed;
+    TOpenedKits opened;
+    if (const int failed = OpenKits(context, image, opened); failed != kExitOk)
+        return failed;
+
+    TProductionOptions options;
+    options.serial = context.line.serial;
+    options.counter = files.counter.get();
+    options.log = files.log.get();
+    options.lockMode = context.line.lockMode;
+    if (context.line.count)
+        options.count = *context.line.count;
+    TProductionConsole console(context.env);
+    TProductionLine productionLine(image, options, console);
+    const TProductionSummary summary = productionLine.Run(opened.slots);
+    if (console.OutputFailed())
+        throw TOutputError();
+    return SummaryExitCode(context, summary);
 }
 
 } // namespace kavro

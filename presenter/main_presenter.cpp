@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/exception.h"
+#include "core/exit_codes.h"
 #include "core/interrupt.h"
 #include "core/memory_stream.h"
 #include "core/messages.h"
@@ -23,6 +25,21 @@ std::size_t CommandIndex(TControlId control)
 {
     const auto* found = std::find(kCommandControls.begin(), kCommandControls.end(), control);
     return static_cast<std::size_t>(found - kCommandControls.begin());
+}
+
+// Runs step; an Exception of type TFailure that leaves it (an interrupt is
+// no failure) first sets exitCode to code.
+template <typename TFailure = Exception, typename TStep>
+void ExitingWith(int& exitCode, int code, TStep&& step)
+{
+    try {
+        step();
+    } catch (const TInterrupted&) {
+        throw;
+    } catch (const TFailure&) {
+        exitCode = code;
+        throw;
+    }
 }
 
 } // namespace
@@ -141,6 +158,7 @@ void TMainPresenter::Guarded(void (TMainPresenter::*command)())
         (this->*command)();
     } catch (const TInterrupted& e) {
         FInterrupted = true;
+        FWriteExit = SignalExitCode(e.Signal());
         SetStatus(WithFullStop(e.Message()));
     } catch (const std::exception&) {
         FView.ShowError(std::current_exception());
@@ -230,11 +248,16 @@ void TMainPresenter::WriteCommand()
 {
     if (FRunning)
         return;
+    // Whatever leaves the run unfinished is the port's or the kit's, unless
+    // it is named below.
+    FWriteExit = kExitPort;
     // No chip answered at start-up: the error box says so, nothing is sent.
-    FSession->RequireChip();
+    ExitingWith(FWriteExit, kExitWriteError, [this] { FSession->RequireChip(); });
     TRunLock lock(*this);
     TRunObserver observer(*this, FVerify);
-    const TRunResult result = FSession->Run(*FImage, FVerify, observer);
+    TRunResult result;
+    ExitingWith<TImageDoesNotFitErased>(FWriteExit, kExitUsage, [&] { result = FSession->Run(*FImage, FVerify, observer); });
+    FWriteExit = result.outcome == TRunOutcome::Mismatch ? kExitWriteError : kExitOk;
     ShowProcessor(); // a locked chip was identified again after its erase
     SetStatus(StatusText(OutcomeStatus(result.outcome)));
     FView.ProcessPendingMessages();
@@ -291,12 +314,18 @@ void TMainPresenter::StartCommand()
         ShowLoadedFile(FStart.path);
         return;
     case TStartMode::Unattended:
+        FWriteExit = kExitUsage;
         LoadFile(FStart.path);
         ShowLoadedFile(FStart.path);
         FView.Click(TControlId::btnWrite);
         FView.Close();
         return;
     }
+}
+
+int TMainPresenter::ExitCode() const
+{
+    return FStart.mode == TStartMode::Unattended ? FWriteExit : kExitOk;
 }
 
 TCloseAnswer TMainPresenter::FormCloseQuery()

@@ -88,6 +88,11 @@ public:
     // Whether a command was cut short by the interrupt flag.
     bool Interrupted() const { return FInterrupted; }
     bool Verify() const { return FVerify; }
+    // What the program ends with (core/exit_codes.h): after the unattended
+    // run, the outcome of its last write as kavro-cli's write would end
+    // (kExitUsage while no file could be loaded); kExitOk for every other
+    // start.
+    int ExitCode() const;
     TMemoryStream& Image() { return *FImage; }
 
 private:
@@ -122,6 +127,7 @@ private:
     bool FClosed = false;
     bool FSignalClose = false;
     bool FInterrupted = false;
+    int FWriteExit = 0; // the last write's exit code (kExitOk before any)
 };
 
 } // namespace kavro

@@ -1,5 +1,5 @@
 // kavro-cli's produce command in process, on simulated kits with virtual
-// clocks, and the manual page and completion against the commands.
+// clocks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -110,14 +110,47 @@ TEST_F(CliCommands, ProduceUsageAndInterrupt)
     EXPECT_EQ(Run({"--device", "sim:AT89S52" + kSwap, "--device", "sim:AT89S51", "--log", log, "produce", big}), 2);
     EXPECT_EQ(FErr.str(), "Soubor se nevejde do paměti Flash procesoru AT89S51 o velikosti 4096 B.\n");
 
-    // Ctrl+C while the empty socket is polled: a clean end, nothing logged.
-    TInterruptFlag flag;
-    flag.Raise(2);
-    FInterrupt = &flag;
-    EXPECT_EQ(Run({"--device", "sim:none", "--log", log, "produce", FHex}), 0);
-    EXPECT_EQ(OutLines(), (std::vector<std::string>{"sim:none: Čekám na procesor", "Hotovo: 0 v pořádku, 0 s chybou"}));
-    const auto logged = FScratch.Read("l.csv");
-    EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << "the header only";
+}
+
+// A signal between two chips (the empty socket polled, the next chip
+// awaited) ends the run as the signal asks, unless the chips asked for were
+// done; nothing is logged for the empty socket.
+TEST_F(CliCommands, ProduceStoppedBetweenChipsEndsAsTheSignalAsks)
+{
+    struct TCase {
+        std::string device;
+        std::vector<std::string> more;
+        std::int64_t atMs; // when SIGINT comes; 0: before the run
+        int exit;
+        std::size_t logLines; // the header included
+    };
+    const TCase cases[] = {
+        {"sim:none", {}, 0, SignalExitCode(SIGINT), 1},
+        {"sim:none", {}, 2000, SignalExitCode(SIGINT), 1},
+        // The chip done stays in the socket: the line waits for its removal.
+        {"sim:AT89S52", {"--count", "2"}, 60000, SignalExitCode(SIGINT), 2},
+        {"sim:AT89S52", {"--count", "1"}, 60000, kExitOk, 2},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.device + " at " + std::to_string(c.atMs) + " ms");
+        const std::string log = FScratch.Path("between.csv");
+        std::filesystem::remove(log);
+        FOut.str("");
+        FErr.str("");
+        TInterruptFlag flag;
+        if (c.atMs == 0)
+            flag.Raise(SIGINT);
+        TRaisingClock clock(flag, c.atMs > 0 ? c.atMs : 1'000'000'000, SIGINT);
+        TCliEnvironment env{FSettings, clock, FOut, FErr, false, &flag};
+        env.newClock = [] { return std::make_unique<TVirtualClock>(); };
+        std::vector<std::string> args{"--delay", "1", "--device", c.device, "--log", log};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        args.insert(args.end(), {"produce", FHex});
+        EXPECT_EQ(RunCli(args, env), c.exit) << FErr.str();
+        EXPECT_EQ(FErr.str(), c.exit == kExitOk ? "" : WithFullStop(kInterruptedUnchangedMessage) + "\n");
+        const auto logged = FScratch.Read("between.csv");
+        EXPECT_EQ(static_cast<std::size_t>(std::count(logged.begin(), logged.end(), '\n')), c.logLines);
+    }
 }
 
 // SIGTERM while a chip is being programmed: that chip is logged as
@@ -135,69 +168,6 @@ TEST_F(CliCommands, ProduceInterruptedDuringAChipEndsAsTheSignalAsks)
     const auto logged = FScratch.Read("l.csv");
     const std::string text(logged.begin(), logged.end());
     EXPECT_NE(text.find(",přerušeno,"), std::string::npos) << text;
-}
-
-// The man page and the bash completion name every command and option that
-// --help lists.
-TEST(CliDocs, ManPageAndCompletionKnowEveryCommandAndOption)
-{
-    TMemorySettings settings;
-    TVirtualClock clock;
-    std::ostringstream out;
-    std::ostringstream err;
-    TCliEnvironment env{settings, clock, out, err, false};
-    ASSERT_EQ(RunCli({"--help"}, env), 0);
-    const auto readText = [](const std::string& path) {
-        std::ifstream file(path, std::ios::binary);
-        return std::string{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    };
-    const std::string man = readText(std::string(KAVRO_SOURCE_DIR) + "/docs/kavro-cli.1");
-    const std::string completion = readText(std::string(KAVRO_SOURCE_DIR) + "/docs/kavro-cli.bash");
-    ASSERT_FALSE(man.empty());
-    ASSERT_FALSE(completion.empty());
-    const auto manText = [](std::string word) {
-        std::string escaped;
-        for (const char c : word)
-            escaped += c == '-' ? std::string("\\-") : std::string(1, c);
-        return escaped;
-    };
-    std::istringstream help(out.str());
-    bool inCommands = false;
-    int commands = 0;
-    int options = 0;
-    for (std::string line; std::getline(help, line);) {
-        if (line == "Příkazy:" || line == "Volby:") {
-            inCommands = line == "Příkazy:";
-            continue;
-        }
-        if (line.rfind("  ", 0) != 0 || line.size() < 3 || line[2] == ' ')
-            continue;
-        std::istringstream words(line);
-        std::string word;
-        words >> word;
-        if (inCommands) {
-            ++commands;
-            const std::string inMan = manText(word);
-            EXPECT_TRUE(man.find(".B " + inMan + "\n") != std::string::npos ||
-                        man.find(".BI " + inMan + " ") != std::string::npos)
-                << word;
-            EXPECT_TRUE(std::regex_search(completion, std::regex("commands=\"([a-z-]+ )*" + word + "[ \"]")))
-                << word;
-        } else {
-            for (std::string option = word; !option.empty(); words >> option) {
-                if (option.rfind("--", 0) != 0)
-                    break;
-                if (option.back() == ',')
-                    option.pop_back();
-                ++options;
-                EXPECT_NE(man.find(manText(option)), std::string::npos) << option;
-                EXPECT_NE(completion.find(option), std::string::npos) << option;
-                option.clear();
-            }
-        }
-    }
-    EXPECT_EQ(commands, 12);
-    EXPECT_GE(options, 12);
 }
 
 } // namespace

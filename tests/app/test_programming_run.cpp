@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 
+#include "core/exit_codes.h"
 #include "core/interrupt.h"
 #include "session/programming_session.h"
 #include "tests/app/window_test.h"
@@ -284,6 +285,21 @@ TEST_F(RunTest, UnattendedRunProgramsTheFileAndCloses)
     EXPECT_EQ(window.lbFileName->text(), Utf8("Soubor: ") + path);
     EXPECT_EQ(window.lbStatus->text(), Utf8("Zápis O.K."));
     EXPECT_EQ(Flash(5), program);
+    EXPECT_EQ(window.ExitCode(), kExitOk);
+}
+
+// With no chip answering the refusal is shown and the window closes after
+// the operator's answer: the program ends as kavro-cli's write does.
+TEST_F(RunTest, UnattendedRunWithoutAChipEndsWithTheWriteErrorCode)
+{
+    const QString path = HexFile(QStringLiteral("p.hex"), {0x01, 0x02});
+    TMainForm& window = MakeForm("none", path.toStdString());
+    window.show();
+    PumpUntilClosed();
+
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(dialogs.errors, std::vector<QString>{QString::fromUtf8(kNoChipMessage) + QStringLiteral(".")});
+    EXPECT_EQ(window.ExitCode(), kExitWriteError);
 }
 
 TEST_F(RunTest, UnattendedRunThatCannotLoadStaysOpen)
@@ -303,6 +319,7 @@ TEST_F(RunTest, UnattendedRunThatCannotLoadStaysOpen)
     EXPECT_EQ(window.lbFileSize->text(), QString());
     EXPECT_FALSE(window.btnWrite->isEnabled());
     EXPECT_EQ(window.lbStatus->text(), QString());
+    EXPECT_EQ(window.ExitCode(), kExitUsage);
 }
 
 // "kavro --open FILE": the window shows the file loaded and waits; nothing

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/exception.h"
+#include "core/exit_codes.h"
 #include "core/interrupt.h"
 #include "core/memory_stream.h"
 #include "core/messages.h"
@@ -751,6 +752,64 @@ TEST_F(PresenterTest, UnattendedRunProgramsTheFileAndCloses)
     EXPECT_EQ(view.Text(TControlId::lbFileName), "Soubor: " + path);
     EXPECT_EQ(view.statuses, (std::vector<std::string>{"", "Probíhá zápis", "Probíhá verifikace", "Zápis O.K."}));
     EXPECT_EQ(Flash(static_cast<std::int32_t>(kProgram.size())), kProgram);
+}
+
+// The unattended run ends the program as kavro-cli's write would: a script
+// or a jig starting the window tells a good chip from a failed one.
+struct TExitCase {
+    const char* label;
+    const char* kit;
+    TStartMode mode;
+    const char* file;      // "good", "missing", "large" (more than the chip holds)
+    bool verify;
+    bool corruptReadBack;  // the chip's answers read inverted during the verify
+    int exitCode;
+};
+
+TEST_F(PresenterTest, UnattendedRunEndsWithTheOutcomesExitCode)
+{
+    const TExitCase cases[] = {
+        {"Ok", "AT89S52", TStartMode::Unattended, "good", true, false, kExitOk},
+        {"NotVerified", "AT89S52", TStartMode::Unattended, "good", false, false, kExitOk},
+        {"Mismatch", "AT89S52", TStartMode::Unattended, "good", true, true, kExitWriteError},
+        {"NoChip", "none", TStartMode::Unattended, "good", true, false, kExitWriteError},
+        {"Missing", "AT89S52", TStartMode::Unattended, "missing", true, false, kExitUsage},
+        {"TooLarge", "AT89S51", TStartMode::Unattended, "large", true, false, kExitUsage},
+        // Only the unattended run tells its outcome.
+        {"OpenedAndFailed", "AT89S52", TStartMode::Open, "good", true, true, kExitOk},
+    };
+    for (const TExitCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        view.errors.clear();
+        settings.WriteString("SETUP", "Verifikace", c.verify ? "1" : "0");
+        const std::string file = std::string(c.file) == "good"    ? HexFile("p.hex", kProgram)
+                                 : std::string(c.file) == "large" ? HexFile("big.hex", std::vector<std::uint8_t>(5000, 0x12))
+                                                                  : dir.Path("missing.hex");
+        Make(c.kit, {c.mode, file});
+        view.onStatus = [&](const std::string& text) {
+            lines->invertData = c.corruptReadBack && text == StatusText(TStatus::Verifying);
+        };
+        presenter->FormActivate();
+        if (c.mode == TStartMode::Open)
+            presenter->btnWriteClick();
+        view.onStatus = nullptr;
+        lines->invertData = false;
+        EXPECT_EQ(presenter->ExitCode(), c.exitCode);
+    }
+}
+
+TEST_F(PresenterTest, InterruptedUnattendedRunEndsWithTheSignalsCode)
+{
+    Make("AT89S52", UnattendedRun(HexFile("p.hex", std::vector<std::uint8_t>(40, 0x5A))));
+    TInterruptFlag flag;
+    kit->SetInterruptFlag(&flag);
+    view.onPending = [&] {
+        if (view.position == 10)
+            flag.Raise(SIGTERM);
+    };
+    presenter->FormActivate();
+    EXPECT_TRUE(presenter->Interrupted());
+    EXPECT_EQ(presenter->ExitCode(), SignalExitCode(SIGTERM));
 }
 
 TEST_F(PresenterTest, UnattendedRunThatCannotLoadStaysOpen)
