@@ -7,15 +7,6 @@
 
 namespace kavro {
 
-// All ones is an idle data line (MISO never pulled low), all zeros a line
-// stuck low: either way no signature was read.
-inline constexpr std::uint32_t kIdleLineSignature = 0xFFFFFF;
-inline constexpr std::uint32_t kStuckLineSignature = 0x000000;
-inline constexpr bool SignatureReadsNothing(std::uint32_t signature)
-{
-    return signature == kIdleLineSignature || signature == kStuckLineSignature;
-}
-
 enum class TChipPresence : unsigned char {
     Answers,          // a signature that names a chip KAVRO knows
     LockedHidden,     // Programming Enable answered but the signature read all

@@ -93,30 +93,18 @@ void TLORMAKITInterface::StartUp()
     SetResetLine(true);
 }
 
+// The passes of link/chip_identification.h. Programming Enable counts as
+// answered when any pass saw its 0x69.
 void TLORMAKITInterface::Identification()
 {
-    // A chip that answers in the early phase ends its signature in 0x06; an
-    // odd last byte (0xFF from an idle line, or the AT89S8253's own 0xFF)
-    // asks for a second pass sampling after the clock pulse, whose answer
-    // stands. Programming Enable counts as answered when either pass saw
-    // its 0x69.
-    FBus->SetSampleEarly(true);
-    ProgrammingEnable();
-    FEnableAnswered = FLastEnableAnswer == kEnableAnswer;
-    FSignature = Identify();
-    if ((FSignature & 1) != 0) {
-        const bool earlyEnableAnswered = FEnableAnswered;
-        FBus->SetSampleEarly(false);
+    const TIdentification found = IdentifyChip(*FBus, ChipTable(), [this](const TChipDescriptor* chip) {
+        FChip = chip;
+        PickFlash();
         ProgrammingEnable();
-        const bool lateEnableAnswered = FLastEnableAnswer == kEnableAnswer;
-        FEnableAnswered = earlyEnableAnswered || lateEnableAnswered;
-        FSignature = Identify();
-        // A locked chip may hide its signature in both passes; then only
-        // Programming Enable's 0x69 tells the phase, and without it every
-        // later read (the verification after an erase) would be misread.
-        if (SignatureReadsNothing(FSignature) && earlyEnableAnswered && !lateEnableAnswered)
-            FBus->SetSampleEarly(true);
-    }
+        return FLastEnableAnswer;
+    });
+    FEnableAnswered = found.enableAnswered;
+    Found(found.reading);
 }
 
 void TLORMAKITInterface::DelayMicroseconds(std::uint32_t us)
@@ -143,18 +131,20 @@ void TLORMAKITInterface::ProgrammingEnable()
     FBus->Flush();
 }
 
-// The three signature bytes, addressed as the chips read in the current
-// sampling phase keep them; the row found picks the flash strategy.
+// The signature, read where the chips of the current sampling phase keep
+// theirs; the row found picks the flash strategy.
 std::uint32_t TLORMAKITInterface::Identify()
 {
-    const auto addresses = SignatureAddressesFor(FBus->SampleEarly());
-    std::uint32_t signature = 0;
-    for (std::uint8_t n = 0; n < addresses.size(); ++n)
-        signature = signature << 8 | FBus->Send(TIspInstruction::ReadSignature(n, addresses[n]));
-    FChip = FindChip(signature);
-    FProcessorName = ProcessorNameFor(signature);
+    Found(ReadSignature(*FBus, ChipTable()));
+    return FSignature;
+}
+
+void TLORMAKITInterface::Found(const TSignatureReading& reading)
+{
+    FSignature = reading.signature;
+    FChip = reading.chip;
+    FProcessorName = ProcessorNameFor(reading.signature);
     PickFlash();
-    return signature;
 }
 
 std::int32_t TLORMAKITInterface::FlashSize() const
@@ -216,7 +206,7 @@ bool TLORMAKITInterface::HasLockBits() const
 
 bool TLORMAKITInterface::LockUncertain() const
 {
-    return HasLockBits() && FChip->lock->uncertain;
+    return HasLockBits() && FChip->lock->certainty == TCertainty::Uncertain;
 }
 
 const TLockScheme& TLORMAKITInterface::LockScheme(const char* what) const

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "link/chip_identification.h"
 #include "link/chip_presence.h"
 #include "link/chip_table.h"
 #include "link/flash_strategy.h"
@@ -148,8 +149,10 @@ private:
     void StartUp();
     // The flash strategy for the chip found (FChip) on the transport.
     void PickFlash();
-    // The two sampling passes of the start-up.
+    // The sampling passes of the start-up.
     void Identification();
+    // The signature read and the row it names.
+    void Found(const TSignatureReading& reading);
     // The chip's lock scheme; raises "Zámek procesoru ... nelze <what>".
     const TLockScheme& LockScheme(const char* what) const;
 

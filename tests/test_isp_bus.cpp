@@ -71,8 +71,8 @@ TEST(IspBus, APageReadAnswersEveryByteOfThePage)
         for (std::size_t k = 0; k < 256; ++k)
             flash[0x0E00 + k] = static_cast<std::uint8_t>(k * 3);
         f.kit->ProgrammingEnable();
-        std::array<std::uint8_t, 2 + TIspInstruction::kPageBytes> answers{};
-        TKitSeam::Bus(*f.kit).Send(TIspInstruction::ReadPage(0x0E), answers);
+        std::array<std::uint8_t, 2 + 256> answers{};
+        TKitSeam::Bus(*f.kit).Send(TIspInstruction::ReadPage(0x0E00, 256), answers);
         EXPECT_TRUE(std::equal(answers.begin() + 2, answers.end(), flash.begin() + 0x0E00)) << fast;
         EXPECT_EQ(f.chip->Log().back().Kind, sim::TInstruction::ReadPage);
     }

@@ -486,7 +486,7 @@ TEST(FtdiKit, WritesFullPagesAsPageWritesOnTheChipsThatHaveThem)
         const auto pageWrites = std::count_if(log.begin(), log.end(), [](const sim::TInstructionRecord& r) {
             return r.Kind == sim::TInstruction::WritePage;
         });
-        const bool pageChip = FindChipNamed(name)->pageWrite;
+        const bool pageChip = FindChipNamed(name)->pageWrite == TFlashPageWrite::ByteCycles;
         EXPECT_EQ(pageWrites, pageChip ? 4 : 0);
         EXPECT_EQ(rig.Chip().LostPageBytes(), 0u);
         EXPECT_EQ(rig.Chip().Ignored(), 0u);
