@@ -119,10 +119,9 @@ std::uint8_t TLORMAKITInterface::TransferByte(std::uint8_t out)
     return in;
 }
 
-// level true lets the processor run (RST low), false holds it in reset.
-void TLORMAKITInterface::SetResetLine(bool level)
+void TLORMAKITInterface::SetResetLine(bool run)
 {
-    FBus->SetResetLine(level);
+    FBus->SetResetLine(run);
     FBus->Flush();
 }
 
@@ -226,24 +225,6 @@ void TLORMAKITInterface::WriteLockMode(int mode)
 {
     TLockBits(*FBus, LockScheme("nastavit"), FProcessorName).WriteMode(mode, FLastEnableAnswer);
     FBus->Flush();
-}
-
-// 0x21 answers the fuses in the low nibble; the meaning of each bit is not
-// settled (sources disagree on the order), so they are only ever shown.
-std::uint8_t TLORMAKITInterface::ReadFuses()
-{
-    if (FChip == nullptr || FChip->fuses == TFuseRead::None)
-        throw Exception("Procesor " + FProcessorName + " nemá pojistky ke čtení");
-    return static_cast<std::uint8_t>(FBus->Send(TIspInstruction::ReadFuses()) & 0x0F);
-}
-
-// What a chip in lock mode 3 or 4 answers to signature reads is not
-// documented (uncertain): an idle data line gives all ones, so those are
-// expected, and all zeros are taken as well. Only the 0x69 answer to
-// Programming Enable tells such a chip from an empty socket.
-bool TLORMAKITInterface::SignatureHidden() const
-{
-    return FEnableAnswered && (FSignature == 0xFFFFFF || FSignature == 0x000000);
 }
 
 void TLORMAKITInterface::Reidentify()

@@ -115,7 +115,7 @@ struct TFtdiRig {
     std::uint8_t Enable()
     {
         bus->SetClockIdle();
-        bus->SetReset(true);
+        bus->SetResetLine(false);
         bus->Pause(1000);
         return Send({0xAC, 0x53, 0x00, 0x00})[3];
     }
