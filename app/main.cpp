@@ -6,7 +6,10 @@
 // flag and wakes the event loop through a pipe, a run in progress stops at
 // its next instruction with the processor released, and the window's normal
 // end follows (port closed, Verifikace saved). The program then exits with
-// 128 + the signal's number.
+// 128 + the signal's number; otherwise with the exit code of kavro-cli's
+// write for the unattended run (0 after "Zápis O.K.", 1 after "Chyba
+// zápisu" or with no chip answering, 2 for a file that cannot be loaded, 3
+// for the port or the kit) and 0 for every other start.
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -33,6 +36,7 @@
 #include "app/dialogs.h"
 #include "app/main_form.h"
 #include "app/setup_form.h"
+#include "core/exit_codes.h"
 #include "core/interrupt.h"
 #include "core/interrupt_signals.h"
 #include "core/messages.h"
@@ -103,6 +107,7 @@ int main(int argc, char** argv)
     kavro::TQtDialogs dialogs;
     kavro::TKavroApplication application(qtArgc, argv, dialogs);
     bool interruptedRun = false;
+    int exitCode = kavro::StartFailureExitCode(start);
     try {
         kavro::TSystemClock clock;
         const std::unique_ptr<kavro::TSettingsStore> settings = kavro::OpenUserSettings();
@@ -118,6 +123,7 @@ int main(int argc, char** argv)
             const auto notifier = CloseOnSignal(application, [] {});
 #endif
             runSettings();
+            exitCode = kavro::kExitOk;
         } else if (std::unique_ptr<kavro::TMainForm> form =
                        kavro::StartMainForm(kitFactory, *settings, dialogs, start, runSettings)) {
 #ifndef _WIN32
@@ -132,6 +138,7 @@ int main(int argc, char** argv)
                 kavro::TKavroApplication::exec();
             }
             interruptedRun = form->Interrupted();
+            exitCode = form->ExitCode();
             form.reset();
         } else {
             interruptedRun = gInterrupt.Raised();
@@ -140,7 +147,7 @@ int main(int argc, char** argv)
         kavro::ShowExceptionBox(dialogs, std::current_exception());
     }
     if (!gInterrupt.Raised())
-        return 0;
+        return exitCode;
     if (interruptedRun)
         std::cerr << kavro::WithFullStop(kavro::kInterruptedMessage) << "\n";
     return kavro::SignalExitCode(gInterrupt.Signal());

@@ -11,6 +11,7 @@
 #include "core/interrupt.h"
 #include "core/messages.h"
 #include "session/kit_config.h"
+#include "session/kit_lines.h"
 #include "session/programming_session.h"
 
 namespace kavro {
@@ -123,17 +124,10 @@ std::unique_ptr<TLORMAKITInterface> OpenCliKit(TCliContext& context, const TKitO
     }
     if (check == TLineCheck::ByCaller)
         return kit;
-    // A device that opens but carries no modem lines at all (a
-    // pseudo-terminal) cannot be a kit: every status read fails.
-    kit->Port().GetModemStatus();
-    if (kit->Port().LastError() != 0) {
-        PrintError(context, "Zařízení " + kit->Port().DeviceName() + " nemá modemové signály sériového portu nebo bylo odpojeno");
-        return nullptr;
-    }
-    // A line the adapter cannot drive (a break it does not send) is the
-    // port's fault, not a missing chip's.
-    if (const auto& failure = kit->Port().FirstFailure()) {
-        PrintError(context, LineFailureMessage(kit->Port().DeviceName(), failure->operation, failure->error));
+    try {
+        RequireKitLines(*kit);
+    } catch (const Exception& e) {
+        PrintError(context, e.Message());
         return nullptr;
     }
     return kit;

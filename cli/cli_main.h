@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/exit_codes.h"
+
 namespace kavro {
 
 class IClock;
@@ -29,16 +31,6 @@ struct TCliEnvironment {
     // Where doctor reads the Linux device tree.
     std::string sysfsRoot = "/sys";
 };
-
-// Exit codes.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitWriteError = 1;  // "Chyba zápisu"
-inline constexpr int kExitUsage = 2;       // bad usage, or a file that cannot be loaded or saved
-inline constexpr int kExitPort = 3;        // the port or the settings
-// An interrupted run ends with SignalExitCode (core/interrupt.h). A standard
-// output that cannot be written ends the run as the pipe's own signal would
-// have: 141.
-inline constexpr int kExitOutput = 141;
 
 // args are the arguments after the program name.
 int RunCli(const std::vector<std::string>& args, TCliEnvironment& env);

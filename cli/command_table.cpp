@@ -130,7 +130,7 @@ std::string Usage()
     const std::pair<std::string_view, std::string> fields[] = {
         {"{eeprom}", ChipNamesWhere([](const TChipDescriptor& chip) { return chip.eepromSize > 0; })},
         {"{eepromKiB}", std::to_string(eepromBytes / 1024)},
-        {"{fast}", ChipNamesWhere([](const TChipDescriptor& chip) { return chip.pageMode; })},
+        {"{fast}", ChipNamesWhere(FastModeOn)},
     };
     for (const auto& [field, text] : fields)
         for (auto at = usage.find(field); at != std::string::npos; at = usage.find(field, at + text.size()))

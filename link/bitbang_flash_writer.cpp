@@ -14,10 +14,7 @@ namespace kavro {
 namespace {
 
 constexpr std::uint8_t kErased = 0xFF;
-constexpr std::int32_t kPageBytes = static_cast<std::int32_t>(TIspInstruction::kPageBytes);
 constexpr std::uint32_t kDefaultByteWriteUs = kDefaultByteWriteMs * 1000;
-// A page read clocks 258 bytes; fewer byte reads than this cost less.
-constexpr std::int32_t kPageReadFrom = (2 + kPageBytes) / 4;
 
 } // namespace
 
@@ -32,6 +29,13 @@ std::uint8_t TBitBangFlashWriter::ProgrammingEnable()
     if (!FFast)
         return TDefaultFlashWriter::ProgrammingEnable();
     return FBus.AnsweredEnable(FClock);
+}
+
+// Fast mode on a known chip goes a page of its own at a time; otherwise the
+// byte instructions go out in runs of the largest page.
+std::int32_t TBitBangFlashWriter::PageBytes() const
+{
+    return FFast && FChip != nullptr ? FChip->flashPageSize : kLargestFlashPage;
 }
 
 std::uint32_t TBitBangFlashWriter::CycleUs() const
@@ -56,41 +60,43 @@ void TBitBangFlashWriter::AwaitWritten(std::uint16_t, std::uint8_t)
 }
 
 // Byte writes cost a write instruction each, and no less than a cycle; a
-// page write its head and 256 data bytes, each no less than a cycle.
+// page write its head and a page of data bytes, each no less than a cycle.
 bool TBitBangFlashWriter::PageWriteCheaper(std::int32_t bytes) const
 {
     const double byteWrite = std::max(CycleUs(), FTiming.ExchangeUs(TIspInstruction::kFrameBytes));
     const double pageByte = std::max(CycleUs(), FTiming.ExchangeUs(1));
-    return FTiming.ExchangeUs(2) + kPageBytes * pageByte < bytes * byteWrite;
+    const std::int32_t pageBytes = PageBytes();
+    return FTiming.ExchangeUs(TIspInstruction::PageHeadLength(pageBytes)) + pageBytes * pageByte < bytes * byteWrite;
 }
 
 void TBitBangFlashWriter::WriteImage(TMemoryStream& image, const TProgressEvent& progress)
 {
     image.SetPosition(0);
     FSinceCycleUs.reset();
-    const bool pages = FFast && FChip != nullptr && FChip->pageWrite;
+    const bool pages = FFast && FChip != nullptr && FChip->pageWrite == TFlashPageWrite::ByteCycles;
     const std::int64_t size = image.Size();
-    std::array<std::uint8_t, kPageBytes> data{};
-    for (std::int64_t first = 0; first < size; first += kPageBytes) {
+    const std::int32_t pageBytes = PageBytes();
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(pageBytes));
+    for (std::int64_t first = 0; first < size; first += pageBytes) {
         const std::int32_t bytes =
-            ReadPaddedPage(image, data, static_cast<std::size_t>(std::min<std::int64_t>(kPageBytes, size - first)));
+            ReadPaddedPage(image, data, static_cast<std::size_t>(std::min<std::int64_t>(pageBytes, size - first)));
         if (bytes == 0)
             continue;
         FBus.CheckInterrupt();
         if (pages && PageWriteCheaper(bytes)) {
             // The head goes with the first data byte: its last bit starts
             // the first cycle.
-            const auto page = TIspInstruction::WritePageHead(static_cast<std::uint8_t>(first >> 8));
-            const std::uint8_t head[3] = {page[0], page[1], data[0]};
+            auto head = TIspInstruction::WritePageHead(static_cast<std::uint16_t>(first), pageBytes);
+            head.push_back(data[0]);
             Program(head);
-            for (std::int32_t k = 1; k < kPageBytes; ++k)
+            for (std::int32_t k = 1; k < pageBytes; ++k)
                 Program({&data[k], 1});
-            for (std::int32_t k = 0; k < kPageBytes; ++k)
+            for (std::int32_t k = 0; k < pageBytes; ++k)
                 if (data[k] != kErased && progress)
                     progress(static_cast<std::int32_t>(first + k));
             continue;
         }
-        for (std::int32_t k = 0; k < kPageBytes; ++k) {
+        for (std::int32_t k = 0; k < pageBytes; ++k) {
             if (data[k] == kErased)
                 continue;
             const auto address = static_cast<std::uint16_t>(first + k);
@@ -117,10 +123,15 @@ void TBitBangFlashWriter::ReadPage(std::int32_t first, std::int32_t length, cons
     const auto count = std::count(wanted, wanted + length, 1);
     if (count == 0)
         return;
-    if (FFast && FChip != nullptr && FChip->pageMode && first % kPageBytes == 0 && count >= kPageReadFrom) {
+    // A page read clocks its head and the page; fewer byte reads cost less.
+    const std::int32_t pageBytes = PageBytes();
+    const auto head = static_cast<std::int32_t>(TIspInstruction::PageHeadLength(pageBytes));
+    const auto pageReadFrom = (head + pageBytes) / static_cast<std::int32_t>(TIspInstruction::kFrameBytes);
+    if (FFast && FChip != nullptr && FastModeOn(*FChip) && first % pageBytes == 0 && count >= pageReadFrom) {
         std::array<std::uint8_t, TIspInstruction::kMaxBytes> answers{};
-        FBus.Send(TIspInstruction::ReadPage(static_cast<std::uint8_t>(first >> 8)), answers);
-        std::copy_n(answers.begin() + 2, length, bytes);
+        FBus.Send(TIspInstruction::ReadPage(static_cast<std::uint16_t>(first), pageBytes),
+                  std::span(answers).first(static_cast<std::size_t>(head + pageBytes)));
+        std::copy_n(answers.begin() + head, length, bytes);
         return;
     }
     std::vector<std::uint8_t> out;
@@ -147,11 +158,12 @@ void TBitBangFlashWriter::ReadBack(TMemoryStream& destination, TMemoryStream& so
 {
     destination.SetPosition(0);
     source.SetPosition(0);
-    std::array<std::uint8_t, kPageBytes> expected{};
-    std::array<std::uint8_t, kPageBytes> wanted{};
-    std::array<std::uint8_t, kPageBytes> chip{};
-    for (std::int32_t first = 0; first < count; first += kPageBytes) {
-        const std::int32_t length = std::min(kPageBytes, count - first);
+    const std::int32_t pageBytes = PageBytes();
+    std::vector<std::uint8_t> expected(static_cast<std::size_t>(pageBytes));
+    std::vector<std::uint8_t> wanted(expected.size());
+    std::vector<std::uint8_t> chip(expected.size());
+    for (std::int32_t first = 0; first < count; first += pageBytes) {
+        const std::int32_t length = std::min(pageBytes, count - first);
         ReadPaddedPage(source, expected, static_cast<std::size_t>(length));
         for (std::int32_t k = 0; k < length; ++k)
             wanted[k] = expected[k] != kErased;
@@ -169,11 +181,11 @@ void TBitBangFlashWriter::ReadFlash(TMemoryStream& destination, std::int32_t cou
 {
     destination.SetSize(0);
     destination.SetPosition(0);
-    std::array<std::uint8_t, kPageBytes> wanted{};
-    wanted.fill(1);
-    std::array<std::uint8_t, kPageBytes> chip{};
-    for (std::int32_t first = 0; first < count; first += kPageBytes) {
-        const std::int32_t length = std::min(kPageBytes, count - first);
+    const std::int32_t pageBytes = PageBytes();
+    const std::vector<std::uint8_t> wanted(static_cast<std::size_t>(pageBytes), 1);
+    std::vector<std::uint8_t> chip(wanted.size());
+    for (std::int32_t first = 0; first < count; first += pageBytes) {
+        const std::int32_t length = std::min(pageBytes, count - first);
         ReadPage(first, length, wanted.data(), chip.data());
         destination.Write(chip.data(), static_cast<std::size_t>(length));
         if (progress)
@@ -189,7 +201,7 @@ std::unique_ptr<IFlashStrategy> PickBitBangFlashStrategy(TIspBus& bus, IClock& c
     // Before the chip is known (the start-up) fast mode's programming
     // enable already waits for the chip's answer instead of the settle
     // waits; it falls back to the default sequence when nothing answers.
-    const bool fast = fastRequested && (chip == nullptr || chip->pageMode);
+    const bool fast = fastRequested && (chip == nullptr || FastModeOn(*chip));
     bus.SetSettleOnRelease(!fast);
     return std::make_unique<TBitBangFlashWriter>(bus, bus.Transport(), clock, chip, fast);
 }

@@ -10,7 +10,7 @@
 //   instruction's first bits are clocked meanwhile. A whole image goes in a
 //   few large rounds.
 // - Page writes (fast mode, on the chips that have them) for the pages where
-//   they cost less than byte writes: the 0x50 head and 256 data bytes, each
+//   they cost less than byte writes: the 0x50 head and a page of data bytes, each
 //   data byte paced as a byte write is (each starts its own write cycle).
 // - The read-back asks for a page of answers per round: the 0x30 page read
 //   on the page-mode chips in fast mode, else a page's byte reads queued as
@@ -48,6 +48,7 @@ protected:
 
 private:
     std::uint32_t CycleUs() const;
+    std::int32_t PageBytes() const;
     void Program(std::span<const std::uint8_t> out);
     // The chip's bytes [first, first + length) into `bytes` (those with
     // `wanted` false may be skipped and read 0xFF), in one round.

@@ -1,5 +1,7 @@
 #include "link/chip_table.h"
 
+#include <algorithm>
+
 namespace kavro {
 
 namespace {
@@ -8,56 +10,99 @@ namespace {
 // reading 1 when programmed. The AT89S8253 follows its data sheet as peers
 // read it: the bit positions in both instructions and the read polarity are
 // not confirmed on silicon.
-constexpr TLockScheme kLockModes{true, 2, true, false};
-constexpr TLockScheme kLockBits8253{false, 0, false, true};
+constexpr TLockScheme kLockModes{.write = TLockWrite::OneModeEach,
+                                 .readShift = 2,
+                                 .read = TLockRead::ProgrammedReadsOne,
+                                 .certainty = TCertainty::Confirmed};
+constexpr TLockScheme kLockBits8253{.write = TLockWrite::AllBitsAtOnce,
+                                    .readShift = 0,
+                                    .read = TLockRead::ProgrammedReadsZero,
+                                    .certainty = TCertainty::Uncertain};
 
-// A signature read sends the byte's index second and an address third: the
-// S51 family takes the index alone (address 0), the AT89S8253 keeps its
-// first two bytes at 0x30 and 0x31. Byte write cycles: 400 us
-// and 64 oscillator periods on the S51 family (over at every crystal from
-// 3 MHz up after 425 us); about 4 ms on the AT89S8253 (uncertain). Its page
-// sizes (64-byte flash pages, 32-byte EEPROM pages) are those of its data
-// sheet; its page instructions differ from the S51 family's and are not used.
+// A signature read sends an address in its second and third bytes: the S51
+// family takes the byte's index alone in the second, the AT89S8253 keeps its
+// first two bytes at 0x30 and 0x31 (the index still in the second byte).
+constexpr TSignaturePlace kSignatureS51{{{0x00, 0x00}, {0x01, 0x00}, {0x02, 0x00}}};
+constexpr TSignaturePlace kSignature8253{{{0x00, 0x30}, {0x01, 0x31}, {0x02, 0x00}}};
+
+// The S51 family, read before the clock pulse, ends its signature in 0x06;
+// an odd last byte (0xFF from an idle line, or the AT89S8253's own 0xFF,
+// read in the wrong phase) sends the start-up on to the phase after the
+// pulse, whose reading stands.
+constexpr std::uint8_t kOddLastByte = 0x01;
+
+// Byte write cycles: 400 us and 64 oscillator periods on the S51 family (over
+// at every crystal from 3 MHz up after 425 us).
+constexpr TChipDescriptor S51Family(std::string_view name, std::uint32_t signature, std::int32_t flashSize)
+{
+    return {.name = name,
+            .signature = signature,
+            .signaturePlace = kSignatureS51,
+            .phase = TSamplePhase::BeforePulse,
+            .nextPhaseBits = kOddLastByte,
+            .flashSize = flashSize,
+            .flashPageSize = kLargestFlashPage,
+            .flashRead = TFlashRead::PagesAndPolling,
+            .pageWrite = TFlashPageWrite::ByteCycles,
+            .byteWriteUs = 425,
+            .lock = kLockModes,
+            .fuses = TFuseRead::None,
+            .eepromSize = 0,
+            .eepromPageSize = 0};
+}
+
+// The AT89S8253: a byte write cycle of about 4 ms (uncertain). Its page sizes
+// (64-byte flash pages, 32-byte EEPROM pages) are those of its data sheet;
+// its page instructions differ from the S51 family's and are not used.
 constexpr TChipDescriptor kChips[] = {
-    {"AT89S51", 0x1E5106, 4 * 1024, 256, true, true, {0x00, 0x00, 0x00}, kLockModes, false, 0, 0, 425, true},
-    {"AT89S52", 0x1E5206, 8 * 1024, 256, true, true, {0x00, 0x00, 0x00}, kLockModes, false, 0, 0, 425, true},
-    {"AT89LS51", 0x1E6106, 4 * 1024, 256, true, true, {0x00, 0x00, 0x00}, kLockModes, false, 0, 0, 425, true},
-    {"AT89LS52", 0x1E6206, 8 * 1024, 256, true, true, {0x00, 0x00, 0x00}, kLockModes, false, 0, 0, 425, true},
-    {"AT89S8253", 0x1E73FF, 12 * 1024, 64, false, false, {0x30, 0x31, 0x00}, kLockBits8253, true, 2 * 1024, 32,
-     4000, false},
+    S51Family("AT89S51", 0x1E5106, 4 * 1024),
+    S51Family("AT89S52", 0x1E5206, 8 * 1024),
+    S51Family("AT89LS51", 0x1E6106, 4 * 1024),
+    S51Family("AT89LS52", 0x1E6206, 8 * 1024),
+    {.name = "AT89S8253",
+     .signature = 0x1E73FF,
+     .signaturePlace = kSignature8253,
+     .phase = TSamplePhase::AfterPulse,
+     .nextPhaseBits = 0,
+     .flashSize = 12 * 1024,
+     .flashPageSize = 64,
+     .flashRead = TFlashRead::Bytes,
+     .pageWrite = TFlashPageWrite::None,
+     .byteWriteUs = 4000,
+     .lock = kLockBits8253,
+     .fuses = TFuseRead::LowNibble,
+     .eepromSize = 2 * 1024,
+     .eepromPageSize = 32},
 };
+
+static_assert(std::ranges::all_of(kChips, [](const TChipDescriptor& chip) {
+    return chip.flashPageSize > 0 && chip.flashPageSize <= kLargestFlashPage &&
+           kLargestFlashPage % chip.flashPageSize == 0 && chip.flashSize % chip.flashPageSize == 0;
+}));
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 } // namespace
 
-std::span<const TChipDescriptor> ChipTable()
+TChipTable ChipTable()
 {
     return kChips;
 }
 
-const TChipDescriptor* FindChip(std::uint32_t signature)
+const TChipDescriptor* FindChip(std::uint32_t signature, TChipTable table)
 {
-    for (const TChipDescriptor& chip : kChips)
+    for (const TChipDescriptor& chip : table)
         if (chip.signature == signature)
             return &chip;
     return nullptr;
 }
 
-const TChipDescriptor* FindChipNamed(std::string_view name)
+const TChipDescriptor* FindChipNamed(std::string_view name, TChipTable table)
 {
-    for (const TChipDescriptor& chip : kChips)
+    for (const TChipDescriptor& chip : table)
         if (chip.name == name)
             return &chip;
     return nullptr;
-}
-
-std::array<std::uint8_t, 3> SignatureAddressesFor(bool sampleEarly)
-{
-    for (const TChipDescriptor& chip : kChips)
-        if (chip.sampleEarly == sampleEarly)
-            return chip.signatureAddress;
-    return {0x00, 0x00, 0x00};
 }
 
 std::string ChipNamesWhere(bool (*pick)(const TChipDescriptor&))
@@ -102,7 +147,7 @@ std::int32_t FlashSizeFor(const std::string& processorName)
 bool FastModeFor(const std::string& processorName)
 {
     const TChipDescriptor* chip = FindChipNamed(processorName);
-    return chip != nullptr && chip->pageMode;
+    return chip != nullptr && FastModeOn(*chip);
 }
 
 } // namespace kavro

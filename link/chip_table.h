@@ -12,54 +12,106 @@
 
 namespace kavro {
 
+// Flash pages are at most this long. A page of this length is addressed by
+// its address bits 15-8 alone (the page instructions' head is two bytes); a
+// shorter page by bits 7-0 as well (a head of three).
+inline constexpr std::int32_t kLargestFlashPage = 256;
+
 // How a chip takes and reports its lock bits LB1..LB3 (mode 2 = LB1,
 // mode 3 = LB1 LB2, mode 4 = all three).
-struct TLockScheme {
-    // true: one instruction per mode, 0xE0 | (mode - 1), in order; false: one
-    // instruction carrying every bit, 0xE0 | LB3 LB2 LB1.
-    bool stepwise;
-    int readShift;           // where LB1 sits in the 0x24 answer; LB2 and LB3 follow
-    bool programmedReadsOne; // the read polarity
-    bool uncertain;          // from sources not confirmed on silicon
+enum class TLockWrite : std::uint8_t {
+    OneModeEach,   // one instruction per mode, 0xE0 | (mode - 1), in order
+    AllBitsAtOnce, // one instruction carrying every bit, 0xE0 | LB3 LB2 LB1
 };
+enum class TLockRead : std::uint8_t { ProgrammedReadsOne, ProgrammedReadsZero };
+enum class TCertainty : std::uint8_t {
+    Confirmed,
+    Uncertain, // from sources not confirmed on silicon
+};
+
+struct TLockScheme {
+    TLockWrite write;
+    int readShift; // where LB1 sits in the 0x24 answer; LB2 and LB3 follow
+    TLockRead read;
+    TCertainty certainty;
+};
+
+// When the chip takes the data line and shifts its answer, and so when the
+// link reads that answer: before the clock pulse (SPI mode 0: the chip
+// samples on the rising edge and shifts after the falling one) or after it
+// (mode 1: shifts on the rising edge, samples on the falling one).
+enum class TSamplePhase : std::uint8_t { BeforePulse, AfterPulse };
+
+// The flash reads the fast modes rely on: the page read (0x30 and the page's
+// address, then a page of answers) with data polling on byte writes.
+enum class TFlashRead : std::uint8_t { Bytes, PagesAndPolling };
+
+// How fast mode writes whole pages: not at all, or with the 0x50 page write
+// (its head, then the page's data bytes), which programs the data bytes one
+// at a time, each in its own byte write cycle started when its last bit is
+// in: a byte that completes while the previous one's cycle runs may be lost.
+enum class TFlashPageWrite : std::uint8_t { None, ByteCycles };
+
+enum class TFuseRead : std::uint8_t {
+    None,
+    LowNibble, // 0x21 answers them in its low nibble
+};
+
+// Bytes 2 and 3 of a signature read (0x28 high low xx).
+struct TSignatureAddress {
+    std::uint8_t high;
+    std::uint8_t low;
+    bool operator==(const TSignatureAddress&) const = default;
+};
+using TSignaturePlace = std::array<TSignatureAddress, 3>;
 
 struct TChipDescriptor {
     std::string_view name;
     std::uint32_t signature; // the three signature bytes, first in bits 23-16
-    std::int32_t flashSize;  // bytes
-    std::int32_t pageSize;   // bytes of a flash page
-    // The S51 family's 256-byte page read (0x30) and byte data polling,
-    // which fast mode relies on.
-    bool pageMode;
-    // The data line is read before the clock pulse (SPI mode 0) rather than
-    // after it (mode 1).
-    bool sampleEarly;
-    // The third byte of each of the three signature reads (the second is
-    // the byte's index).
-    std::array<std::uint8_t, 3> signatureAddress;
-    std::optional<TLockScheme> lock; // none: no lock instructions known
-    bool fuses;                      // the 0x21 fuse read exists
-    std::int32_t eepromSize;         // data EEPROM bytes; 0: none
-    std::int32_t eepromPageSize;     // its page (the page instructions are not used)
+    // Where the chip keeps its three signature bytes, in the order read.
+    TSignaturePlace signaturePlace;
+    TSamplePhase phase;
+    // The start-up reads the signature in each phase in turn, in the order
+    // the phases first appear in the table. A signature read in this chip's
+    // phase whose last byte has any of these bits set goes on to the next
+    // phase: it came from an idle line or from a chip of that phase (0: this
+    // phase is the last one tried).
+    std::uint8_t nextPhaseBits;
+    std::int32_t flashSize;     // bytes
+    std::int32_t flashPageSize; // bytes of a flash page (page reads and writes)
+    TFlashRead flashRead;
+    TFlashPageWrite pageWrite;
     // The longest a byte write cycle lasts at any crystal the chip runs on,
     // in microseconds.
     std::uint32_t byteWriteUs;
-    // The 0x50 page write (address bits 15-8, then the page's data bytes),
-    // which programs the data bytes one at a time, each in its own byte
-    // write cycle started when its last bit is in: a byte that completes
-    // while the previous one's cycle runs may be lost.
-    bool pageWrite;
+    std::optional<TLockScheme> lock; // none: no lock instructions known
+    TFuseRead fuses;
+    std::int32_t eepromSize;     // data EEPROM bytes; 0: none
+    std::int32_t eepromPageSize; // its page (the page instructions are not used)
 };
 
-std::span<const TChipDescriptor> ChipTable();
-// The row of a signature; nullptr for a chip KAVRO does not know.
-const TChipDescriptor* FindChip(std::uint32_t signature);
-// The row of a chip name (as ProcessorName gives it); nullptr when unknown.
-const TChipDescriptor* FindChipNamed(std::string_view name);
+// All ones (an idle data line) or all zeros (a line stuck at 0): no
+// signature was read.
+inline constexpr std::uint32_t kIdleLineSignature = 0xFFFFFF;  // MISO never pulled low
+inline constexpr std::uint32_t kStuckLineSignature = 0x000000; // MISO stuck low
+inline constexpr bool SignatureReadsNothing(std::uint32_t signature)
+{
+    return signature == kIdleLineSignature || signature == kStuckLineSignature;
+}
 
-// The third bytes of the signature reads in a sampling phase: as the chips
-// read in that phase address their signature (0 when none does).
-std::array<std::uint8_t, 3> SignatureAddressesFor(bool sampleEarly);
+// Whether fast mode works on a chip: its page reads and data polling.
+inline bool FastModeOn(const TChipDescriptor& chip)
+{
+    return chip.flashRead == TFlashRead::PagesAndPolling;
+}
+
+using TChipTable = std::span<const TChipDescriptor>;
+
+TChipTable ChipTable();
+// The row of a signature; nullptr for a chip KAVRO does not know.
+const TChipDescriptor* FindChip(std::uint32_t signature, TChipTable table = ChipTable());
+// The row of a chip name (as ProcessorName gives it); nullptr when unknown.
+const TChipDescriptor* FindChipNamed(std::string_view name, TChipTable table = ChipTable());
 
 // The names of the rows a test picks, for the user: joined with ", ", and
 // names that differ only in their last two characters written once with

@@ -15,7 +15,6 @@ namespace kavro {
 namespace {
 
 constexpr std::uint8_t kErased = 0xFF;
-constexpr std::int32_t kPageBytes = static_cast<std::int32_t>(TIspInstruction::kPageBytes);
 
 // Waits of the default sequence, in milliseconds.
 constexpr std::uint32_t kEraseMs = 500;    // chip erase cycle
@@ -23,7 +22,6 @@ constexpr std::uint32_t kByteWriteMs = kDefaultByteWriteMs;
 constexpr std::int64_t kByteWriteUs = kByteWriteMs * 1000;
 
 constexpr std::int64_t kByteReadLength = TIspInstruction::kFrameBytes; // bytes clocked by a byte read
-constexpr std::int64_t kPageReadLength = 2 + kPageBytes;                // and by a page read
 
 std::int64_t CountsOf(std::int64_t us, std::int64_t frequency)
 {
@@ -204,22 +202,25 @@ void TFastByteFlashWriter::ReadBack(TMemoryStream& destination, TMemoryStream& s
 void TFastByteFlashWriter::ReadBackPages(TMemoryStream& destination, TMemoryStream& source, std::int32_t count,
                                          const TProgressEvent& progress)
 {
-    std::array<std::uint8_t, kPageBytes> expected{};
-    std::array<std::uint8_t, kPageBytes> chip{};
-    std::array<std::uint8_t, 2 + kPageBytes> answers{};
-    for (std::int32_t first = 0; first < count; first += kPageBytes) {
-        const std::int32_t length = std::min(kPageBytes, count - first);
+    const std::int32_t pageBytes = FChip.flashPageSize;
+    const std::size_t head = TIspInstruction::PageHeadLength(pageBytes);
+    const auto pageReadLength = static_cast<std::int64_t>(head) + pageBytes; // bytes clocked by a page read
+    std::vector<std::uint8_t> expected(static_cast<std::size_t>(pageBytes));
+    std::vector<std::uint8_t> chip(expected.size());
+    std::vector<std::uint8_t> answers(head + expected.size());
+    for (std::int32_t first = 0; first < count; first += pageBytes) {
+        const std::int32_t length = std::min(pageBytes, count - first);
         const auto bytes = static_cast<std::size_t>(length);
         const std::int32_t checked = ReadPaddedPage(source, expected, bytes);
-        if (checked * kByteReadLength < kPageReadLength) {
+        if (checked * kByteReadLength < pageReadLength) {
             // A few bytes to check: their own reads clock fewer bits than
             // the whole page would (at a long delay, seconds fewer).
             for (std::int32_t k = 0; k < length; ++k)
                 if (expected[k] != kErased)
                     chip[k] = FBus.Send(TIspInstruction::ReadByte(static_cast<std::uint16_t>(first + k)));
         } else {
-            FBus.Send(TIspInstruction::ReadPage(static_cast<std::uint8_t>(first >> 8)), answers);
-            std::copy(answers.begin() + 2, answers.end(), chip.begin());
+            FBus.Send(TIspInstruction::ReadPage(static_cast<std::uint16_t>(first), pageBytes), answers);
+            std::copy(answers.begin() + static_cast<std::ptrdiff_t>(head), answers.end(), chip.begin());
         }
         for (std::int32_t k = 0; k < length; ++k) {
             if (expected[k] == kErased)
@@ -263,10 +264,11 @@ void TFastPageFlashWriter::WriteImage(TMemoryStream& image, const TProgressEvent
     FUnchecked.clear();
     image.SetPosition(0);
     const std::int64_t size = image.Size();
-    std::vector<std::uint8_t> data(kPageBytes);
-    for (std::int64_t first = 0; first < size; first += kPageBytes) {
+    const std::int32_t pageBytes = FChip.flashPageSize;
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(pageBytes));
+    for (std::int64_t first = 0; first < size; first += pageBytes) {
         const std::int32_t bytes =
-            ReadPaddedPage(image, data, static_cast<std::size_t>(std::min<std::int64_t>(kPageBytes, size - first)));
+            ReadPaddedPage(image, data, static_cast<std::size_t>(std::min<std::int64_t>(pageBytes, size - first)));
         if (bytes == 0)
             continue;
         if (PageWriteCheaper(bytes))
@@ -279,7 +281,7 @@ void TFastPageFlashWriter::WriteImage(TMemoryStream& image, const TProgressEvent
 }
 
 // Byte writes cost the write instruction and the longest write cycle each;
-// a page write costs its two first bytes and 256 data bytes, each no sooner
+// a page write costs its head and a page of data bytes, each no sooner
 // than a write cycle after the one before. A bit: two phases, two clock
 // edges and a DTR change about every other bit.
 bool TFastPageFlashWriter::PageWriteCheaper(std::int32_t bytes) const
@@ -287,7 +289,8 @@ bool TFastPageFlashWriter::PageWriteCheaper(std::int32_t bytes) const
     const double bitUs = 2.0 * FBus.BitPhase() + 2.5 * UsOfCounts(std::max<std::int64_t>(FLineCost.drive, 0));
     const double byteUs = 8 * bitUs;
     const double cycleUs = FChip.byteWriteUs;
-    const double pageUs = 2 * byteUs + kPageBytes * std::max(byteUs, cycleUs);
+    const double headBytes = static_cast<double>(TIspInstruction::PageHeadLength(FChip.flashPageSize));
+    const double pageUs = headBytes * byteUs + FChip.flashPageSize * std::max(byteUs, cycleUs);
     const double byteWritesUs = bytes * (TIspInstruction::kFrameBytes * byteUs + cycleUs);
     return pageUs < byteWritesUs;
 }
@@ -320,12 +323,12 @@ void TFastPageFlashWriter::WritePage(std::int32_t first, const std::vector<std::
 {
     FBus.CheckInterrupt();
     IIspTransport& transport = FBus.Transport();
-    std::uint8_t ignored[2] = {};
-    const auto head = TIspInstruction::WritePageHead(static_cast<std::uint8_t>(first >> 8));
-    transport.Exchange(head, ignored, TAnswerBytes::None());
-    for (std::int32_t k = 0; k < kPageBytes; ++k) {
+    std::array<std::uint8_t, TIspInstruction::kMaxHeadBytes> ignored{};
+    const auto head = TIspInstruction::WritePageHead(static_cast<std::uint16_t>(first), FChip.flashPageSize);
+    transport.Exchange(head, std::span(ignored).first(head.size()), TAnswerBytes::None());
+    for (std::int32_t k = 0; k < FChip.flashPageSize; ++k) {
         PaceDataByte();
-        transport.Exchange({&data[k], 1}, {ignored, 1}, TAnswerBytes::None());
+        transport.Exchange({&data[k], 1}, std::span(ignored).first(1), TAnswerBytes::None());
         FLastDataByte = FClock.Counter();
         if (data[k] != kErased && progress)
             progress(first + k);
@@ -337,7 +340,7 @@ void TFastPageFlashWriter::WriteBytes(std::int32_t first, const std::vector<std:
                                       const TProgressEvent& progress)
 {
     AwaitLastDataByte();
-    for (std::int32_t k = 0; k < kPageBytes; ++k) {
+    for (std::int32_t k = 0; k < FChip.flashPageSize; ++k) {
         if (data[k] == kErased)
             continue;
         const auto address = static_cast<std::uint16_t>(first + k);
@@ -356,7 +359,7 @@ void TFastPageFlashWriter::ReadBack(TMemoryStream& destination, TMemoryStream& s
     const std::vector<std::uint8_t> expected = source.Bytes();
     std::vector<std::uint8_t> got = destination.Bytes();
     for (const TWrittenPage& page : FUnchecked) {
-        for (std::int32_t k = 0; k < kPageBytes; ++k) {
+        for (std::int32_t k = 0; k < FChip.flashPageSize; ++k) {
             const std::int32_t address = page.first + k;
             const auto at = static_cast<std::size_t>(address);
             if (address >= count || at >= expected.size() || at >= got.size() || page.data[k] == kErased ||
@@ -414,13 +417,13 @@ std::unique_ptr<IFlashStrategy> PickFlashStrategy(TIspBus& bus, IClock& clock, c
     IIspTransport& transport = bus.Transport();
     if (transport.PacesWaits())
         return PickBitBangFlashStrategy(bus, clock, chip, fastRequested);
-    const bool fast = fastRequested && chip != nullptr && chip->pageMode;
+    const bool fast = fastRequested && chip != nullptr && FastModeOn(*chip);
     transport.SetLean(fast);
     // Fast mode does not wait after letting the processor run: the next
     // programming enable waits for the chip's own answer instead.
     bus.SetSettleOnRelease(!fast);
     bus.SetShortSettle(fast);
-    if (fast && chip->pageWrite)
+    if (fast && chip->pageWrite == TFlashPageWrite::ByteCycles)
         return std::make_unique<TFastPageFlashWriter>(bus, transport, clock, *chip);
     if (fast)
         return std::make_unique<TFastByteFlashWriter>(bus, transport, clock, *chip);
@@ -434,13 +437,13 @@ double EstimateWriteVerifyUs(std::int32_t bytes, std::uint32_t delayUs, double o
     // As on the slowest page-mode chip, with its strategy.
     const TChipDescriptor* slowest = nullptr;
     for (const TChipDescriptor& chip : ChipTable())
-        if (chip.pageMode && (slowest == nullptr || chip.byteWriteUs >= slowest->byteWriteUs))
+        if (FastModeOn(chip) && (slowest == nullptr || chip.byteWriteUs >= slowest->byteWriteUs))
             slowest = &chip;
     if (slowest == nullptr)
         return TDefaultFlashWriter::EstimateWriteVerifyUs(bytes, delayUs, opCostUs);
     const auto estimate =
-        slowest->pageWrite ? TFastPageFlashWriter::EstimateWriteVerifyUs : TFastByteFlashWriter::EstimateWriteVerifyUs;
-    return estimate(bytes, delayUs, opCostUs, slowest->byteWriteUs, slowest->pageSize);
+        slowest->pageWrite == TFlashPageWrite::ByteCycles ? TFastPageFlashWriter::EstimateWriteVerifyUs : TFastByteFlashWriter::EstimateWriteVerifyUs;
+    return estimate(bytes, delayUs, opCostUs, slowest->byteWriteUs, slowest->flashPageSize);
 }
 
 } // namespace kavro

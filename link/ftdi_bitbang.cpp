@@ -109,13 +109,13 @@ void TFtdiBitBang::Pause(std::uint32_t us)
         Flush();
 }
 
-void TFtdiBitBang::SetReset(bool rstHigh)
+void TFtdiBitBang::SetResetLine(bool run)
 {
-    FRst = rstHigh;
+    FRst = !run;
     Emit();
     // The processor let run: whatever was queued reaches it now, not when
     // the next answer is asked for.
-    if (!rstHigh)
+    if (run)
         Flush();
 }
 

@@ -57,9 +57,9 @@ TIspInstruction TIspInstruction::ChipErase()
     return {kControl, kErase, 0x00, 0x00, kNone};
 }
 
-TIspInstruction TIspInstruction::ReadSignature(std::uint8_t index, std::uint8_t address)
+TIspInstruction TIspInstruction::ReadSignature(std::uint8_t high, std::uint8_t low)
 {
-    return {kReadSignature, index, address, 0x00, kFourth};
+    return {kReadSignature, high, low, 0x00, kFourth};
 }
 
 TIspInstruction TIspInstruction::ReadByte(std::uint16_t address, std::uint8_t filler)
@@ -72,16 +72,22 @@ TIspInstruction TIspInstruction::WriteByte(std::uint16_t address, std::uint8_t v
     return {kWriteByte, High(address), Low(address), value, kNone};
 }
 
-TIspInstruction TIspInstruction::ReadPage(std::uint8_t page)
+TIspInstruction TIspInstruction::ReadPage(std::uint16_t first, std::int32_t pageBytes)
 {
-    TIspInstruction instruction{kReadPage, page, 0x00, 0x00, {2, kPageBytes}};
-    instruction.FLength = 2 + kPageBytes;
+    const std::size_t head = PageHeadLength(pageBytes);
+    const auto bytes = static_cast<std::size_t>(pageBytes);
+    // A head of two leaves the third byte to the page's first data byte.
+    TIspInstruction instruction{kReadPage, High(first), head > 2 ? Low(first) : std::uint8_t{0x00}, 0x00,
+                                {head, bytes}};
+    instruction.FLength = head + bytes;
     return instruction;
 }
 
-std::array<std::uint8_t, 2> TIspInstruction::WritePageHead(std::uint8_t page)
+std::vector<std::uint8_t> TIspInstruction::WritePageHead(std::uint16_t first, std::int32_t pageBytes)
 {
-    return {kWritePage, page};
+    std::vector<std::uint8_t> head{kWritePage, High(first), Low(first)};
+    head.resize(PageHeadLength(pageBytes));
+    return head;
 }
 
 TIspInstruction TIspInstruction::WriteLock(std::uint8_t bits)
@@ -132,29 +138,29 @@ std::uint8_t TIspBus::TransferByte(std::uint8_t out)
     return in;
 }
 
-void TIspBus::DriveReset(bool rstHigh)
+void TIspBus::DriveResetLine(bool run)
 {
-    FTransport.SetReset(rstHigh);
-    FResetHigh = rstHigh;
+    FTransport.SetResetLine(run);
+    FRunning = run;
 }
 
 void TIspBus::SetResetLine(bool run)
 {
-    DriveReset(!run);
+    DriveResetLine(run);
     if (!run || FSettleOnRelease)
         PauseMs(FShortSettle ? kShortSettleMs : kLineSettleMs);
 }
 
 std::uint8_t TIspBus::AnsweredEnable(IClock& clock, const std::function<void()>& withClockIdle)
 {
-    // A rise of RST starts the chip's framing afresh: drop it first unless
-    // it is known to be low.
-    if (ResetHigh() != false)
-        DriveReset(false);
+    // A rise of RST starts the chip's framing afresh: let the processor run
+    // first unless it is known to run.
+    if (Running() != true)
+        DriveResetLine(true);
     SetClockIdle();
     if (withClockIdle)
         withClockIdle();
-    DriveReset(true);
+    DriveResetLine(false);
     PauseMs(kEnableRetryMs);
     const std::int64_t start = clock.Counter();
     const std::int64_t within = kEnableWithinMs * clock.Frequency() / 1000;

@@ -9,7 +9,9 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <vector>
 
+#include "link/chip_table.h"
 #include "link/isp_transport.h"
 
 namespace kavro {
@@ -22,28 +24,36 @@ class TInterruptFlag;
 inline constexpr std::uint8_t kEnableAnswer = 0x69;
 
 // One instruction: its bytes and which of their answers are used. Every
-// instruction is four bytes but the page instructions, which are two bytes
-// and a page of data.
+// instruction is four bytes but the page instructions, which are a head (the
+// opcode and the page's address) and a page of data.
 class TIspInstruction {
 public:
     static constexpr std::size_t kFrameBytes = 4;
-    static constexpr std::size_t kPageBytes = 256;
-    static constexpr std::size_t kMaxBytes = 2 + kPageBytes;
+    static constexpr std::size_t kMaxHeadBytes = 3;
+    static constexpr std::size_t kMaxBytes = kMaxHeadBytes + static_cast<std::size_t>(kLargestFlashPage);
+
+    // The length of a page instruction's head for pages of `pageBytes` (see
+    // kLargestFlashPage).
+    static constexpr std::size_t PageHeadLength(std::int32_t pageBytes)
+    {
+        return pageBytes < kLargestFlashPage ? kMaxHeadBytes : kMaxHeadBytes - 1;
+    }
 
     static TIspInstruction ProgrammingEnable();
     static TIspInstruction ChipErase();
-    // Signature byte `index`, with the third byte addressing it as the chip
-    // family does.
-    static TIspInstruction ReadSignature(std::uint8_t index, std::uint8_t address);
+    // A signature byte, at the address the chip keeps it (its second and
+    // third bytes; see the chip table).
+    static TIspInstruction ReadSignature(std::uint8_t high, std::uint8_t low);
     // `filler` is the fourth byte sent (the chip ignores it).
     static TIspInstruction ReadByte(std::uint16_t address, std::uint8_t filler = 0x00);
     static TIspInstruction WriteByte(std::uint16_t address, std::uint8_t value);
-    // The 256 bytes of the page at address bits 15-8 `page`.
-    static TIspInstruction ReadPage(std::uint8_t page);
-    // The first two bytes of the page write at address bits 15-8 `page`;
-    // its 256 data bytes follow, each starting its own write cycle, so the
-    // writers clock them out themselves.
-    static std::array<std::uint8_t, 2> WritePageHead(std::uint8_t page);
+    // The page of `pageBytes` bytes that starts at `first` (a multiple of
+    // pageBytes); its answers are the page's bytes in address order.
+    static TIspInstruction ReadPage(std::uint16_t first, std::int32_t pageBytes);
+    // The head of the page write of the page at `first`; its data bytes
+    // follow, each starting its own write cycle, so the writers clock them
+    // out themselves.
+    static std::vector<std::uint8_t> WritePageHead(std::uint16_t first, std::int32_t pageBytes);
     // 0xAC 0xE0|bits: which bits program which lock depends on the chip.
     static TIspInstruction WriteLock(std::uint8_t bits);
     static TIspInstruction ReadLock();
@@ -82,9 +92,9 @@ public:
     // Every change waits for the lines to settle, but letting the processor
     // run waits only while SetSettleOnRelease is on.
     void SetResetLine(bool run);
-    // RST high or low without a wait; the level the bus set last.
-    void DriveReset(bool rstHigh);
-    std::optional<bool> ResetHigh() const { return FResetHigh; }
+    // The same without a wait; what the bus set last.
+    void DriveResetLine(bool run);
+    std::optional<bool> Running() const { return FRunning; }
     void SetSettleOnRelease(bool settle) { FSettleOnRelease = settle; }
     // The settle waits of SetResetLine and EnableSequence: 100 ms, or 10 ms
     // when short (fast mode; the line sequence stays the same).
@@ -123,7 +133,7 @@ private:
     std::uint32_t FBitPhaseUs = 1000;
     bool FSettleOnRelease = true;
     bool FShortSettle = false;
-    std::optional<bool> FResetHigh;
+    std::optional<bool> FRunning;
     const TInterruptFlag* FInterrupt = nullptr;
 };
 

@@ -53,7 +53,7 @@ TLORMAKITInterface::~TLORMAKITInterface()
     if (!FHoldResetAtClose || !FBus)
         return;
     try {
-        FBus->DriveReset(true); // RST high: held in reset
+        FBus->DriveResetLine(false); // RST high: held in reset
         FBus->Flush();
     } catch (const std::exception&) {
         // The adapter is gone; there is no line left to hold.
@@ -104,30 +104,18 @@ void TLORMAKITInterface::StartUp()
     SetResetLine(true);
 }
 
+// The passes of link/chip_identification.h. Programming Enable counts as
+// answered when any pass saw its 0x69.
 void TLORMAKITInterface::Identification()
 {
-    // A chip that answers in the early phase ends its signature in 0x06; an
-    // odd last byte (0xFF from an idle line, or the AT89S8253's own 0xFF)
-    // asks for a second pass sampling after the clock pulse, whose answer
-    // stands. Programming Enable counts as answered when either pass saw
-    // its 0x69.
-    FBus->SetSampleEarly(true);
-    ProgrammingEnable();
-    FEnableAnswered = FLastEnableAnswer == kEnableAnswer;
-    FSignature = Identify();
-    if ((FSignature & 1) != 0) {
-        const bool earlyEnableAnswered = FEnableAnswered;
-        FBus->SetSampleEarly(false);
+    const TIdentification found = IdentifyChip(*FBus, ChipTable(), [this](const TChipDescriptor* chip) {
+        FChip = chip;
+        PickFlash();
         ProgrammingEnable();
-        const bool lateEnableAnswered = FLastEnableAnswer == kEnableAnswer;
-        FEnableAnswered = earlyEnableAnswered || lateEnableAnswered;
-        FSignature = Identify();
-        // A locked chip may hide its signature in both passes; then only
-        // Programming Enable's 0x69 tells the phase, and without it every
-        // later read (the verification after an erase) would be misread.
-        if (SignatureReadsNothing(FSignature) && earlyEnableAnswered && !lateEnableAnswered)
-            FBus->SetSampleEarly(true);
-    }
+        return FLastEnableAnswer;
+    });
+    FEnableAnswered = found.enableAnswered;
+    Found(found.reading);
 }
 
 void TLORMAKITInterface::DelayMicroseconds(std::uint32_t us)
@@ -142,10 +130,9 @@ std::uint8_t TLORMAKITInterface::TransferByte(std::uint8_t out)
     return in;
 }
 
-// level true lets the processor run (RST low), false holds it in reset.
-void TLORMAKITInterface::SetResetLine(bool level)
+void TLORMAKITInterface::SetResetLine(bool run)
 {
-    FBus->SetResetLine(level);
+    FBus->SetResetLine(run);
     FBus->Flush();
 }
 
@@ -155,18 +142,20 @@ void TLORMAKITInterface::ProgrammingEnable()
     FBus->Flush();
 }
 
-// The three signature bytes, addressed as the chips read in the current
-// sampling phase keep them; the row found picks the flash strategy.
+// The signature, read where the chips of the current sampling phase keep
+// theirs; the row found picks the flash strategy.
 std::uint32_t TLORMAKITInterface::Identify()
 {
-    const auto addresses = SignatureAddressesFor(FBus->SampleEarly());
-    std::uint32_t signature = 0;
-    for (std::uint8_t n = 0; n < addresses.size(); ++n)
-        signature = signature << 8 | FBus->Send(TIspInstruction::ReadSignature(n, addresses[n]));
-    FChip = FindChip(signature);
-    FProcessorName = ProcessorNameFor(signature);
+    Found(ReadSignature(*FBus, ChipTable()));
+    return FSignature;
+}
+
+void TLORMAKITInterface::Found(const TSignatureReading& reading)
+{
+    FSignature = reading.signature;
+    FChip = reading.chip;
+    FProcessorName = ProcessorNameFor(reading.signature);
     PickFlash();
-    return signature;
 }
 
 std::int32_t TLORMAKITInterface::FlashSize() const
@@ -228,7 +217,7 @@ bool TLORMAKITInterface::HasLockBits() const
 
 bool TLORMAKITInterface::LockUncertain() const
 {
-    return HasLockBits() && FChip->lock->uncertain;
+    return HasLockBits() && FChip->lock->certainty == TCertainty::Uncertain;
 }
 
 const TLockScheme& TLORMAKITInterface::LockScheme(const char* what) const
@@ -247,24 +236,6 @@ void TLORMAKITInterface::WriteLockMode(int mode)
 {
     TLockBits(*FBus, LockScheme("nastavit"), FProcessorName).WriteMode(mode, FLastEnableAnswer);
     FBus->Flush();
-}
-
-// 0x21 answers the fuses in the low nibble; the meaning of each bit is not
-// settled (sources disagree on the order), so they are only ever shown.
-std::uint8_t TLORMAKITInterface::ReadFuses()
-{
-    if (FChip == nullptr || !FChip->fuses)
-        throw Exception("Procesor " + FProcessorName + " nemá pojistky ke čtení");
-    return static_cast<std::uint8_t>(FBus->Send(TIspInstruction::ReadFuses()) & 0x0F);
-}
-
-// What a chip in lock mode 3 or 4 answers to signature reads is not
-// documented (uncertain): an idle data line gives all ones, so those are
-// expected, and all zeros are taken as well. Only the 0x69 answer to
-// Programming Enable tells such a chip from an empty socket.
-bool TLORMAKITInterface::SignatureHidden() const
-{
-    return FEnableAnswered && (FSignature == 0xFFFFFF || FSignature == 0x000000);
 }
 
 void TLORMAKITInterface::Reidentify()

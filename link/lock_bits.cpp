@@ -33,7 +33,7 @@ int TLockBits::ReadMode()
 {
     const std::uint8_t answer = FBus.Send(TIspInstruction::ReadLock());
     auto bits = static_cast<std::uint8_t>((answer >> FScheme.readShift) & 0x07);
-    if (!FScheme.programmedReadsOne)
+    if (FScheme.read == TLockRead::ProgrammedReadsZero)
         bits = static_cast<std::uint8_t>(~bits & 0x07);
     return ModeFromBits(bits);
 }
@@ -54,7 +54,7 @@ void TLockBits::WriteMode(int mode, std::uint8_t enableAnswer)
     // answered.
     if (enableAnswer != kEnableAnswer)
         throw Exception("Procesor neodpovídá, zámek nebyl nastaven");
-    if (FScheme.stepwise) {
+    if (FScheme.write == TLockWrite::OneModeEach) {
         for (int step = 2; step <= mode; ++step)
             Program(static_cast<std::uint8_t>(step - 1));
     } else if (mode > kLowestMode) {
@@ -64,6 +64,15 @@ void TLockBits::WriteMode(int mode, std::uint8_t enableAnswer)
     if (reported < mode)
         throw Exception("Zámek se nepodařilo nastavit: procesor hlásí režim " + std::to_string(reported) +
                         " místo " + std::to_string(mode));
+}
+
+// 0x21 answers the fuses in the low nibble; the meaning of each bit is not
+// settled (sources disagree on the order), so they are only ever shown.
+std::uint8_t ReadFuses(TIspBus& bus, const TChipDescriptor* chip, const std::string& processorName)
+{
+    if (chip == nullptr || chip->fuses == TFuseRead::None)
+        throw Exception("Procesor " + processorName + " nemá pojistky ke čtení");
+    return static_cast<std::uint8_t>(bus.Send(TIspInstruction::ReadFuses()) & 0x0F);
 }
 
 } // namespace kavro

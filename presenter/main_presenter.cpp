@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/exception.h"
+#include "core/exit_codes.h"
 #include "core/interrupt.h"
 #include "core/memory_stream.h"
 #include "core/messages.h"
@@ -25,6 +27,21 @@ std::size_t CommandIndex(TControlId control)
     return static_cast<std::size_t>(found - kCommandControls.begin());
 }
 
+// Runs step; an Exception of type TFailure that leaves it (an interrupt is
+// no failure) first sets exitCode to code.
+template <typename TFailure = Exception, typename TStep>
+void ExitingWith(int& exitCode, int code, TStep&& step)
+{
+    try {
+        step();
+    } catch (const TInterrupted&) {
+        throw;
+    } catch (const TFailure&) {
+        exitCode = code;
+        throw;
+    }
+}
+
 } // namespace
 
 // Holds every other command off while a run is in progress: the command
@@ -33,8 +50,15 @@ std::size_t CommandIndex(TControlId control)
 // run is over.
 class TMainPresenter::TRunLock {
 public:
-    explicit TRunLock(TMainPresenter& presenter) : FPresenter(presenter), FEnabled(presenter.FEnabled)
+    explicit TRunLock(TMainPresenter& presenter)
+        : FPresenter(presenter), FEnabled(presenter.FEnabled), FKitFlag(presenter.FKit->InterruptFlag()),
+          FStop(FKitFlag)
     {
+        // The run's own stop, on top of whatever interrupts the kit already.
+        FPresenter.FKit->SetInterruptFlag(&FStop);
+        FPresenter.FRunStop = &FStop;
+        FPresenter.FStopAsked = false;
+        FPresenter.FVerifying = false;
         FPresenter.FView.RememberFocus();
         FPresenter.FRunning = true;
         for (const TControlId control : kCommandControls)
@@ -42,6 +66,8 @@ public:
     }
     ~TRunLock()
     {
+        FPresenter.FRunStop = nullptr;
+        FPresenter.FKit->SetInterruptFlag(FKitFlag);
         for (std::size_t i = 0; i < kCommandControls.size(); ++i)
             FPresenter.Enable(kCommandControls[i], FEnabled[i]);
         FPresenter.FView.RestoreFocus();
@@ -57,6 +83,8 @@ public:
 private:
     TMainPresenter& FPresenter;
     std::array<bool, 5> FEnabled;
+    const TInterruptFlag* FKitFlag;
+    TInterruptFlag FStop;
 };
 
 // The window's side of the session: the status line and the progress bar
@@ -75,6 +103,7 @@ public:
             view.SetProgress(0);
             view.ShowProgressBar(true);
         } else if (step == TSessionStep::Verify) {
+            FPresenter.FVerifying = true;
             Status(StatusText(TStatus::Verifying));
             view.SetProgress(0);
             view.ShowProgressBar(true);
@@ -141,10 +170,51 @@ void TMainPresenter::Guarded(void (TMainPresenter::*command)())
         (this->*command)();
     } catch (const TInterrupted& e) {
         FInterrupted = true;
-        SetStatus(WithFullStop(e.Message()));
+        FWriteExit = SignalExitCode(e.Signal());
+        ShowInterrupted(e);
     } catch (const std::exception&) {
         FView.ShowError(std::current_exception());
     }
+}
+
+void TMainPresenter::ShowInterrupted(const TInterrupted& interrupt)
+{
+    // A signal's stop may have nobody to answer a box: the status line says
+    // it. The operator who stopped the run learns in a box what it left.
+    if (!FStopAsked || FSignalClose) {
+        SetStatus(WithFullStop(interrupt.Message()));
+        return;
+    }
+    SetStatus(kStoppedText);
+    FView.ProcessPendingMessages();
+    FView.ShowMessage(FVerifying ? std::string(kStoppedInVerifyText) : WithFullStop(interrupt.Message()),
+                      TMessageIcon::Information);
+}
+
+void TMainPresenter::AskToStop()
+{
+    // A signal's close has nobody to answer: its flag stops the run anyway.
+    if (FRunStop == nullptr || FStopAsked || FInStopQuestion || FSignalClose)
+        return;
+    FInStopQuestion = true;
+    bool stop = false;
+    try {
+        stop = FView.AskYesNo(kStopQuestionText);
+    } catch (const std::exception&) {
+        FView.ShowError(std::current_exception());
+    }
+    FInStopQuestion = false;
+    // The run may have ended while the box was up.
+    if (stop && FRunStop != nullptr) {
+        FStopAsked = true;
+        FRunStop->Raise();
+    }
+}
+
+void TMainPresenter::StopRequested()
+{
+    if (FRunning)
+        AskToStop();
 }
 
 void TMainPresenter::Enable(TControlId control, bool enabled)
@@ -230,11 +300,16 @@ void TMainPresenter::WriteCommand()
 {
     if (FRunning)
         return;
+    // Whatever leaves the run unfinished is the port's or the kit's, unless
+    // it is named below.
+    FWriteExit = kExitPort;
     // No chip answered at start-up: the error box says so, nothing is sent.
-    FSession->RequireChip();
+    ExitingWith(FWriteExit, kExitWriteError, [this] { FSession->RequireChip(); });
     TRunLock lock(*this);
     TRunObserver observer(*this, FVerify);
-    const TRunResult result = FSession->Run(*FImage, FVerify, observer);
+    TRunResult result;
+    ExitingWith<TImageDoesNotFitErased>(FWriteExit, kExitUsage, [&] { result = FSession->Run(*FImage, FVerify, observer); });
+    FWriteExit = result.outcome == TRunOutcome::Mismatch ? kExitWriteError : kExitOk;
     ShowProcessor(); // a locked chip was identified again after its erase
     SetStatus(StatusText(OutcomeStatus(result.outcome)));
     FView.ProcessPendingMessages();
@@ -291,6 +366,7 @@ void TMainPresenter::StartCommand()
         ShowLoadedFile(FStart.path);
         return;
     case TStartMode::Unattended:
+        FWriteExit = kExitUsage;
         LoadFile(FStart.path);
         ShowLoadedFile(FStart.path);
         FView.Click(TControlId::btnWrite);
@@ -299,12 +375,19 @@ void TMainPresenter::StartCommand()
     }
 }
 
+int TMainPresenter::ExitCode() const
+{
+    return FStart.mode == TStartMode::Unattended ? FWriteExit : kExitOk;
+}
+
 TCloseAnswer TMainPresenter::FormCloseQuery()
 {
     if (FRunning) {
-        if (!FCloseDeferred)
+        if (!FCloseDeferred && !FInStopQuestion) {
             SetStatus(kCloseDeferredText);
-        FCloseDeferred = true;
+            FCloseDeferred = true;
+            AskToStop();
+        }
         return TCloseAnswer::Keep;
     }
     if (FClosed)

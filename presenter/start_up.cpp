@@ -3,6 +3,7 @@
 #include "core/interrupt.h"
 #include "core/messages.h"
 #include "link/kit_interface.h"
+#include "session/kit_lines.h"
 
 namespace kavro {
 
@@ -12,7 +13,9 @@ bool StartMainWindow(const TKitFactory& kitFactory, const TStartUpSteps& steps)
         bool kitFailed = false;
         const TKitFactory watched = [&]() -> std::unique_ptr<TLORMAKITInterface> {
             try {
-                return kitFactory();
+                std::unique_ptr<TLORMAKITInterface> kit = kitFactory();
+                RequireKitLines(*kit);
+                return kit;
             } catch (const TInterrupted&) {
                 throw;
             } catch (const std::exception&) {

@@ -1,6 +1,7 @@
 #pragma once
 // The window's start-up with a way out of a wrong port: when the kit cannot
-// be opened (the port, or the kit's values in the settings), the error box
+// be opened (the port, the kit's values in the settings, or a device
+// whose lines do not answer as a kit's: session/kit_lines.h), the error box
 // offers "Změnit nastavení" and "Konec" instead of only ending. The first
 // opens the settings window; once it saved, the start-up is tried again.
 // Both toolkits run their main window's start through it.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/command_line.h"
+#include "core/exit_codes.h"
 
 namespace kavro {
 
@@ -36,6 +37,11 @@ TWindowStart OpenOf(std::string path)
 }
 
 } // namespace
+
+int StartFailureExitCode(const TWindowStart& start)
+{
+    return start.mode == TStartMode::Unattended ? kExitPort : kExitOk;
+}
 
 TWindowStart UnattendedRun(std::string path)
 {

@@ -29,6 +29,11 @@ struct TWindowStart {
 inline constexpr char kOpenSwitch[] = "--open";
 inline constexpr char kSettingsSwitch[] = "--settings";
 
+// What the program ends with when its main window could not be started
+// (the port, the kit or the settings): kExitPort after the unattended run's
+// start, as kavro-cli ends; kExitOk for every other start.
+int StartFailureExitCode(const TWindowStart& start);
+
 // The unattended run of path; the plain start when path is empty.
 TWindowStart UnattendedRun(std::string path);
 

@@ -20,13 +20,41 @@ constexpr TSignatureCell kSignature1E62[] = {
     {0x1F, 0x00, 0x80, 0x00, 0x1E}, {0x1F, 0x01, 0x80, 0x00, 0x62}, {0x1F, 0x02, 0x80, 0x00, 0x06}};
 constexpr TSignatureCell kSignature1E73[] = {{0x00, 0x00, 0xFF, 0x30, 0x1E}, {0x00, 0x00, 0xFF, 0x31, 0x73}};
 
+constexpr TChipModel S51Family(std::string_view name, std::uint32_t flashSize,
+                               std::span<const TSignatureCell> signature)
+{
+    return {.Name = name,
+            .FlashSize = flashSize,
+            .Mode = TSpiMode::Mode0,
+            .WriteCycleUs = 400,
+            .WriteCycleOsc = 64,
+            .Pages = TPageInstructions::ReadAndWrite,
+            .PageBytes = kLargestPage,
+            .Lock = TLockStyle::Modes,
+            .EepromSize = 0,
+            .EepromPageBytes = 0,
+            .Fuses = TFuseInstruction::None,
+            .Signature = signature};
+}
+
 // The S8253's write cycle of 4 ms is a cautious guess (uncertain).
 constexpr TChipModel kChips[] = {
-    {"AT89S51", 4 * 1024, TSpiMode::Mode0, 400, 64, true, TLockStyle::Modes, 0, false, kSignature1E51},
-    {"AT89S52", 8 * 1024, TSpiMode::Mode0, 400, 64, true, TLockStyle::Modes, 0, false, kSignature1E52},
-    {"AT89LS51", 4 * 1024, TSpiMode::Mode0, 400, 64, true, TLockStyle::Modes, 0, false, kSignature1E61},
-    {"AT89LS52", 8 * 1024, TSpiMode::Mode0, 400, 64, true, TLockStyle::Modes, 0, false, kSignature1E62},
-    {"AT89S8253", 12 * 1024, TSpiMode::Mode1, 4000, 0, false, TLockStyle::Bits, kEepromSize, true, kSignature1E73},
+    S51Family("AT89S51", 4 * 1024, kSignature1E51),
+    S51Family("AT89S52", 8 * 1024, kSignature1E52),
+    S51Family("AT89LS51", 4 * 1024, kSignature1E61),
+    S51Family("AT89LS52", 8 * 1024, kSignature1E62),
+    {.Name = "AT89S8253",
+     .FlashSize = 12 * 1024,
+     .Mode = TSpiMode::Mode1,
+     .WriteCycleUs = 4000,
+     .WriteCycleOsc = 0,
+     .Pages = TPageInstructions::None,
+     .PageBytes = 64,
+     .Lock = TLockStyle::Bits,
+     .EepromSize = kEepromSize,
+     .EepromPageBytes = 32,
+     .Fuses = TFuseInstruction::Read,
+     .Signature = kSignature1E73},
 };
 
 } // namespace

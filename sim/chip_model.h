@@ -11,6 +11,11 @@ namespace kavro::sim {
 // What an erased (or unprogrammed) byte reads, and what MISO idles at.
 inline constexpr std::uint8_t kErased = 0xFF;
 
+// The longest flash page. A page instruction's head is its opcode and the
+// page's address bits 15-8, and bits 7-0 as well on a chip whose pages are
+// shorter than this.
+inline constexpr std::uint16_t kLargestPage = 256;
+
 enum class TSpiMode : std::uint8_t { Mode0, Mode1 };
 
 // One signature cell: a Read Signature instruction whose bytes 2 and 3 match
@@ -29,18 +34,32 @@ enum class TLockStyle : std::uint8_t {
     Bits,  // S8253: any bits per write; read as programmed = 0
 };
 
+// The flash page instructions: 0x30 (read) and 0x50 (write, each data byte
+// in its own write cycle), or none (unknown instructions).
+enum class TPageInstructions : std::uint8_t { None, ReadAndWrite };
+// The fuse read 0x21, or none (an unknown instruction).
+enum class TFuseInstruction : std::uint8_t { None, Read };
+
 struct TChipModel {
     std::string_view Name;
     std::uint32_t FlashSize;
     TSpiMode Mode;
     std::uint32_t WriteCycleUs;  // byte write cycle: this many microseconds
     std::uint32_t WriteCycleOsc; // plus this many oscillator periods
-    bool PageMode;
+    TPageInstructions Pages;
+    std::uint16_t PageBytes; // flash page, for the page instructions
     TLockStyle Lock;
-    std::uint32_t EepromSize; // 0: no data EEPROM
-    bool Fuses;               // the fuse read instruction exists
+    std::uint32_t EepromSize;      // 0: no data EEPROM
+    std::uint16_t EepromPageBytes; // its page (the page instructions are not modelled)
+    TFuseInstruction Fuses;
     std::span<const TSignatureCell> Signature;
 };
+
+// The head of the chip's page instructions, in bytes.
+inline std::uint16_t PageHeadBytes(const TChipModel& chip)
+{
+    return chip.PageBytes < kLargestPage ? 3 : 2;
+}
 
 inline constexpr std::uint8_t kDefaultFuses = 0x0F;
 

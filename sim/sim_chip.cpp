@@ -10,8 +10,6 @@ namespace {
 
 constexpr std::int64_t kEraseNs = 500'000'000;
 constexpr std::uint16_t kFrameBytes = 4;
-constexpr std::uint16_t kPageBytes = 256;
-constexpr std::uint16_t kPageFrameBytes = 2 + kPageBytes;
 constexpr std::uint8_t kEnableAnswer = 0x69;
 constexpr std::uint8_t kLockWriteMask = 0x07;
 constexpr std::uint8_t kLockNoWrites = 0x01; // LB1
@@ -25,24 +23,24 @@ struct TOpcode {
     std::uint8_t Byte2Mask;
     std::uint8_t Byte2;
     TFeature Feature;
-    std::uint16_t Length;
+    bool Paged; // a page instruction: a head and a page of data bytes
     TInstruction Kind;
 };
 
 constexpr TOpcode kOpcodes[] = {
-    {0xAC, 0xFF, 0x53, TFeature::Always, kFrameBytes, TInstruction::ProgrammingEnable},
-    {0xAC, 0xE0, 0x80, TFeature::Always, kFrameBytes, TInstruction::ChipErase},
-    {0xAC, 0xFC, 0xE0, TFeature::LockModes, kFrameBytes, TInstruction::WriteLockBits},
-    {0xAC, 0xF8, 0xE0, TFeature::LockBits, kFrameBytes, TInstruction::WriteLockBits},
-    {0x24, 0x00, 0x00, TFeature::Always, kFrameBytes, TInstruction::ReadLockBits},
-    {0x21, 0x00, 0x00, TFeature::Fuses, kFrameBytes, TInstruction::ReadFuses},
-    {0xA0, 0x00, 0x00, TFeature::Eeprom, kFrameBytes, TInstruction::ReadEeprom},
-    {0xC0, 0x00, 0x00, TFeature::Eeprom, kFrameBytes, TInstruction::WriteEeprom},
-    {0x28, 0x00, 0x00, TFeature::Always, kFrameBytes, TInstruction::ReadSignature},
-    {0x20, 0x00, 0x00, TFeature::Always, kFrameBytes, TInstruction::ReadByte},
-    {0x40, 0x00, 0x00, TFeature::Always, kFrameBytes, TInstruction::WriteByte},
-    {0x30, 0x00, 0x00, TFeature::PageMode, kPageFrameBytes, TInstruction::ReadPage},
-    {0x50, 0x00, 0x00, TFeature::PageMode, kPageFrameBytes, TInstruction::WritePage},
+    {0xAC, 0xFF, 0x53, TFeature::Always, false, TInstruction::ProgrammingEnable},
+    {0xAC, 0xE0, 0x80, TFeature::Always, false, TInstruction::ChipErase},
+    {0xAC, 0xFC, 0xE0, TFeature::LockModes, false, TInstruction::WriteLockBits},
+    {0xAC, 0xF8, 0xE0, TFeature::LockBits, false, TInstruction::WriteLockBits},
+    {0x24, 0x00, 0x00, TFeature::Always, false, TInstruction::ReadLockBits},
+    {0x21, 0x00, 0x00, TFeature::Fuses, false, TInstruction::ReadFuses},
+    {0xA0, 0x00, 0x00, TFeature::Eeprom, false, TInstruction::ReadEeprom},
+    {0xC0, 0x00, 0x00, TFeature::Eeprom, false, TInstruction::WriteEeprom},
+    {0x28, 0x00, 0x00, TFeature::Always, false, TInstruction::ReadSignature},
+    {0x20, 0x00, 0x00, TFeature::Always, false, TInstruction::ReadByte},
+    {0x40, 0x00, 0x00, TFeature::Always, false, TInstruction::WriteByte},
+    {0x30, 0x00, 0x00, TFeature::PageMode, true, TInstruction::ReadPage},
+    {0x50, 0x00, 0x00, TFeature::PageMode, true, TInstruction::WritePage},
 };
 
 bool Supports(const TChipModel& chip, TFeature feature)
@@ -51,7 +49,7 @@ bool Supports(const TChipModel& chip, TFeature feature)
     case TFeature::Always:
         return true;
     case TFeature::PageMode:
-        return chip.PageMode;
+        return chip.Pages == TPageInstructions::ReadAndWrite;
     case TFeature::LockModes:
         return chip.Lock == TLockStyle::Modes;
     case TFeature::LockBits:
@@ -59,7 +57,7 @@ bool Supports(const TChipModel& chip, TFeature feature)
     case TFeature::Eeprom:
         return chip.EepromSize > 0;
     case TFeature::Fuses:
-        return chip.Fuses;
+        return chip.Fuses == TFuseInstruction::Read;
     }
     return false;
 }
@@ -160,23 +158,25 @@ void TSimKit::ByteReceived(std::uint8_t value, std::int64_t now)
         FFrame[index] = value;
     FOutByte = kErased;
 
+    const std::uint16_t head = PageHeadBytes(FChip);
     if (index == 1) {
         for (const TOpcode& op : kOpcodes) {
             if (FFrame[0] == op.Byte1 && (FFrame[1] & op.Byte2Mask) == op.Byte2 && Supports(FChip, op.Feature)) {
                 FKind = op.Kind;
-                FFrameLength = op.Length;
+                FFrameLength = op.Paged ? static_cast<std::uint16_t>(head + FChip.PageBytes) : kFrameBytes;
                 break;
             }
         }
-        if (FKind == TInstruction::ReadPage)
-            FOutByte = BeginAnswer(now);
+    }
+    if (FKind == TInstruction::ReadPage && index + 1 == head) {
+        FOutByte = BeginAnswer(now);
     } else if (index == 2 && FFrameLength == kFrameBytes) {
         FOutByte = BeginAnswer(now);
-    } else if (index >= 2 && FKind == TInstruction::WritePage) {
-        PageDataByte(static_cast<std::uint8_t>(index - 2), value, now);
-    } else if (index >= 2 && FKind == TInstruction::ReadPage && FByteIndex < FFrameLength &&
+    } else if (index >= head && FKind == TInstruction::WritePage) {
+        PageDataByte(static_cast<std::uint16_t>(index - head), value, now);
+    } else if (index >= head && FKind == TInstruction::ReadPage && FByteIndex < FFrameLength &&
                FAnswerOutcome == TOutcome::Done) {
-        FOutByte = FFlash[Address(FFrame[1], static_cast<std::uint8_t>(index - 1))];
+        FOutByte = FFlash[PageAddress(static_cast<std::uint16_t>(index + 1 - head))];
     }
 
     if (FByteIndex == FFrameLength)
@@ -228,7 +228,7 @@ std::uint8_t TSimKit::BeginAnswer(std::int64_t now)
             FAnswerOutcome = TOutcome::Locked;
             return kErased;
         }
-        return FFlash[Address(FFrame[1], FKind == TInstruction::ReadByte ? FFrame[2] : 0)];
+        return FFlash[FKind == TInstruction::ReadByte ? Address(FFrame[1], FFrame[2]) : PageAddress(0)];
     default:
         return kErased;
     }
@@ -338,6 +338,16 @@ std::uint32_t TSimKit::Address(std::uint8_t high, std::uint8_t low) const
     return (static_cast<std::uint32_t>(high) << 8 | low) % FChip.FlashSize;
 }
 
+// The page's first address comes from the head (the low byte only when the
+// head has one), its low bits cleared.
+std::uint32_t TSimKit::PageAddress(std::uint16_t offset) const
+{
+    const std::uint32_t pageBytes = FChip.PageBytes;
+    const std::uint32_t low = PageHeadBytes(FChip) > 2 ? FFrame[2] : 0;
+    const std::uint32_t first = (static_cast<std::uint32_t>(FFrame[1]) << 8 | low) / pageBytes * pageBytes;
+    return (first + offset) % FChip.FlashSize;
+}
+
 std::uint32_t TSimKit::EepromAddress(std::uint8_t high, std::uint8_t low) const
 {
     return (static_cast<std::uint32_t>(high) << 8 | low) % FChip.EepromSize;
@@ -345,7 +355,7 @@ std::uint32_t TSimKit::EepromAddress(std::uint8_t high, std::uint8_t low) const
 
 // A page data byte is programmed as soon as its last bit is in, unless a
 // cycle still runs: then it is lost.
-void TSimKit::PageDataByte(std::uint8_t low, std::uint8_t value, std::int64_t now)
+void TSimKit::PageDataByte(std::uint16_t offset, std::uint8_t value, std::int64_t now)
 {
     if (!FEnabled || (FLockBits & kLockNoWrites))
         return;
@@ -353,7 +363,7 @@ void TSimKit::PageDataByte(std::uint8_t low, std::uint8_t value, std::int64_t no
         ++FLostPageBytes;
         return;
     }
-    const std::uint32_t address = Address(FFrame[1], low);
+    const std::uint32_t address = PageAddress(offset);
     FFlash[address] &= value;
     ++FPageBytesWritten;
     StartWriteCycle(now, address, false);

@@ -27,7 +27,9 @@
 // - MISO is valid only once the edge that shifts it is 8 oscillator periods
 //   old (assumed output delay); a modem status read sooner after such an
 //   edge is counted as an early read.
-// - Every instruction is 4 bytes; the page instructions are 2 + 256 bytes.
+// - Every instruction is 4 bytes; the page instructions are a head (the
+//   opcode and the page's address: its high byte alone for the longest page,
+//   both bytes for shorter ones) and the chip's page of data bytes.
 //   Instructions other than Programming Enable act only in programming mode.
 //   An instruction acts when its last bit is in; an instruction that answers
 //   (reads) has its answer fixed when the answer begins. An instruction that
@@ -138,7 +140,7 @@ inline constexpr std::size_t kInstructionCount = 13;
 
 struct TInstructionRecord {
     std::array<std::uint8_t, 4> Bytes; // the first four bytes sent
-    std::uint16_t Length;              // 4, or 258 for the page instructions
+    std::uint16_t Length;              // 4, or a page instruction's head and page
     TInstruction Kind;
     TOutcome Outcome;
     std::int64_t TimeNs; // when its last bit was taken in
@@ -250,7 +252,8 @@ private:
     std::uint8_t LockBitsAnswer() const;
     TOutcome WriteLockBits();
     void StartWriteCycle(std::int64_t now, std::uint32_t pollAddress, bool eeprom);
-    void PageDataByte(std::uint8_t low, std::uint8_t value, std::int64_t now);
+    void PageDataByte(std::uint16_t offset, std::uint8_t value, std::int64_t now);
+    std::uint32_t PageAddress(std::uint16_t offset) const;
     void CheckMosiSetup(std::int64_t now);
     void ShiftMiso(std::int64_t now);
     void Record(TOutcome outcome, std::int64_t now);

@@ -12,11 +12,16 @@
 
 #include "core/exception.h"
 #include "core/memory_stream.h"
+#include "link/chip_identification.h"
 #include "link/chip_table.h"
+#include "link/flash_strategy.h"
 #include "link/isp_bus.h"
 #include "link/kit_interface.h"
+#include "link/serial_port.h"
+#include "link/serial_transport.h"
 #include "sim/sim_kit.h"
 #include "tests/support/sim_rig.h"
+#include "tests/support/kit_seam.h"
 
 namespace kavro {
 namespace {
@@ -24,6 +29,15 @@ namespace {
 using testing_support::KitOn;
 using testing_support::StreamOf;
 using testing_support::TSimFixture;
+
+// What the model answers a signature read at an address (0xFF: nothing).
+std::uint8_t ModelSignatureAt(const sim::TChipModel& model, TSignatureAddress address)
+{
+    for (const sim::TSignatureCell& cell : model.Signature)
+        if ((address.high & cell.Byte2Mask) == cell.Byte2 && (address.low & cell.Byte3Mask) == cell.Byte3)
+            return cell.Value;
+    return 0xFF;
+}
 
 TEST(ChipTable, EveryRowAgreesWithItsSimulatorModel)
 {
@@ -34,23 +48,29 @@ TEST(ChipTable, EveryRowAgreesWithItsSimulatorModel)
         const sim::TChipModel* model = sim::FindChipModel(row.name);
         ASSERT_NE(model, nullptr) << "a row without a simulator model";
         EXPECT_EQ(row.flashSize, static_cast<std::int32_t>(model->FlashSize));
-        EXPECT_EQ(row.pageMode, model->PageMode);
-        if (row.pageMode) {
-            EXPECT_EQ(row.pageSize, static_cast<std::int32_t>(TIspInstruction::kPageBytes));
-        }
-        EXPECT_EQ(row.sampleEarly, model->Mode == sim::TSpiMode::Mode0);
+        EXPECT_EQ(row.flashPageSize, static_cast<std::int32_t>(model->PageBytes));
+        EXPECT_EQ(row.eepromPageSize, static_cast<std::int32_t>(model->EepromPageBytes));
+        EXPECT_EQ(FastModeOn(row), model->Pages == sim::TPageInstructions::ReadAndWrite);
+        EXPECT_EQ(row.pageWrite == TFlashPageWrite::ByteCycles, model->Pages == sim::TPageInstructions::ReadAndWrite);
+        EXPECT_EQ(row.phase == TSamplePhase::BeforePulse, model->Mode == sim::TSpiMode::Mode0);
         ASSERT_TRUE(row.lock.has_value());
         const bool modes = model->Lock == sim::TLockStyle::Modes;
-        EXPECT_EQ(row.lock->stepwise, modes);
-        EXPECT_EQ(row.lock->programmedReadsOne, modes);
+        EXPECT_EQ(row.lock->write == TLockWrite::OneModeEach, modes);
+        EXPECT_EQ(row.lock->read == TLockRead::ProgrammedReadsOne, modes);
         EXPECT_EQ(row.eepromSize, static_cast<std::int32_t>(model->EepromSize));
-        EXPECT_EQ(row.fuses, model->Fuses);
+        EXPECT_EQ(row.fuses == TFuseRead::LowNibble, model->Fuses == sim::TFuseInstruction::Read);
         // The model's cycle on the slowest crystal the chips are run at (3 MHz).
         EXPECT_GE(row.byteWriteUs, model->WriteCycleUs + (model->WriteCycleOsc + 2) / 3);
         EXPECT_EQ(FindChip(row.signature), &row);
         EXPECT_EQ(FindChipNamed(row.name), &row);
-        EXPECT_EQ(SignatureAddressesFor(row.sampleEarly), row.signatureAddress)
-            << "every chip of a sampling phase addresses its signature alike";
+
+        // The model keeps the row's signature where the row says, and the
+        // reading stands in the row's own phase.
+        std::uint32_t signature = 0;
+        for (const TSignatureAddress address : row.signaturePlace)
+            signature = signature << 8 | ModelSignatureAt(*model, address);
+        EXPECT_EQ(signature, row.signature) << std::hex << signature;
+        EXPECT_EQ(row.signature & NextPhaseBits(ChipTable(), row.phase), 0u);
     }
     std::set<std::string> models;
     for (const sim::TChipModel& model : sim::ChipModels())
@@ -64,12 +84,12 @@ TEST(ChipTable, EveryRowIsIdentifiedWrittenAndVerifiedInBothModes)
         for (const bool fast : {false, true}) {
             SCOPED_TRACE(std::string(row.name) + (fast ? " fast" : " default"));
             TSimFixture f(std::string(row.name).c_str(), 1, fast);
-            EXPECT_EQ(f.kit->Chip(), &row);
+            EXPECT_EQ(TKitSeam::Chip(*f.kit), &row);
             EXPECT_EQ(f.kit->Signature(), row.signature);
             EXPECT_EQ(f.kit->ProcessorName(), row.name);
-            EXPECT_EQ(f.kit->SampleEarly(), row.sampleEarly);
+            EXPECT_EQ(TKitSeam::SampleEarly(*f.kit), row.phase == TSamplePhase::BeforePulse);
             EXPECT_EQ(f.kit->FlashSize(), row.flashSize);
-            EXPECT_EQ(f.kit->Fast(), fast && row.pageMode);
+            EXPECT_EQ(f.kit->Fast(), fast && FastModeOn(row));
 
             // Bytes in the first page, across a page boundary, a page full
             // enough for a page read, and the last byte of the flash.
@@ -106,7 +126,7 @@ TEST(ChipTable, EveryRowsLockEepromFusesAndPagesWorkOnItsModel)
         TSimFixture f(std::string(row.name).c_str());
         f.kit->ProgrammingEnable();
         EXPECT_TRUE(f.kit->HasLockBits());
-        EXPECT_EQ(f.kit->LockUncertain(), row.lock->uncertain);
+        EXPECT_EQ(f.kit->LockUncertain(), row.lock->certainty == TCertainty::Uncertain);
         f.kit->WriteLockMode(3);
         EXPECT_EQ(f.kit->ReadLockMode(), 3);
         EXPECT_EQ(f.chip->LockBits(), 0x03) << "LB1 and LB2";
@@ -123,26 +143,112 @@ TEST(ChipTable, EveryRowsLockEepromFusesAndPagesWorkOnItsModel)
             EXPECT_EQ(f.chip->Eeprom()[last], 0xA5);
             EXPECT_THROW(f.kit->WriteEepromByte(static_cast<std::uint16_t>(row.eepromSize), 0x00), Exception);
         }
-        if (row.fuses) {
-            EXPECT_EQ(f.kit->ReadFuses(), f.chip->Fuses());
+        if (row.fuses == TFuseRead::LowNibble) {
+            EXPECT_EQ(TKitSeam::ReadFuses(*f.kit), f.chip->Fuses());
         } else {
-            EXPECT_THROW(f.kit->ReadFuses(), Exception);
+            EXPECT_THROW(TKitSeam::ReadFuses(*f.kit), Exception);
         }
 
-        if (row.pageMode) {
+        if (FastModeOn(row)) {
+            const auto page = static_cast<std::size_t>(row.flashPageSize);
             auto flash = f.chip->Flash();
-            for (std::size_t k = 0; k < static_cast<std::size_t>(row.pageSize); ++k)
-                flash[static_cast<std::size_t>(row.pageSize) + k] = static_cast<std::uint8_t>(k ^ 0x5A);
-            std::array<std::uint8_t, 2 + TIspInstruction::kPageBytes> answers{};
-            f.kit->Bus().Send(TIspInstruction::ReadPage(static_cast<std::uint8_t>(row.pageSize >> 8)), answers);
+            for (std::size_t k = 0; k < page; ++k)
+                flash[page + k] = static_cast<std::uint8_t>(k ^ 0x5A);
+            const auto read = TIspInstruction::ReadPage(static_cast<std::uint16_t>(page), row.flashPageSize);
+            const std::size_t head = TIspInstruction::PageHeadLength(row.flashPageSize);
+            std::vector<std::uint8_t> answers(read.Length());
+            TKitSeam::Bus(*f.kit).Send(read, answers);
             const auto record = f.chip->Log().back();
             EXPECT_EQ(record.Kind, sim::TInstruction::ReadPage);
             EXPECT_EQ(record.Outcome, sim::TOutcome::Done);
-            EXPECT_EQ(record.Length, 2 + row.pageSize);
-            EXPECT_TRUE(std::equal(answers.begin() + 2, answers.end(), flash.begin() + row.pageSize));
+            EXPECT_EQ(record.Length, head + page);
+            EXPECT_TRUE(std::equal(answers.begin() + static_cast<std::ptrdiff_t>(head), answers.end(),
+                                   flash.begin() + static_cast<std::ptrdiff_t>(page)));
         }
         f.kit->SetResetLine(true);
         EXPECT_EQ(f.chip->Ignored(), 0u);
+    }
+}
+
+// A chip that is no part of the table, with 64-byte pages and its signature
+// at addresses of its own: its row in a table and its simulator model are all
+// the link needs to find it among the others, write it and read it back, in
+// both modes, its pages as long as its row says.
+TEST(ChipTable, AChipWithItsOwnPagesAndSignaturePlaceNeedsOnlyItsRowAndModel)
+{
+    constexpr sim::TSignatureCell kCells[] = {
+        {0xFF, 0x00, 0xFF, 0x40, 0x1E}, {0xFF, 0x00, 0xFF, 0x41, 0x9A}, {0xFF, 0x00, 0xFF, 0x42, 0x06}};
+    const sim::TChipModel model{.Name = "AT89X64",
+                                .FlashSize = 4 * 1024,
+                                .Mode = sim::TSpiMode::Mode0,
+                                .WriteCycleUs = 400,
+                                .WriteCycleOsc = 64,
+                                .Pages = sim::TPageInstructions::ReadAndWrite,
+                                .PageBytes = 64,
+                                .Lock = sim::TLockStyle::Modes,
+                                .EepromSize = 0,
+                                .EepromPageBytes = 0,
+                                .Fuses = sim::TFuseInstruction::None,
+                                .Signature = kCells};
+    TChipDescriptor row = *FindChipNamed("AT89S52");
+    row.name = "AT89X64";
+    row.signature = 0x1E9A06;
+    row.signaturePlace = {{{0x00, 0x40}, {0x00, 0x41}, {0x00, 0x42}}};
+    row.flashSize = 4 * 1024;
+    row.flashPageSize = 64;
+    std::vector<TChipDescriptor> table(ChipTable().begin(), ChipTable().end());
+    table.push_back(row);
+
+    std::vector<std::uint8_t> bytes(4 * 1024, 0xFF);
+    bytes[0x003F] = 0x80; // the first page's last byte and the next page's first
+    bytes[0x0040] = 0x7F;
+    for (std::size_t k = 0x0080; k < 0x00C0; ++k) // a page full enough for page writes and reads
+        bytes[k] = static_cast<std::uint8_t>(k * 7);
+    bytes.back() = 0x3C;
+
+    for (const bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast" : "default");
+        TVirtualClock clock;
+        auto lines = std::make_unique<sim::TSimKit>(model, clock);
+        sim::TSimKit& chip = *lines;
+        TSPort port(std::move(lines), "test");
+        TSerialTransport transport(port, clock);
+        TIspBus bus(transport);
+        bus.SetBitPhase(1);
+        std::unique_ptr<IFlashStrategy> flash;
+        const auto pick = [&](const TChipDescriptor* found) {
+            flash = PickFlashStrategy(bus, clock, found, fast);
+        };
+        const TIdentification found = IdentifyChip(bus, table, [&](const TChipDescriptor* chipSoFar) {
+            pick(chipSoFar);
+            return flash->ProgrammingEnable();
+        });
+        ASSERT_NE(found.reading.chip, nullptr);
+        EXPECT_EQ(found.reading.chip->name, "AT89X64");
+        EXPECT_EQ(found.reading.signature, 0x1E9A06u);
+        EXPECT_TRUE(found.enableAnswered);
+        pick(found.reading.chip);
+        EXPECT_EQ(flash->Fast(), fast);
+
+        TMemoryStream image = StreamOf(bytes);
+        flash->ChipErase();
+        flash->WriteImage(image, {});
+        bus.SetResetLine(true);
+        flash->ProgrammingEnable();
+        TMemoryStream back;
+        back.SetSize(image.Size());
+        flash->ReadBack(back, image, static_cast<std::int32_t>(image.Size()), {});
+        bus.SetResetLine(true);
+        EXPECT_EQ(back.Bytes(), bytes);
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), chip.Flash().begin()));
+        EXPECT_EQ(chip.Ignored(), 0u);
+        EXPECT_EQ(chip.LostPageBytes(), 0u);
+        const auto log = chip.Log();
+        const auto paged = std::count_if(log.begin(), log.end(), [](const sim::TInstructionRecord& record) {
+            return (record.Kind == sim::TInstruction::ReadPage || record.Kind == sim::TInstruction::WritePage) &&
+                   record.Length == 3 + 64;
+        });
+        EXPECT_EQ(paged, fast ? 2 : 0) << "the full page written and read back whole";
     }
 }
 
@@ -151,13 +257,13 @@ TEST(ChipTable, AnUnknownChipHasNoRowAndNoChipFacts)
     for (const bool stuckAt : {true, false}) {
         TVirtualClock clock;
         auto kit = KitOn(std::make_unique<sim::TNoChipKit>(stuckAt), 1, clock, true);
-        EXPECT_EQ(kit->Chip(), nullptr);
+        EXPECT_EQ(TKitSeam::Chip(*kit), nullptr);
         EXPECT_EQ(kit->FlashSize(), 0);
         EXPECT_EQ(kit->EepromSize(), 0);
         EXPECT_FALSE(kit->HasLockBits());
         EXPECT_FALSE(kit->Fast());
         EXPECT_THROW(kit->ReadLockMode(), Exception);
-        EXPECT_THROW(kit->ReadFuses(), Exception);
+        EXPECT_THROW(TKitSeam::ReadFuses(*kit), Exception);
     }
     for (const std::uint32_t signature : {0xFFFFFFu, 0x000000u, 0x1E5107u, 0x1E7306u})
         EXPECT_EQ(FindChip(signature), nullptr) << std::hex << signature;
@@ -171,7 +277,7 @@ TEST(ChipTable, NamesForTheUserComeFromTheRows)
         const char* names;
     };
     const TCase cases[] = {
-        {[](const TChipDescriptor& chip) { return chip.pageMode; }, "AT89S51/52, AT89LS51/52"},
+        {FastModeOn, "AT89S51/52, AT89LS51/52"},
         {[](const TChipDescriptor& chip) { return chip.eepromSize > 0; }, "AT89S8253"},
         {[](const TChipDescriptor& chip) { return chip.lock.has_value(); }, "AT89S51/52, AT89LS51/52, AT89S8253"},
         {[](const TChipDescriptor&) { return false; }, ""},

@@ -98,6 +98,8 @@ public:
     // True once the window was closed (the reset notice shown, the window
     // hidden, WM_QUIT posted).
     bool Closed() const { return FPresenter->Closed(); }
+    // What the program ends with (the presenter's ExitCode).
+    int ExitCode() const { return FPresenter->ExitCode(); }
     // Pixels per inch the layout is drawn for.
     int Dpi() const { return FDpi; }
     TMemoryStream& Image() { return FPresenter->Image(); }
@@ -153,6 +155,7 @@ private:
     void Click(TControlId button) override;
     std::optional<std::string> AskFileName() override;
     void ShowMessage(const std::string& text, TMessageIcon icon) override;
+    bool AskYesNo(const std::string& question) override;
     void ShowError(std::exception_ptr error) override;
     void Close() override;
     void CloseLater() override;

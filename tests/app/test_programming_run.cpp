@@ -8,7 +8,9 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QTest>
 
+#include "core/exit_codes.h"
 #include "core/interrupt.h"
 #include "session/programming_session.h"
 #include "tests/app/window_test.h"
@@ -189,6 +191,45 @@ TEST_F(RunTest, InterruptedRunStopsAndTheWindowClosesWithoutItsNotice)
     EXPECT_EQ(settings.ReadString("SETUP", "Verifikace"), std::optional<std::string>("1"));
 }
 
+// Escape during a run asks whether to stop it; "Ano" stops it before its
+// next instruction, the chip runs again, and a box says what it holds.
+TEST_F(RunTest, EscapeDuringARunStopsItAtTheNextInstruction)
+{
+    TMainForm& window = MakeForm();
+    window.show();
+    std::vector<std::uint8_t> program(40, 0x5A);
+    OpenThroughDialog(HexFile(QStringLiteral("p.hex"), program));
+    dialogs.answerYes = true;
+    std::int64_t pulsesWhenAsked = -1;
+    dialogs.onBox = [&] {
+        if (pulsesWhenAsked < 0)
+            pulsesWhenAsked = sim->lines->clockPulses;
+    };
+    bool pressed = false;
+    sim->lines->onOperation = [&] {
+        if (window.ProgressBar->value() == 10 && !pressed) {
+            pressed = true;
+            QTest::keyClick(&window, Qt::Key_Escape);
+        }
+    };
+    window.btnWrite->click();
+    sim->lines->onOperation = nullptr;
+    dialogs.onBox = nullptr;
+
+    EXPECT_EQ(dialogs.questions, std::vector<QString>{Utf8(kStopQuestionText)});
+    EXPECT_LE(sim->lines->clockPulses - pulsesWhenAsked, 32) << "one instruction at most";
+    EXPECT_TRUE(sim->lines->rts.back().on) << "the processor runs";
+    EXPECT_EQ(window.lbStatus->text(), Utf8(kStoppedText));
+    EXPECT_LT(window.lbStatus->geometry().right(), window.cbVerifikace->x());
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, QString::fromUtf8(kInterruptedMessage) + QStringLiteral("."));
+    EXPECT_TRUE(window.btnWrite->isEnabled());
+    // Asked at byte 11's first line change: that instruction is finished,
+    // no other is sent.
+    const std::vector<std::uint8_t> flash = Flash(40);
+    EXPECT_EQ(std::count(flash.begin(), flash.end(), 0x5A), 12);
+}
+
 TEST_F(RunTest, OtherCommandsWaitForTheRun)
 {
     TMainForm& window = MakeForm();
@@ -284,6 +325,21 @@ TEST_F(RunTest, UnattendedRunProgramsTheFileAndCloses)
     EXPECT_EQ(window.lbFileName->text(), Utf8("Soubor: ") + path);
     EXPECT_EQ(window.lbStatus->text(), Utf8("Zápis O.K."));
     EXPECT_EQ(Flash(5), program);
+    EXPECT_EQ(window.ExitCode(), kExitOk);
+}
+
+// With no chip answering the refusal is shown and the window closes after
+// the operator's answer: the program ends as kavro-cli's write does.
+TEST_F(RunTest, UnattendedRunWithoutAChipEndsWithTheWriteErrorCode)
+{
+    const QString path = HexFile(QStringLiteral("p.hex"), {0x01, 0x02});
+    TMainForm& window = MakeForm("none", path.toStdString());
+    window.show();
+    PumpUntilClosed();
+
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(dialogs.errors, std::vector<QString>{QString::fromUtf8(kNoChipMessage) + QStringLiteral(".")});
+    EXPECT_EQ(window.ExitCode(), kExitWriteError);
 }
 
 TEST_F(RunTest, UnattendedRunThatCannotLoadStaysOpen)
@@ -303,6 +359,7 @@ TEST_F(RunTest, UnattendedRunThatCannotLoadStaysOpen)
     EXPECT_EQ(window.lbFileSize->text(), QString());
     EXPECT_FALSE(window.btnWrite->isEnabled());
     EXPECT_EQ(window.lbStatus->text(), QString());
+    EXPECT_EQ(window.ExitCode(), kExitUsage);
 }
 
 // "kavro --open FILE": the window shows the file loaded and waits; nothing

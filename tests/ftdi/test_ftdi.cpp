@@ -116,7 +116,7 @@ struct TFtdiRig {
     std::uint8_t Enable()
     {
         bus->SetClockIdle();
-        bus->SetReset(true);
+        bus->SetResetLine(false);
         bus->Pause(1000);
         return Send({0xAC, 0x53, 0x00, 0x00})[3];
     }
@@ -487,7 +487,7 @@ TEST(FtdiKit, WritesFullPagesAsPageWritesOnTheChipsThatHaveThem)
         const auto pageWrites = std::count_if(log.begin(), log.end(), [](const sim::TInstructionRecord& r) {
             return r.Kind == sim::TInstruction::WritePage;
         });
-        const bool pageChip = FindChipNamed(name)->pageWrite;
+        const bool pageChip = FindChipNamed(name)->pageWrite == TFlashPageWrite::ByteCycles;
         EXPECT_EQ(pageWrites, pageChip ? 4 : 0);
         EXPECT_EQ(rig.Chip().LostPageBytes(), 0u);
         EXPECT_EQ(rig.Chip().Ignored(), 0u);

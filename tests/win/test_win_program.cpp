@@ -182,12 +182,27 @@ TEST_F(ProgramTest, BadFileShowsTheErrorBoxAndTheWindowStaysUntilClosed)
 
     const TFinished finished = Run(file, true);
 
-    EXPECT_EQ(finished.exitCode, 0u);
+    // The program ends as kavro-cli's write does for a file it cannot load.
+    EXPECT_EQ(finished.exitCode, 2u);
     EXPECT_EQ(finished.boxes, (std::vector<std::string>{"Soubor obsahuje nekorektní data.", CloseNotice()}));
     // Nothing was written: the flash file, saved on close, is erased flash.
     const std::vector<std::uint8_t> flash = FDir.Read("flash.bin");
     ASSERT_FALSE(flash.empty());
     EXPECT_EQ(flash.front(), 0xFF);
+}
+
+// No chip answering: the refusal, then the close notice; the program ends
+// with kavro-cli's code for a chip that is not programmed.
+TEST_F(ProgramTest, UnattendedRunWithoutAChipEndsWithTheWriteErrorCode)
+{
+    OpenUserSettings()->WriteString("PORTS", "COM1", "sim:none");
+    const std::string file = FDir.Write("p.hex", testing_support::IntelHexText(0, {0x75, 0x90, 0x00}));
+
+    const TFinished finished = Run(file, true);
+
+    EXPECT_EQ(finished.exitCode, 1u);
+    ASSERT_EQ(finished.boxes.size(), 2u);
+    EXPECT_EQ(finished.boxes[0].rfind("Procesor neodpovídá", 0), 0u) << finished.boxes[0];
 }
 
 // The context menu's "Otevřít v KAVRO": the window starts with the file
@@ -354,6 +369,47 @@ TEST_F(SetupProgramTest, APortThatCannotBeOpenedOffersTheSettingsWindow)
                   std::optional<std::string>(change ? simulated : "/nonexistent/kavro-tty"));
         EXPECT_EQ(settings->ReadString("SETUP", "Verifikace"),
                   change ? std::optional<std::string>("1") : std::nullopt);
+    }
+}
+
+// The unattended run on a port that is no kit: a path that does not open,
+// and (when the environment names one) a port that opens but has no modem
+// lines, which the window names as kavro-cli does instead of blaming the
+// chip. "Konec" ends the program with kavro-cli's code for the port.
+TEST_F(SetupProgramTest, UnattendedRunOnAPortThatIsNoKitEndsWithThePortCode)
+{
+    char testPort[16] = {};
+    const DWORD length = GetEnvironmentVariableA("KAVRO_TEST_COM_PORT", testPort, sizeof testPort);
+    struct TPortCase {
+        std::string port; // Port=
+        std::string path; // PORTS/COMn, "" for the port's own device
+        std::string message;
+    };
+    std::vector<TPortCase> cases{{"1", "/nonexistent/kavro-tty", "Sériový port COM1 nelze otevřít"}};
+    if (length > 3 && length < sizeof testPort)
+        cases.push_back({std::string(testPort).substr(3), "",
+                         "Zařízení " + std::string(testPort) + " nemá modemové signály sériového portu nebo bylo odpojeno."});
+    const std::string file = FDir.Write("p.hex", testing_support::IntelHexText(0, {0x75, 0x90, 0x00}));
+    for (const TPortCase& c : cases) {
+        SCOPED_TRACE(c.message);
+        const auto settings = OpenUserSettings();
+        settings->WriteString("SETUP", "Port", c.port);
+        if (!c.path.empty())
+            settings->WriteString("PORTS", "COM" + c.port, c.path);
+        std::vector<std::vector<std::string>> boxes;
+        const DWORD exitCode = Start(
+            L"\"" + Widen(file) + L"\"",
+            [&](HWND box) {
+                boxes.push_back(Texts(box));
+                PostMessageW(Button(box, "Konec"), BM_CLICK, 0, 0);
+            },
+            [](DWORD) {});
+
+        EXPECT_EQ(exitCode, 3u);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_TRUE(std::any_of(boxes[0].begin(), boxes[0].end(),
+                                [&](const std::string& text) { return text.rfind(c.message, 0) == 0; }))
+            << ::testing::PrintToString(boxes[0]);
     }
 }
 
