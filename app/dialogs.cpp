@@ -41,6 +41,18 @@ void TQtDialogs::MessageBox(QWidget* owner, const QString& text, TMessageIcon ic
     box.exec();
 }
 
+bool TQtDialogs::Question(QWidget* owner, const QString& text)
+{
+    QMessageBox box(QMessageBox::Question, QString::fromUtf8(kApplicationTitle), text, QMessageBox::NoButton, owner);
+    QPushButton* yes = box.addButton(QString::fromUtf8(kYesButton), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(QString::fromUtf8(kNoButton), QMessageBox::NoRole);
+    box.setDefaultButton(yes);
+    box.setEscapeButton(no);
+    box.setWindowModality(owner != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
 void TQtDialogs::ErrorBox(const QString& text)
 {
     QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle), text, QMessageBox::Ok);

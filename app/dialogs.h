@@ -26,6 +26,9 @@ public:
     // A message box owned by a window: caption "KAVRO", an icon, one OK
     // button; returns when it is dismissed.
     virtual void MessageBox(QWidget* owner, const QString& text, TMessageIcon icon) = 0;
+    // A question box owned by a window: caption "KAVRO", buttons "Ano" (the
+    // default) and "Ne" (Escape's); true for "Ano".
+    virtual bool Question(QWidget* owner, const QString& text) = 0;
     // The application's error box: caption "KAVRO", error icon, OK, modal
     // to the whole program. The text is shown as given.
     virtual void ErrorBox(const QString& text) = 0;
@@ -40,6 +43,7 @@ public:
 class TQtDialogs final : public IDialogs {
 public:
     void MessageBox(QWidget* owner, const QString& text, TMessageIcon icon) override;
+    bool Question(QWidget* owner, const QString& text) override;
     void ErrorBox(const QString& text) override;
     std::optional<QString> OpenFileName(QWidget* owner) override;
     bool StartUpFailureBox(const QString& text) override;

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
@@ -282,6 +283,11 @@ void TMainForm::ShowMessage(const std::string& text, TMessageIcon icon)
     FDialogs.MessageBox(this, Text(text), icon);
 }
 
+bool TMainForm::AskYesNo(const std::string& question)
+{
+    return FDialogs.Question(this, Text(question));
+}
+
 void TMainForm::ShowError(std::exception_ptr error)
 {
     ShowExceptionBox(FDialogs, error);
@@ -346,6 +352,16 @@ void TMainForm::closeEvent(QCloseEvent* event)
         event->ignore();
     else
         event->accept();
+}
+
+void TMainForm::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        FPresenter->StopRequested();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 std::unique_ptr<TMainForm> CreateMainForm(const TKitFactory& kitFactory, TSettingsStore& settings,

@@ -80,6 +80,8 @@ protected:
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Escape asks whether to stop a run in progress.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void FitFontToLayout();
@@ -107,6 +109,7 @@ private:
     void Click(TControlId button) override;
     std::optional<std::string> AskFileName() override;
     void ShowMessage(const std::string& text, TMessageIcon icon) override;
+    bool AskYesNo(const std::string& question) override;
     void ShowError(std::exception_ptr error) override;
     void Close() override;
     void CloseLater() override;

@@ -50,8 +50,15 @@ void ExitingWith(int& exitCode, int code, TStep&& step)
 // run is over.
 class TMainPresenter::TRunLock {
 public:
-    explicit TRunLock(TMainPresenter& presenter) : FPresenter(presenter), FEnabled(presenter.FEnabled)
+    explicit TRunLock(TMainPresenter& presenter)
+        : FPresenter(presenter), FEnabled(presenter.FEnabled), FKitFlag(presenter.FKit->InterruptFlag()),
+          FStop(FKitFlag)
     {
+        // The run's own stop, on top of whatever interrupts the kit already.
+        FPresenter.FKit->SetInterruptFlag(&FStop);
+        FPresenter.FRunStop = &FStop;
+        FPresenter.FStopAsked = false;
+        FPresenter.FVerifying = false;
         FPresenter.FView.RememberFocus();
         FPresenter.FRunning = true;
         for (const TControlId control : kCommandControls)
@@ -59,6 +66,8 @@ public:
     }
     ~TRunLock()
     {
+        FPresenter.FRunStop = nullptr;
+        FPresenter.FKit->SetInterruptFlag(FKitFlag);
         for (std::size_t i = 0; i < kCommandControls.size(); ++i)
             FPresenter.Enable(kCommandControls[i], FEnabled[i]);
         FPresenter.FView.RestoreFocus();
@@ -74,6 +83,8 @@ public:
 private:
     TMainPresenter& FPresenter;
     std::array<bool, 5> FEnabled;
+    const TInterruptFlag* FKitFlag;
+    TInterruptFlag FStop;
 };
 
 // The window's side of the session: the status line and the progress bar
@@ -92,6 +103,7 @@ public:
             view.SetProgress(0);
             view.ShowProgressBar(true);
         } else if (step == TSessionStep::Verify) {
+            FPresenter.FVerifying = true;
             Status(StatusText(TStatus::Verifying));
             view.SetProgress(0);
             view.ShowProgressBar(true);
@@ -159,10 +171,50 @@ void TMainPresenter::Guarded(void (TMainPresenter::*command)())
     } catch (const TInterrupted& e) {
         FInterrupted = true;
         FWriteExit = SignalExitCode(e.Signal());
-        SetStatus(WithFullStop(e.Message()));
+        ShowInterrupted(e);
     } catch (const std::exception&) {
         FView.ShowError(std::current_exception());
     }
+}
+
+void TMainPresenter::ShowInterrupted(const TInterrupted& interrupt)
+{
+    // A signal's stop may have nobody to answer a box: the status line says
+    // it. The operator who stopped the run learns in a box what it left.
+    if (!FStopAsked || FSignalClose) {
+        SetStatus(WithFullStop(interrupt.Message()));
+        return;
+    }
+    SetStatus(kStoppedText);
+    FView.ProcessPendingMessages();
+    FView.ShowMessage(FVerifying ? std::string(kStoppedInVerifyText) : WithFullStop(interrupt.Message()),
+                      TMessageIcon::Information);
+}
+
+void TMainPresenter::AskToStop()
+{
+    // A signal's close has nobody to answer: its flag stops the run anyway.
+    if (FRunStop == nullptr || FStopAsked || FInStopQuestion || FSignalClose)
+        return;
+    FInStopQuestion = true;
+    bool stop = false;
+    try {
+        stop = FView.AskYesNo(kStopQuestionText);
+    } catch (const std::exception&) {
+        FView.ShowError(std::current_exception());
+    }
+    FInStopQuestion = false;
+    // The run may have ended while the box was up.
+    if (stop && FRunStop != nullptr) {
+        FStopAsked = true;
+        FRunStop->Raise();
+    }
+}
+
+void TMainPresenter::StopRequested()
+{
+    if (FRunning)
+        AskToStop();
 }
 
 void TMainPresenter::Enable(TControlId control, bool enabled)
@@ -331,9 +383,11 @@ int TMainPresenter::ExitCode() const
 TCloseAnswer TMainPresenter::FormCloseQuery()
 {
     if (FRunning) {
-        if (!FCloseDeferred)
+        if (!FCloseDeferred && !FInStopQuestion) {
             SetStatus(kCloseDeferredText);
-        FCloseDeferred = true;
+            FCloseDeferred = true;
+            AskToStop();
+        }
         return TCloseAnswer::Keep;
     }
     if (FClosed)
@@ -347,6 +401,11 @@ TCloseAnswer TMainPresenter::FormCloseQuery()
         } catch (const std::exception&) {
             FView.ShowError(std::current_exception());
         }
+        // The notice holds on every port: the kit drives RST high itself
+        // before its port closes, whatever the driver does with the lines
+        // at the close.
+        if (FKit)
+            FKit->HoldResetAtClose(true);
     }
     FInCloseNotice = false;
     FClosed = true;

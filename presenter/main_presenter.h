@@ -14,10 +14,13 @@
 #include <string>
 
 #include "presenter/main_view.h"
+#include "session/session_observer.h"
 #include "presenter/window_start.h"
 
 namespace kavro {
 
+class TInterruptFlag;
+class TInterrupted;
 class TLORMAKITInterface;
 class TMemoryStream;
 class TProgrammingSession;
@@ -38,6 +41,15 @@ inline constexpr char kFlashErasedText[] = "Flash smazána";
 // The status line while a close waits for the run; short enough to stay
 // clear of the check box beside it.
 inline constexpr char kCloseDeferredText[] = "Okno se zavře po běhu";
+
+// Stopping a run: the question Escape and a close during a run ask, the
+// status line after the operator's stop, and the box that says what the
+// stop left in the chip (it runs again, released from reset).
+inline constexpr char kStopQuestionText[] = "Přerušit běh?";
+inline constexpr char kYesButton[] = "Ano";
+inline constexpr char kNoButton[] = "Ne";
+inline constexpr char kStoppedText[] = "Běh přerušen";
+inline constexpr char kStoppedInVerifyText[] = "Běh byl přerušen při verifikaci, procesor je zapsán, ale neověřen.";
 
 // What the window does with a request to close it.
 enum class TCloseAnswer : unsigned char {
@@ -71,7 +83,11 @@ public:
     void VerifikaceChanged(bool checked);
     // The window's first activation: the command line's request.
     void FormActivate();
-    // The window is asked to close.
+    // Escape: during a run, asks whether to stop it; "Ano" stops it at its
+    // next instruction, with the processor released. Nothing otherwise.
+    void StopRequested();
+    // The window is asked to close. During a run the operator is asked
+    // whether to stop it; either way the window closes once it is over.
     TCloseAnswer FormCloseQuery();
     // A signal asked the program to end: the next close shows no notice.
     void CloseForSignal() { FSignalClose = true; }
@@ -110,6 +126,11 @@ private:
     // "Procesor: " and the chip's name, its tool tip, and the locked chip's
     // notice in the status line, from what the kit identified last.
     void ShowProcessor();
+    // The stop question, once per run and never twice at a time.
+    void AskToStop();
+    // The status line (and for the operator's stop, the box) after a run
+    // the interrupt flag cut short.
+    void ShowInterrupted(const TInterrupted& interrupt);
 
     IMainView& FView;
     TSettingsStore& FSettings;
@@ -127,6 +148,10 @@ private:
     bool FClosed = false;
     bool FSignalClose = false;
     bool FInterrupted = false;
+    TInterruptFlag* FRunStop = nullptr; // the running run's own stop
+    bool FStopAsked = false;            // the operator stopped the run
+    bool FInStopQuestion = false;
+    bool FVerifying = false;            // the run is in its verify step
     int FWriteExit = 0; // the last write's exit code (kExitOk before any)
 };
 

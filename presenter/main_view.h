@@ -56,6 +56,10 @@ public:
     virtual std::optional<std::string> AskFileName() = 0;
     // A message box owned by the window: caption "KAVRO", an icon, OK.
     virtual void ShowMessage(const std::string& text, TMessageIcon icon) = 0;
+    // A question box owned by the window: caption "KAVRO", buttons "Ano"
+    // (the default) and "Ne" (also Escape's and the close button's); true
+    // for "Ano".
+    virtual bool AskYesNo(const std::string& question) = 0;
     // The application's error box for a caught exception.
     virtual void ShowError(std::exception_ptr error) = 0;
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/win32/text.h"
+#include "presenter/main_presenter.h"
 #include "presenter/start_up.h"
 
 namespace kavro::win32 {
@@ -73,23 +74,31 @@ std::optional<std::string> TWinDialogs::OpenFileName(HWND owner)
     return Narrow(file.data());
 }
 
-bool TWinDialogs::StartUpFailureBox(const std::string& text)
+namespace {
+
+enum class TBoxIcon : unsigned char { Question, Error };
+
+// A box with two buttons named by the program (the system's yes/no box
+// would name them in the system's language): the task dialog, which comes
+// with the common controls the manifest asks for; without it a yes/no box
+// asks the same with the first button's name as its question. True for the
+// first button.
+bool TwoButtonBox(HWND owner, const std::string& text, const char* first, const char* second, TBoxIcon icon)
 {
-    // The task dialog names its buttons; it comes with the common controls
-    // the manifest asks for. Without it a yes/no box asks the same.
     using TTaskDialogIndirect = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
     const auto taskDialog = reinterpret_cast<TTaskDialogIndirect>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"comctl32.dll"), "TaskDialogIndirect")));
     const std::wstring message = Widen(text);
-    const std::wstring change = Widen(kChangeSettingsButton);
-    const std::wstring quit = Widen(kQuitButton);
+    const std::wstring yes = Widen(first);
+    const std::wstring no = Widen(second);
     if (taskDialog != nullptr) {
-        const TASKDIALOG_BUTTON buttons[] = {{IDYES, change.c_str()}, {IDNO, quit.c_str()}};
+        const TASKDIALOG_BUTTON buttons[] = {{IDYES, yes.c_str()}, {IDNO, no.c_str()}};
         TASKDIALOGCONFIG config{};
         config.cbSize = sizeof config;
+        config.hwndParent = owner;
         config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION;
         config.pszWindowTitle = kApplicationTitle;
-        config.pszMainIcon = TD_ERROR_ICON;
+        config.pszMainIcon = icon == TBoxIcon::Error ? TD_ERROR_ICON : TD_INFORMATION_ICON;
         config.pszContent = message.c_str();
         config.cButtons = 2;
         config.pButtons = buttons;
@@ -98,8 +107,22 @@ bool TWinDialogs::StartUpFailureBox(const std::string& text)
         if (SUCCEEDED(taskDialog(&config, &pressed, nullptr, nullptr)))
             return pressed == IDYES;
     }
-    const std::wstring asked = message + L"\n\n" + change + L"?";
-    return MessageBoxW(nullptr, asked.c_str(), kApplicationTitle, MB_YESNO | MB_ICONERROR | MB_TASKMODAL) == IDYES;
+    const std::wstring asked = icon == TBoxIcon::Error ? message + L"\n\n" + yes + L"?" : message;
+    const UINT style = MB_YESNO | (icon == TBoxIcon::Error ? MB_ICONERROR : MB_ICONQUESTION) |
+                       (owner != nullptr ? MB_APPLMODAL : MB_TASKMODAL);
+    return MessageBoxW(owner, asked.c_str(), kApplicationTitle, style) == IDYES;
+}
+
+} // namespace
+
+bool TWinDialogs::Question(HWND owner, const std::string& text)
+{
+    return TwoButtonBox(owner, text, kYesButton, kNoButton, TBoxIcon::Question);
+}
+
+bool TWinDialogs::StartUpFailureBox(const std::string& text)
+{
+    return TwoButtonBox(nullptr, text, kChangeSettingsButton, kQuitButton, TBoxIcon::Error);
 }
 
 } // namespace kavro::win32

@@ -24,6 +24,9 @@ public:
     // A message box owned by a window: caption "KAVRO", an icon, one OK
     // button; returns when it is dismissed.
     virtual void Message(HWND owner, const std::string& text, TMessageIcon icon) = 0;
+    // A question box owned by a window: caption "KAVRO", buttons "Ano" (the
+    // default) and "Ne" (Escape's); true for "Ano".
+    virtual bool Question(HWND owner, const std::string& text) = 0;
     // The application's error box: caption "KAVRO", error icon, OK, modal to
     // the whole program. The text is shown as given.
     virtual void ErrorBox(const std::string& text) = 0;
@@ -38,6 +41,7 @@ public:
 class TWinDialogs final : public IDialogs {
 public:
     void Message(HWND owner, const std::string& text, TMessageIcon icon) override;
+    bool Question(HWND owner, const std::string& text) override;
     void ErrorBox(const std::string& text) override;
     std::optional<std::string> OpenFileName(HWND owner) override;
     bool StartUpFailureBox(const std::string& text) override;

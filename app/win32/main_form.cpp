@@ -396,6 +396,10 @@ void TMainForm::ProcessPendingMessages()
 void TMainForm::RememberFocus()
 {
     FRunFocus = GetFocus();
+    // The controls are disabled during the run: the window itself takes
+    // the keys, so that Escape reaches it.
+    if (GetActiveWindow() == FHandle)
+        SetFocus(FHandle);
 }
 
 void TMainForm::RestoreFocus()
@@ -418,6 +422,11 @@ std::optional<std::string> TMainForm::AskFileName()
 void TMainForm::ShowMessage(const std::string& text, TMessageIcon icon)
 {
     FDialogs.Message(FHandle, text, icon);
+}
+
+bool TMainForm::AskYesNo(const std::string& question)
+{
+    return FDialogs.Question(FHandle, question);
 }
 
 void TMainForm::ShowError(std::exception_ptr error)
@@ -516,6 +525,9 @@ void TMainForm::Command(int id)
         {TControlId::btnChipErase, &TMainForm::btnChipEraseClick},
         {TControlId::cbVerifikace, &TMainForm::cbVerifikaceClick},
     };
+    // Escape comes as IDCANCEL from the dialog keys.
+    if (id == IDCANCEL)
+        FPresenter->StopRequested();
     for (const THandler& entry : kHandlers)
         if (ControlId(entry.control) == id)
             (this->*entry.handler)();

@@ -155,6 +155,7 @@ private:
     void Click(TControlId button) override;
     std::optional<std::string> AskFileName() override;
     void ShowMessage(const std::string& text, TMessageIcon icon) override;
+    bool AskYesNo(const std::string& question) override;
     void ShowError(std::exception_ptr error) override;
     void Close() override;
     void CloseLater() override;

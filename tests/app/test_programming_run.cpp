@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QTest>
 
 #include "core/exit_codes.h"
 #include "core/interrupt.h"
@@ -188,6 +189,45 @@ TEST_F(RunTest, InterruptedRunStopsAndTheWindowClosesWithoutItsNotice)
     EXPECT_TRUE(dialogs.boxes.empty()) << "no close notice";
     CloseForm();
     EXPECT_EQ(settings.ReadString("SETUP", "Verifikace"), std::optional<std::string>("1"));
+}
+
+// Escape during a run asks whether to stop it; "Ano" stops it before its
+// next instruction, the chip runs again, and a box says what it holds.
+TEST_F(RunTest, EscapeDuringARunStopsItAtTheNextInstruction)
+{
+    TMainForm& window = MakeForm();
+    window.show();
+    std::vector<std::uint8_t> program(40, 0x5A);
+    OpenThroughDialog(HexFile(QStringLiteral("p.hex"), program));
+    dialogs.answerYes = true;
+    std::int64_t pulsesWhenAsked = -1;
+    dialogs.onBox = [&] {
+        if (pulsesWhenAsked < 0)
+            pulsesWhenAsked = sim->lines->clockPulses;
+    };
+    bool pressed = false;
+    sim->lines->onOperation = [&] {
+        if (window.ProgressBar->value() == 10 && !pressed) {
+            pressed = true;
+            QTest::keyClick(&window, Qt::Key_Escape);
+        }
+    };
+    window.btnWrite->click();
+    sim->lines->onOperation = nullptr;
+    dialogs.onBox = nullptr;
+
+    EXPECT_EQ(dialogs.questions, std::vector<QString>{Utf8(kStopQuestionText)});
+    EXPECT_LE(sim->lines->clockPulses - pulsesWhenAsked, 32) << "one instruction at most";
+    EXPECT_TRUE(sim->lines->rts.back().on) << "the processor runs";
+    EXPECT_EQ(window.lbStatus->text(), Utf8(kStoppedText));
+    EXPECT_LT(window.lbStatus->geometry().right(), window.cbVerifikace->x());
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, QString::fromUtf8(kInterruptedMessage) + QStringLiteral("."));
+    EXPECT_TRUE(window.btnWrite->isEnabled());
+    // Asked at byte 11's first line change: that instruction is finished,
+    // no other is sent.
+    const std::vector<std::uint8_t> flash = Flash(40);
+    EXPECT_EQ(std::count(flash.begin(), flash.end(), 0x5A), 12);
 }
 
 TEST_F(RunTest, OtherCommandsWaitForTheRun)

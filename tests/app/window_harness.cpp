@@ -20,6 +20,14 @@ void TFakeDialogs::MessageBox(QWidget* owner, const QString& text, TMessageIcon 
         onBox();
 }
 
+bool TFakeDialogs::Question(QWidget*, const QString& text)
+{
+    questions.push_back(text);
+    if (onBox)
+        onBox();
+    return answerYes;
+}
+
 void TFakeDialogs::ErrorBox(const QString& text)
 {
     errors.push_back(text);

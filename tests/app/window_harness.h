@@ -32,12 +32,16 @@ public:
     };
 
     void MessageBox(QWidget* owner, const QString& text, TMessageIcon icon) override;
+    bool Question(QWidget* owner, const QString& text) override;
     void ErrorBox(const QString& text) override;
     std::optional<QString> OpenFileName(QWidget* owner) override;
     bool StartUpFailureBox(const QString& text) override;
 
     std::vector<TBox> boxes;
     std::vector<QString> errors;
+    // The questions asked and the answer to each ("Ano" when true).
+    std::vector<QString> questions;
+    bool answerYes = false;
     std::deque<std::optional<QString>> openAnswers;
     int openCount = 0;
     // The start-up error boxes and the answer to them ("Změnit nastavení").

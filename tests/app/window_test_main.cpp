@@ -16,6 +16,11 @@ public:
     {
         ADD_FAILURE() << "unexpected message box: " << text.toStdString();
     }
+    bool Question(QWidget*, const QString& text) override
+    {
+        ADD_FAILURE() << "unexpected question: " << text.toStdString();
+        return false;
+    }
     void ErrorBox(const QString& text) override
     {
         ADD_FAILURE() << "unexpected error box: " << text.toStdString();

@@ -94,6 +94,13 @@ public:
         return answer;
     }
     void ShowMessage(const std::string& text, TMessageIcon icon) override { boxes.push_back({text, icon}); }
+    bool AskYesNo(const std::string& question) override
+    {
+        questions.push_back(question);
+        if (onQuestion)
+            onQuestion();
+        return answerYes;
+    }
     void ShowError(std::exception_ptr error) override
     {
         try {
@@ -137,6 +144,9 @@ public:
     std::deque<std::optional<std::string>> fileAnswers;
     int asked = 0;
     std::vector<TBox> boxes;
+    std::vector<std::string> questions;
+    bool answerYes = false;
+    std::function<void()> onQuestion;
     std::vector<std::string> errors;
     bool closed = false;
     int closesPosted = 0;
@@ -488,6 +498,17 @@ TEST_F(PresenterTest, RejectedFileLeavesTheEarlierOneLoaded)
     EXPECT_EQ(Flash(static_cast<std::int32_t>(program.size())), program);
 }
 
+// The box names an object file and how to turn it into HEX, as kavro-cli does.
+TEST_F(PresenterTest, ObjectFileIsNamedInTheBox)
+{
+    Make();
+    Open(dir.Write("prog.elf", std::string("\x7F" "ELF\x01\x01\x01\x00", 8)));
+    ASSERT_EQ(view.errors.size(), 1u);
+    EXPECT_EQ(view.errors[0], "Soubor je objektový soubor ELF, ne Intel HEX ani S-record; převeďte jej na HEX, např. "
+                              "objcopy -O ihex program.elf program.hex.");
+    EXPECT_FALSE(view.Enabled(TControlId::btnWrite));
+}
+
 TEST_F(PresenterTest, RejectedFirstFileKeepsWriteDisabled)
 {
     Make();
@@ -505,7 +526,8 @@ TEST_F(PresenterTest, NothingToWriteInErasedOrEmptyImages)
 {
     const std::pair<const char*, std::string> images[] = {{"erased.bin", std::string(64, '\xFF')},
                                                           {"empty.bin", std::string()},
-                                                          {"eof.hex", ":00000001FF\r\n"}};
+                                                          {"eof.hex", ":00000001FF\r\n"},
+                                                          {"empty.hex", std::string()}};
     Make();
     const std::vector<std::uint8_t> program{0x01, 0x02, 0x03};
     Open(HexFile("p.hex", program));
@@ -692,12 +714,17 @@ struct TCloseCase {
     const char* label;
     bool signal;
     std::vector<const char*> boxes;
+    bool heldInReset; // RTS off once the kit is closed
 };
 
+// The notice holds whatever the port's driver does at its close: the kit
+// itself leaves RST high (RTS off) as the last thing before the port closes.
+// A signal's close tells nothing and leaves the processor running.
 TEST_F(PresenterTest, CloseShowsTheNoticeOnceUnlessASignalAsked)
 {
-    const TCloseCase cases[] = {{"Operator", false, {"Po stisku tlačítka OK bude\n\nprocesor držen v resetu!"}},
-                                {"Signal", true, {}}};
+    const TCloseCase cases[] = {
+        {"Operator", false, {"Po stisku tlačítka OK bude\n\nprocesor držen v resetu!"}, true},
+        {"Signal", true, {}, false}};
     for (const TCloseCase& c : cases) {
         SCOPED_TRACE(c.label);
         view.boxes.clear();
@@ -713,6 +740,17 @@ TEST_F(PresenterTest, CloseShowsTheNoticeOnceUnlessASignalAsked)
         }
         EXPECT_EQ(boxes, std::vector<std::string>(c.boxes.begin(), c.boxes.end()));
         EXPECT_TRUE(presenter->Closed());
+
+        std::optional<bool> lastRts;
+        testing_support::TProbeLines* const probe = lines;
+        probe->onOperation = [probe, &lastRts] {
+            if (!probe->rts.empty())
+                lastRts = probe->rts.back().on;
+        };
+        presenter.reset();
+        view.presenter = nullptr;
+        ASSERT_TRUE(lastRts.has_value() || !c.heldInReset) << "the reset line was never driven at the close";
+        EXPECT_EQ(!lastRts.value_or(true), c.heldInReset);
     }
 }
 
@@ -735,6 +773,103 @@ TEST_F(PresenterTest, InterruptedRunSaysSoWithoutABox)
     EXPECT_TRUE(view.errors.empty());
     EXPECT_EQ(view.Commands(), (std::vector<bool>{true, true, true, true, true}));
     EXPECT_TRUE(lines->rts.back().on) << "the processor runs";
+}
+
+// Escape during a run, and a close during a run, ask whether to stop it.
+// "Ano" stops it before its next instruction with the processor released
+// and says what the chip holds; "Ne" lets it go on to its outcome.
+struct TStopCase {
+    const char* label;
+    bool byClose;      // the window's close instead of Escape
+    bool yes;
+    int atPosition;    // the bar's position when asked; -1: during the verify
+    std::vector<const char*> boxes;
+    const char* status;
+    int written;       // how many bytes of the image the chip holds
+};
+
+TEST_F(PresenterTest, StopDuringARunAsksAndAnoStopsAtTheNextInstruction)
+{
+    const std::vector<std::uint8_t> program(40, 0x5A);
+    const TStopCase cases[] = {
+        {"EscapeAno", false, true, 10, {kInterruptedMessage}, kStoppedText, 11},
+        {"EscapeNe", false, false, 10, {}, "Zápis O.K.", 40},
+        {"EscapeAnoInVerify", false, true, -1, {kStoppedInVerifyText}, kStoppedText, 40},
+        {"CloseAno", true, true, 10, {kInterruptedMessage}, kStoppedText, 11},
+        {"CloseNe", true, false, 10, {}, "Zápis O.K.", 40},
+    };
+    for (const TStopCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        view.boxes.clear();
+        view.questions.clear();
+        view.closesPosted = 0;
+        Make("AT89S52", UnattendedRun(HexFile("p.hex", program)));
+        view.answerYes = c.yes;
+        presenter->LoadFile(dir.Path("p.hex"));
+        presenter->ShowLoadedFile(dir.Path("p.hex"));
+        std::int64_t pulsesWhenAsked = -1;
+        view.onQuestion = [&] { pulsesWhenAsked = lines->clockPulses; };
+        bool asked = false;
+        view.onPending = [&] {
+            const bool verifying = view.Text(TControlId::lbStatus) == StatusText(TStatus::Verifying);
+            if (asked || !presenter->Running() || (c.atPosition < 0 ? !verifying || view.position < 5
+                                                                     : view.position != c.atPosition || verifying))
+                return;
+            asked = true;
+            if (c.byClose)
+                EXPECT_EQ(presenter->FormCloseQuery(), TCloseAnswer::Keep);
+            else
+                presenter->StopRequested();
+        };
+        presenter->btnWriteClick();
+        view.onPending = nullptr;
+
+        EXPECT_EQ(view.questions, std::vector<std::string>{kStopQuestionText});
+        std::vector<std::string> boxes;
+        for (const TFakeView::TBox& box : view.boxes)
+            boxes.push_back(box.text);
+        std::vector<std::string> expected;
+        for (const char* box : c.boxes)
+            expected.push_back(box == kInterruptedMessage ? WithFullStop(box) : box);
+        EXPECT_EQ(boxes, expected);
+        EXPECT_EQ(view.Text(TControlId::lbStatus), c.status);
+        EXPECT_EQ(presenter->Interrupted(), c.yes);
+        EXPECT_EQ(presenter->ExitCode(), c.yes ? SignalExitCode(SIGINT) : kExitOk);
+        // At most the instruction under way when the answer came was finished.
+        if (c.yes && c.atPosition >= 0)
+            EXPECT_LE(lines->clockPulses - pulsesWhenAsked, 32);
+        EXPECT_TRUE(lines->rts.back().on) << "the processor runs";
+        EXPECT_EQ(view.closesPosted, c.byClose ? 1 : 0);
+        EXPECT_EQ(view.Commands(), std::vector<bool>(5, true));
+        const std::vector<std::uint8_t> flash = Flash(40);
+        EXPECT_EQ(std::count(flash.begin(), flash.end(), 0x5A), c.written);
+    }
+}
+
+// Outside a run Escape asks nothing; a signal's close during a run asks
+// nobody either (its flag stops the run).
+TEST_F(PresenterTest, StopIsAskedOnlyOfAnOperatorDuringARun)
+{
+    Make();
+    Open(HexFile("p.hex", std::vector<std::uint8_t>(40, 0x5A)));
+    presenter->StopRequested();
+    EXPECT_TRUE(view.questions.empty());
+
+    TInterruptFlag flag;
+    kit->SetInterruptFlag(&flag);
+    view.onPending = [&] {
+        if (view.position == 10 && !flag.Raised()) {
+            flag.Raise(SIGTERM);
+            presenter->CloseForSignal();
+            EXPECT_EQ(presenter->FormCloseQuery(), TCloseAnswer::Keep);
+        }
+    };
+    presenter->btnWriteClick();
+    view.onPending = nullptr;
+    EXPECT_TRUE(view.questions.empty());
+    EXPECT_TRUE(view.boxes.empty());
+    EXPECT_EQ(view.Text(TControlId::lbStatus), WithFullStop(kInterruptedMessage));
+    EXPECT_EQ(view.closesPosted, 1);
 }
 
 // ---------------------------------------------------------------- the command line

@@ -1,7 +1,9 @@
 #pragma once
 // The production bench: kits on simulated chips that an operator exchanges
 // when told to, a recorder of what the production line reports, and the
-// program the tests write.
+// program the tests write, and the fixture of the production line's tests.
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <fstream>
@@ -17,6 +19,8 @@
 #include "link/serial_port.h"
 #include "production/production.h"
 #include "sim/sim_kit.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/sim_rig.h"
 
 namespace kavro::testing_support {
 
@@ -151,5 +155,47 @@ inline std::vector<std::uint8_t> Program()
         bytes[i] = static_cast<std::uint8_t>(0xA0 + i);
     return bytes;
 }
+
+inline bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+template <typename TError, typename F> std::string MessageOf(F&& call)
+{
+    try {
+        call();
+    } catch (const TError& e) {
+        return e.Message();
+    }
+    ADD_FAILURE() << "nothing raised";
+    return {};
+}
+
+// The production line's tests: options with a fixed clock, a scratch log
+// and its state, a serial format and the bench's program.
+class TProductionFixture : public ::testing::Test {
+protected:
+    TProductionOptions Options(std::optional<int> count, TSerialCounter* counter = nullptr,
+                               TProductionLog* log = nullptr)
+    {
+        TProductionOptions options;
+        options.count = count;
+        options.now = [] { return std::string("2026-12-22T10:00:00Z"); };
+        options.counter = counter;
+        options.log = log;
+        if (counter != nullptr)
+            options.serial = FFormat;
+        return options;
+    }
+
+    TScratchDir FScratch{"kavro-production"};
+    std::string FLogPath = FScratch.Path("line.csv");
+    std::string FStatePath = SerialStatePath(FLogPath);
+    std::string FImagePath = FScratch.Write("p.bin", std::string(4, '\x11'));
+    TSerialFormat FFormat = ParseSerialFormat("0x100:2:40");
+    TMemoryStream FImage = StreamOf(Program());
+    TRecorder FRecorder;
+};
 
 } // namespace kavro::testing_support

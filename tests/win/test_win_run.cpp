@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/interrupt.h"
 #include "core/memory_stream.h"
 #include "link/kit_interface.h"
 #include "session/programming_session.h"
@@ -273,6 +274,41 @@ TEST_F(RunTest, CloseDuringTheRunWaitsForItsEnd)
     EXPECT_FALSE(IsWindowVisible(window.Handle()));
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].text, CloseNotice());
+}
+
+// Escape during a run asks whether to stop it; "Ano" stops it before its
+// next instruction, the chip runs again, and a box says what it holds.
+TEST_F(RunTest, EscapeDuringARunStopsItAtTheNextInstruction)
+{
+    TMainForm& window = MakeForm();
+    window.Show();
+    PumpUntilClosed();
+    OpenThroughDialog(HexFile("p.hex", std::vector<std::uint8_t>(40, 0x5A)));
+    dialogs.answerYes = true;
+    std::int64_t pulsesWhenAsked = -1;
+    dialogs.onQuestion = [&] { pulsesWhenAsked = lines->clockPulses; };
+    bool pressed = false;
+    lines->onOperation = [&] {
+        if (!pressed && SendMessageW(window.ProgressBar, PBM_GETPOS, 0, 0) == 10) {
+            pressed = true;
+            PostMessageW(GetFocus() != nullptr ? GetFocus() : window.Handle(), WM_KEYDOWN, VK_ESCAPE, 0);
+        }
+    };
+    Click(window.btnWrite);
+    lines->onOperation = nullptr;
+    dialogs.onQuestion = nullptr;
+
+    EXPECT_EQ(dialogs.questions, std::vector<std::string>{kStopQuestionText});
+    EXPECT_LE(lines->clockPulses - pulsesWhenAsked, 32) << "one instruction at most";
+    EXPECT_TRUE(lines->rts.back().on) << "the processor runs";
+    EXPECT_EQ(Text(window.lbStatus), kStoppedText);
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, std::string(kInterruptedMessage) + ".");
+    EXPECT_NE(IsWindowEnabled(window.btnWrite), FALSE);
+    const std::vector<std::uint8_t> flash = Flash(40);
+    const auto written = std::count(flash.begin(), flash.end(), 0x5A);
+    EXPECT_GE(written, 11);
+    EXPECT_LT(written, 40);
 }
 
 TEST_F(RunTest, UnattendedRunProgramsTheFileAndCloses)

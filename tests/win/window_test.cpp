@@ -22,6 +22,14 @@ void TFakeWin32Dialogs::Message(HWND owner, const std::string& text, TMessageIco
     boxes.push_back({text, icon, owner});
 }
 
+bool TFakeWin32Dialogs::Question(HWND, const std::string& text)
+{
+    questions.push_back(text);
+    if (onQuestion)
+        onQuestion();
+    return answerYes;
+}
+
 void TFakeWin32Dialogs::ErrorBox(const std::string& text)
 {
     errors.push_back(text);

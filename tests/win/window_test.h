@@ -41,12 +41,17 @@ public:
     };
 
     void Message(HWND owner, const std::string& text, TMessageIcon icon) override;
+    bool Question(HWND owner, const std::string& text) override;
     void ErrorBox(const std::string& text) override;
     std::optional<std::string> OpenFileName(HWND owner) override;
     bool StartUpFailureBox(const std::string& text) override;
 
     std::vector<TBox> boxes;
     std::vector<std::string> errors;
+    // The questions asked, and the answer to each ("Ano" when true).
+    std::vector<std::string> questions;
+    bool answerYes = false;
+    std::function<void()> onQuestion;
     std::deque<std::optional<std::string>> openAnswers;
     int openCount = 0;
     // The start-up error boxes and the answer to them ("Změnit nastavení").
