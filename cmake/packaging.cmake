@@ -29,7 +29,9 @@ set(kavro_deb_depends "libc6" "libstdc++6" "libqt6core6${kavro_qt_at_least}" "li
 if(KAVRO_APP)
     list(APPEND kavro_deb_depends "libqt6gui6${kavro_qt_at_least}"
                                   "libqt6widgets6${kavro_qt_at_least}"
-                                  "libqt6svg6${kavro_qt_at_least}")
+                                  "libqt6svg6${kavro_qt_at_least}"
+                                  # Qt's own dialogs and buttons in Czech
+                                  "qt6-translations-l10n")
 endif()
 list(JOIN kavro_deb_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 
