@@ -13,6 +13,7 @@
 #include "core/clock.h"
 #include "core/exception.h"
 #include "core/usb_serial_drivers.h"
+#include "doctor/fast_proof.h"
 #include "link/serial_port.h"
 #include "session/programming_mode.h"
 #include "link/usb_sysfs.h"
@@ -341,25 +342,37 @@ double ReadWaitUs(std::int32_t bytes, std::uint32_t delayUs, std::uint32_t readD
     return bytes * (fast ? 8.0 : 64.0) * beyond;
 }
 
-void ReportRecommendation(const std::string& name, std::uint32_t delayUs, std::uint32_t readDelayUs,
-                          double opCostUs, IDoctorReport& report)
+void ReportRecommendation(TDoctorResult& result, double opCostUs, IDoctorReport& report)
 {
+    const std::string& name = result.processorName;
+    const std::uint32_t delayUs = *result.delayUs;
+    const std::uint32_t readDelayUs = result.readDelayUs.value_or(0);
     report.Line("Doporučené nastavení: Prodleva=" + std::to_string(delayUs));
     if (readDelayUs > 0)
         report.Line("Doporučené nastavení: ProdlevaCteni=" + std::to_string(readDelayUs));
+    if (result.fastProven)
+        report.Line("Doporučené nastavení: Rychle=1");
     const std::int32_t bytes = FlashSizeFor(name);
     const auto estimate = [&](bool fast) {
-        return Seconds(EstimateWriteVerifyUs(bytes, delayUs, opCostUs, fast) +
-                       ReadWaitUs(bytes, delayUs, readDelayUs, fast));
+        return EstimateWriteVerifyUs(bytes, delayUs, opCostUs, fast) + ReadWaitUs(bytes, delayUs, readDelayUs, fast);
     };
+    result.estimateUs = estimate(false);
     std::string line = "Odhad zápisu a verifikace celé paměti " + name + " (" + std::to_string(bytes) +
-                       " B): běžný režim " + estimate(false);
-    if (FastModeFor(name))
-        line += ", rychlý režim (Rychle=1) " + estimate(true);
-    else
+                       " B): běžný režim " + Seconds(result.estimateUs);
+    if (FastModeFor(name)) {
+        result.fastEstimateUs = estimate(true);
+        line += ", rychlý režim (Rychle=1) " + Seconds(result.fastEstimateUs);
+    } else {
         line += ", rychlý režim pro " + name + " není";
+    }
     report.Line(line);
 }
+
+// The checks up to the recommendation, on the port opened here and closed
+// again before the fast mode is tried; the line cost of one bit's
+// operation through opCostUs.
+TDoctorResult Check(TSettingsStore& settings, IClock& clock, const TKitOptions& kit, const TDoctorOptions& options,
+                    IDoctorReport& report, double& opCostUs);
 
 } // namespace
 
@@ -390,6 +403,24 @@ std::uint32_t RecommendedReadDelay(std::uint32_t smallestGoodUs)
 
 TDoctorResult RunDoctor(TSettingsStore& settings, IClock& clock, const TKitOptions& kit,
                         const TDoctorOptions& options, IDoctorReport& report)
+{
+    double opCostUs = 0;
+    TDoctorResult result = Check(settings, clock, kit, options, report, opCostUs);
+    if (result.verdict != TDoctorVerdict::Ready)
+        return result;
+    result.fastAvailable = FastModeFor(result.processorName);
+    if (result.fastAvailable)
+        result.fastProven = ProveFastMode(ResolveKitConfig(settings, kit), clock, kit.openers,
+                                          {*result.delayUs, result.readDelayUs.value_or(0)}, options.interrupt,
+                                          report);
+    ReportRecommendation(result, opCostUs, report);
+    return result;
+}
+
+namespace {
+
+TDoctorResult Check(TSettingsStore& settings, IClock& clock, const TKitOptions& kit, const TDoctorOptions& options,
+                    IDoctorReport& report, double& opCostUs)
 {
     TDoctorResult result;
     const TKitConfig config = ResolveKitConfig(settings, kit);
@@ -463,9 +494,10 @@ TDoctorResult RunDoctor(TSettingsStore& settings, IClock& clock, const TKitOptio
     result.verdict = TDoctorVerdict::Ready;
     result.delayUs = RecommendedDelay(split ? split->phaseUs : *smallestGood);
     result.readDelayUs = split ? RecommendedReadDelay(split->readUs) : 0;
-    ReportRecommendation(result.processorName, *result.delayUs, *result.readDelayUs, bitOpCostUs,
-                         report);
+    opCostUs = bitOpCostUs;
     return result;
 }
+
+} // namespace
 
 } // namespace kavro

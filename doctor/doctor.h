@@ -16,8 +16,11 @@
 //      the reads; on a port where the phase alone reads down to the ladder's
 //      end nothing is measured and the read wait stays 0;
 //   5. the likely cause when nothing answered, or the recommended "Prodleva"
-//      (and "ProdlevaCteni") with the estimated time of a full write and
-//      verify at it.
+//      (and "ProdlevaCteni");
+//   6. for a chip with a fast mode, the proof of it on this port: the first
+//      flash bytes read in fast mode at the recommendation, compared with
+//      the same bytes read in the default mode (doctor/fast_proof.h);
+//   7. the estimated time of a full write and verify in each mode.
 // Nothing here writes the settings; the caller saves the recommendation.
 
 #include <cstdint>
@@ -59,6 +62,13 @@ struct TDoctorResult {
     std::optional<std::uint32_t> readDelayUs; // and "ProdlevaCteni" with it (0: none)
     std::string processorName;            // as identified at the slowest delay
     TLineCost lineCost;
+    // Fast mode read the chip right on this port at the recommendation:
+    // "Rychle=1" is safe here. False for a chip without fast mode.
+    bool fastProven = false;
+    bool fastAvailable = false; // the chip has a fast mode
+    // A full write and verify at the recommendation, in each mode (µs).
+    double estimateUs = 0;
+    double fastEstimateUs = 0;
 };
 
 // The delays of the falling ladder, slowest first (the slower ones tried
