@@ -436,10 +436,12 @@ namespace {
 
 // The kit interface and the programming session on the fake adapter.
 struct TFtdiKit {
-    TFtdiKit(const char* chip, bool fast, std::uint32_t delay = 0, std::uint32_t roundTripUs = 0)
+    TFtdiKit(const char* chip, bool fast, std::uint32_t delay = 0, std::uint32_t roundTripUs = 0,
+             std::uint32_t ticksPerBaud = 64)
     {
         TFakeAdapter adapter;
         adapter.chip = chip;
+        adapter.ticksPerBaud = ticksPerBaud;
         adapter.clock = &clock;
         adapter.roundTripUs = roundTripUs;
         fake_ftdi::Plug(adapter);
@@ -530,6 +532,59 @@ TEST(FtdiKit, WritesFullPagesAsPageWritesOnTheChipsThatHaveThem)
         EXPECT_EQ(rig.Chip().TimingViolations(), 0u);
         const auto written = std::count_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0xFF; });
         EXPECT_EQ(progress.size(), 2u * written) << "each byte written, then verified";
+    }
+}
+
+// A chip whose write cycle is 480 us, beyond the data sheet's 425 us but
+// within the pacing's margin, on adapters clocking 4, 16 and 64 times their
+// generator: every byte takes, page writes and byte writes alike, with or
+// without the verification.
+TEST(FtdiKit, AChipSlowerThanItsDataSheetWithinTheMarginLosesNoByte)
+{
+    for (const std::uint32_t ticks : {4u, 16u, 64u}) {
+        for (const std::uint32_t delay : {6u, 10u}) {
+            for (const bool verify : {true, false}) {
+                SCOPED_TRACE(std::to_string(ticks) + " ticks a baud, Prodleva " + std::to_string(delay) +
+                             (verify ? ", verified" : ", not verified"));
+                TFtdiKit rig("AT89S52,cycle=480", true, delay, 1000, ticks);
+                const std::vector<std::uint8_t> bytes = ImageOf(1024);
+                TMemoryStream image = testing_support::StreamOf(bytes);
+                TProgressObserver observer;
+                EXPECT_EQ(rig.session->Run(image, verify, observer).outcome,
+                          verify ? TRunOutcome::Ok : TRunOutcome::NotVerified);
+                EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), rig.Chip().Flash().begin()));
+                EXPECT_EQ(rig.Chip().LostPageBytes(), 0u);
+                EXPECT_EQ(rig.Chip().Ignored(), 0u);
+                EXPECT_EQ(rig.Chip().TimingViolations(), 0u);
+            }
+        }
+    }
+}
+
+// Without the verification, a chip slower still has its lost bytes found
+// and written again with the default wait; one that cannot take them even
+// so ends the run as a write error, never as written.
+TEST(FtdiKit, WithoutVerificationLostBytesAreWrittenAgainOrTheRunFails)
+{
+    for (const std::uint32_t delay : {6u, 10u}) {
+        SCOPED_TRACE("Prodleva " + std::to_string(delay));
+        TFtdiKit slow("AT89S52,cycle=700", true, delay);
+        const std::vector<std::uint8_t> bytes = ImageOf(600);
+        TMemoryStream image = testing_support::StreamOf(bytes);
+        TProgressObserver observer;
+        EXPECT_EQ(slow.session->Run(image, false, observer).outcome, TRunOutcome::NotVerified);
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), slow.Chip().Flash().begin()));
+        EXPECT_GT(slow.Chip().Ignored() + slow.Chip().LostPageBytes(), 0u) << "bytes were lost at first";
+
+        TFtdiKit broken("AT89S52,cycle=8000", true, delay);
+        TMemoryStream again = testing_support::StreamOf(bytes);
+        try {
+            broken.session->Run(again, false, observer);
+            ADD_FAILURE() << "reported as written";
+        } catch (const Exception& e) {
+            EXPECT_NE(e.Message().find("Chyba zápisu: procesor nemá na adrese 0x"), std::string::npos)
+                << e.Message();
+        }
     }
 }
 
