@@ -75,6 +75,13 @@ TFtdiBitBang::~TFtdiBitBang()
 {
     try {
         Flush();
+        // Leaving bit-bang hands the pins to the UART: its RTS keeps the
+        // RTS# pin where the program left it (on the kit: the processor let
+        // run, or held in reset), instead of the UART's own RTS off, which
+        // would hold the processor in reset after the program has ended.
+        const std::uint8_t rtsPin = 1U << ftdi_pins_detail::PinOf(TPortLine::Rts).bit;
+        if ((FPins.outputs & rtsPin) != 0)
+            FDevice->SetUartRts((State() & rtsPin) == 0);
     } catch (const std::exception&) {
         // The adapter is gone; there is nobody left to tell.
     }

@@ -27,6 +27,7 @@ int ftdi_usb_open_bus_addr(ftdi_context* ftdi, std::uint8_t bus, std::uint8_t ad
 int ftdi_usb_close(ftdi_context* ftdi);
 int ftdi_set_bitmode(ftdi_context* ftdi, unsigned char bitmask, unsigned char mode);
 int ftdi_set_baudrate(ftdi_context* ftdi, int baudrate);
+int ftdi_setrts(ftdi_context* ftdi, int state);
 int ftdi_set_latency_timer(ftdi_context* ftdi, unsigned char latency);
 int ftdi_tcioflush(ftdi_context* ftdi);
 ftdi_transfer_control* ftdi_write_data_submit(ftdi_context* ftdi, unsigned char* buf, int size);
@@ -149,6 +150,8 @@ public:
             got += more;
         }
     }
+
+    void SetUartRts(bool asserted) override { ftdi_setrts(FContext, asserted ? 1 : 0); }
 
     std::string Name() const override { return FName; }
 

@@ -714,12 +714,17 @@ struct TCloseCase {
     const char* label;
     bool signal;
     std::vector<const char*> boxes;
+    bool heldInReset; // RTS off once the kit is closed
 };
 
+// The notice holds whatever the port's driver does at its close: the kit
+// itself leaves RST high (RTS off) as the last thing before the port closes.
+// A signal's close tells nothing and leaves the processor running.
 TEST_F(PresenterTest, CloseShowsTheNoticeOnceUnlessASignalAsked)
 {
-    const TCloseCase cases[] = {{"Operator", false, {"Po stisku tlačítka OK bude\n\nprocesor držen v resetu!"}},
-                                {"Signal", true, {}}};
+    const TCloseCase cases[] = {
+        {"Operator", false, {"Po stisku tlačítka OK bude\n\nprocesor držen v resetu!"}, true},
+        {"Signal", true, {}, false}};
     for (const TCloseCase& c : cases) {
         SCOPED_TRACE(c.label);
         view.boxes.clear();
@@ -735,6 +740,17 @@ TEST_F(PresenterTest, CloseShowsTheNoticeOnceUnlessASignalAsked)
         }
         EXPECT_EQ(boxes, std::vector<std::string>(c.boxes.begin(), c.boxes.end()));
         EXPECT_TRUE(presenter->Closed());
+
+        std::optional<bool> lastRts;
+        testing_support::TProbeLines* const probe = lines;
+        probe->onOperation = [probe, &lastRts] {
+            if (!probe->rts.empty())
+                lastRts = probe->rts.back().on;
+        };
+        presenter.reset();
+        view.presenter = nullptr;
+        ASSERT_TRUE(lastRts.has_value() || !c.heldInReset) << "the reset line was never driven at the close";
+        EXPECT_EQ(!lastRts.value_or(true), c.heldInReset);
     }
 }
 
