@@ -17,7 +17,7 @@
 #include "session/programming_mode.h"
 #include "link/usb_sysfs.h"
 #if !defined(_WIN32)
-#include "link/ftdi_libftdi.h"
+#include "link/ftdi_adapters.h"
 #endif
 #include "settings/settings_keys.h"
 
@@ -36,8 +36,8 @@ constexpr std::uint32_t kSlowLadder[] = {2000, 5000, 10000};
 constexpr int kReadsPerDelay = 3;
 constexpr std::uint32_t kMinimumDelayUs = 3; // SCK phases of 8 periods of a 3 MHz crystal, with margin
 constexpr std::uint32_t kDelayMargin = 2;
-constexpr std::uint32_t kIdleSignature = 0xFFFFFF;  // CTS never on: MISO reads 1
-constexpr std::uint32_t kStuckSignature = 0x000000; // CTS always on: MISO reads 0
+constexpr std::uint32_t kIdleSignature = kIdleLineSignature;   // CTS never on: MISO reads 1
+constexpr std::uint32_t kStuckSignature = kStuckLineSignature; // CTS always on: MISO reads 0
 
 // The usual USB-serial chips by their USB ids, for devices whose product
 // string does not say.

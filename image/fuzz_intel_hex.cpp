@@ -1,8 +1,10 @@
-// libFuzzer target for the Intel HEX parser and writer. Feeds the input as
-// HEX text and checks what must hold for any text:
-// - the only error is kavro::THexFormatError, with the one rejection message,
-//   a line from 1 on and a reason;
-// - the image is 1 to 0x10000 bytes; a rejected file leaves it 0x10000;
+// libFuzzer target for the text image parsers (Intel HEX and S-records) and
+// the HEX writer. Feeds the input as a file's text and checks what must hold
+// for any text:
+// - a defect is kavro::THexFormatError, with the one rejection message, a
+//   line from 1 on and a reason; the only other error names a file with
+//   nothing in it or a binary file, leaving the image as it was;
+// - the image is 1 to 0x10000 bytes; a rejected text leaves it 0x10000;
 // - an accepted image, written back as HEX in records of 16 and of 32 bytes,
 //   parses to the same bytes.
 
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "core/exception.h"
 #include "core/memory_stream.h"
@@ -32,13 +35,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kavro::TMemoryStream text;
     text.Write(data, size);
     kavro::TMemoryStream image;
+    image.Write("old", 3);
+    image.SetPosition(0);
     bool accepted = true;
     try {
-        kavro::LoadIntelHexText(text, image);
+        kavro::LoadImageText(text, image);
     } catch (const kavro::THexFormatError& error) {
         Check(error.Message() == "Soubor obsahuje nekorektní data");
         Check(error.Line() >= 1 && !error.Reason().empty());
         accepted = false;
+    } catch (const kavro::Exception& error) {
+        if (error.Message() == "Soubor neobsahuje žádná data k zápisu") {
+            Check(image.Size() == kavro::kHexImageSize);
+            return 0;
+        }
+        Check(error.Message().rfind("Soubor je ", 0) == 0);
+        Check(image.Bytes() == std::vector<std::uint8_t>{'o', 'l', 'd'});
+        return 0;
     }
     Check(image.Position() == 0);
     Check(image.Size() >= 1 && image.Size() <= kavro::kHexImageSize);

@@ -1,5 +1,7 @@
 #include "image/image_loader.h"
 
+#include "image/record_text.h"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -30,35 +32,10 @@ const char* const kRecordType = "nepodporovaný typ záznamu ";
 const char* const kExtendedAddress = "nenulová rozšířená adresa ";
 const char* const kRecordLength = "chybná délka záznamu typu ";
 const char* const kTrailingText = "za kontrolním součtem následují další znaky";
-const char* const kConflict = "adresa ";
-const char* const kConflictTail = " už má jinou hodnotu";
 
 bool IsBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// Value of each character as a hexadecimal digit, -1 for the others.
-constexpr std::array<std::int8_t, 256> MakeHexDigitTable()
-{
-    std::array<std::int8_t, 256> table{};
-    for (int c = 0; c < 256; ++c) {
-        table[c] = -1;
-        if (c >= '0' && c <= '9') {
-            table[c] = static_cast<std::int8_t>(c - '0');
-        } else if (c >= 'A' && c <= 'F') {
-            table[c] = static_cast<std::int8_t>(c - 'A' + 10);
-        } else if (c >= 'a' && c <= 'f') {
-            table[c] = static_cast<std::int8_t>(c - 'a' + 10);
-        }
-    }
-    return table;
-}
-constexpr std::array<std::int8_t, 256> kHexDigit = MakeHexDigitTable();
-
-int HexDigitValue(char c)
-{
-    return kHexDigit[static_cast<unsigned char>(c)];
 }
 
 // The number in text[0..length): blanks, an optional sign, an optional "0x"
@@ -106,15 +83,8 @@ std::optional<std::uint8_t> TryReadHexByte(TMemoryStream& stream)
 {
     // Two hexadecimal digits, as nearly every pair is, read straight from
     // the stream's memory.
-    const std::int64_t position = stream.Position();
-    if (position >= 0 && position + 2 <= stream.Size()) {
-        const std::uint8_t* bytes = stream.Memory() + position;
-        const int high = kHexDigit[bytes[0]];
-        const int low = kHexDigit[bytes[1]];
-        if ((high | low) >= 0) {
-            stream.SetPosition(position + 2);
-            return static_cast<std::uint8_t>(high << 4 | low);
-        }
+    if (const std::optional<std::uint8_t> pair = ReadStrictHexByte(stream)) {
+        return pair;
     }
 
     char pair[3] = {0, 0, 0};
@@ -127,37 +97,9 @@ std::optional<std::uint8_t> TryReadHexByte(TMemoryStream& stream)
     return ParseHexText(pair, length);
 }
 
-// After a record's checksum: an optional CR, then an optional LF. False when
-// something else follows the checksum on its line (the text's end is fine).
-bool SkipLineEnd(TMemoryStream& text)
-{
-    const std::uint8_t* bytes = text.Memory();
-    std::int64_t position = text.Position();
-    const std::int64_t start = position;
-    if (position < text.Size() && bytes[position] == '\r') {
-        ++position;
-    }
-    if (position < text.Size() && bytes[position] == '\n') {
-        ++position;
-    }
-    text.SetPosition(position);
-    return position > start || position >= text.Size();
-}
-
 char ToUpperAscii(char c)
 {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string HexPair(std::uint8_t value)
-{
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    return {kDigits[value >> 4], kDigits[value & 0x0F]};
-}
-
-std::string HexWord(unsigned value)
-{
-    return HexPair(static_cast<std::uint8_t>(value >> 8)) + HexPair(static_cast<std::uint8_t>(value));
 }
 
 // The record types other than data and end of file, and what they may hold.
@@ -258,15 +200,7 @@ std::uint16_t ReadHexWord(TMemoryStream& stream)
 void LoadIntelHexText(TMemoryStream& text, TMemoryStream& image, std::vector<bool>* definedOut)
 {
     text.SetPosition(0);
-    image.SetSize(kHexImageSize);
-    std::memset(image.Memory(), 0xFF, static_cast<std::size_t>(kHexImageSize));
-    image.SetPosition(0);
-    std::uint8_t* flash = image.Memory();
-
-    // Which addresses a data record has given a value.
-    std::vector<bool> local;
-    std::vector<bool>& defined = definedOut != nullptr ? *definedOut : local;
-    defined.assign(static_cast<std::size_t>(kHexImageSize), false);
+    TRecordImage area(image, definedOut);
     THexReader reader(text);
     for (;;) {
         if (reader.AtEnd()) {
@@ -301,18 +235,16 @@ void LoadIntelHexText(TMemoryStream& text, TMemoryStream& image, std::vector<boo
                 const std::uint8_t b = reader.Byte();
                 sum = static_cast<std::uint8_t>(sum + b);
                 const unsigned at = (address + j) & 0xFFFF;
-                if (defined[at] && flash[at] != b && !conflict) {
+                if (area.Put(at, b) && !conflict) {
                     conflict = at;
                 }
-                defined[at] = true;
-                flash[at] = b;
             }
             sum = static_cast<std::uint8_t>(sum + reader.Byte());
             if (sum != 0) {
                 reader.Reject(kBadChecksum);
             }
             if (conflict) {
-                reader.Reject(kConflict + HexWord(*conflict) + kConflictTail);
+                reader.Reject(ConflictReason(*conflict));
             }
         } else {
             const auto kind = std::find_if(std::begin(kOtherRecords), std::end(kOtherRecords),
@@ -340,13 +272,98 @@ void LoadIntelHexText(TMemoryStream& text, TMemoryStream& image, std::vector<boo
         reader.NextLine();
     }
 
-    std::int64_t last = kHexImageSize - 1;
-    while (last >= 0 && flash[last] == 0xFF) {
-        --last;
+    area.Finish();
+}
+
+namespace {
+
+// Binary files that are no image, by the bytes they start with.
+struct TObjectKind {
+    const char* magic;
+    std::size_t length;
+    const char* message;
+};
+const TObjectKind kObjectKinds[] = {
+    {"\x7F" "ELF", 4,
+     "Soubor je objektový soubor ELF, ne Intel HEX ani S-record; převeďte jej na HEX, např. "
+     "objcopy -O ihex program.elf program.hex"},
+    {"!<arch>\n", 8,
+     "Soubor je knihovna objektových souborů (ar), ne program; zapisuje se sestavený program ve formátu HEX"},
+};
+const char* const kOmf51 =
+    "Soubor je objektový soubor OMF-51, ne Intel HEX ani S-record; převeďte jej na HEX převodníkem, "
+    "který patří k překladači";
+const char* const kBinary =
+    "Soubor je binární, ne Intel HEX ani S-record; obraz paměti pojmenujte s příponou .bin, objektový "
+    "soubor převeďte na HEX, např. objcopy -O ihex nebo srec_cat";
+
+// An OMF-51 file starts with its module header record: type 02, a 16-bit
+// length (little-endian) of what follows, and a checksum that makes the
+// record's bytes add up to zero.
+bool IsOmf51(const std::uint8_t* bytes, std::int64_t size)
+{
+    if (size < 4 || bytes[0] != 0x02) {
+        return false;
     }
-    if (last >= 0) {
-        image.SetSize(last + 1);
+    const std::int64_t length = bytes[1] | bytes[2] << 8;
+    if (length < 1 || 3 + length > size) {
+        return false;
     }
+    std::uint8_t sum = 0;
+    for (std::int64_t i = 0; i < 3 + length; ++i) {
+        sum = static_cast<std::uint8_t>(sum + bytes[i]);
+    }
+    return sum == 0;
+}
+
+// A control character no text image has on its first line.
+bool IsBinaryByte(std::uint8_t b)
+{
+    return (b < 0x20 && !IsBlank(static_cast<char>(b))) || b == 0x7F;
+}
+
+// The message for a binary file that is no text image, or nothing.
+const char* BinaryFileMessage(const TMemoryStream& text)
+{
+    const std::uint8_t* bytes = text.Memory();
+    const std::int64_t size = text.Size();
+    for (const TObjectKind& kind : kObjectKinds) {
+        if (size >= static_cast<std::int64_t>(kind.length) && std::memcmp(bytes, kind.magic, kind.length) == 0) {
+            return kind.message;
+        }
+    }
+    if (IsOmf51(bytes, size)) {
+        return kOmf51;
+    }
+    for (std::int64_t i = 0; i < size && i < 256 && bytes[i] != '\n'; ++i) {
+        if (IsBinaryByte(bytes[i])) {
+            return kBinary;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void LoadImageText(TMemoryStream& text, TMemoryStream& image, std::vector<bool>* defined)
+{
+    const std::uint8_t* bytes = text.Memory();
+    const std::int64_t size = text.Size();
+    if (std::all_of(bytes, bytes + size, [](std::uint8_t b) { return IsBlank(static_cast<char>(b)); })) {
+        TRecordImage area(image, defined);
+        area.Finish();
+        throw Exception(kNothingToWrite);
+    }
+    if (bytes[0] == 'S') {
+        LoadSRecordText(text, image, defined);
+        return;
+    }
+    if (bytes[0] != ':') {
+        if (const char* message = BinaryFileMessage(text)) {
+            throw Exception(message);
+        }
+    }
+    LoadIntelHexText(text, image, defined);
 }
 
 namespace {
@@ -391,7 +408,7 @@ void LoadDataImageFile(const std::string& path, TMemoryStream& image, std::vecto
         defined.assign(static_cast<std::size_t>(image.Size()), true);
     } else {
         TMemoryStream text = HexFileText(path);
-        LoadIntelHexText(text, image, &defined);
+        LoadImageText(text, image, &defined);
         const auto last = std::find(defined.rbegin(), defined.rend(), true);
         const auto size = static_cast<std::int64_t>(defined.rend() - last);
         // The cut after the last byte other than 0xFF took defined 0xFF bytes too.
@@ -421,7 +438,8 @@ void LoadImageFile(const std::string& path, TMemoryStream& image)
     if (IsBinName(path)) {
         LoadRawFile(path, image);
     } else {
-        LoadIntelHex(path, image);
+        TMemoryStream text = HexFileText(path);
+        LoadImageText(text, image);
     }
     // Erasing the chip for nothing and calling it a success helps no one.
     if (!HasByteToProgram(image)) {

@@ -1,7 +1,10 @@
 #pragma once
-// Program image loader: raw BIN files and Intel HEX (data records of type 00
+// Program image loader: raw BIN files, Intel HEX (data records of type 00
 // with 16-bit addresses and the end-of-file record; an extended address
-// record of 0000 and start address records are read and change nothing).
+// record of 0000 and start address records are read and change nothing) and
+// Motorola S-records (S1, S2 and S3 data within the first 64 KiB). Object
+// files (ELF, OMF-51, libraries) and other binary files are named as such,
+// with how to turn them into HEX.
 
 #include <cstdint>
 #include <string>
@@ -21,7 +24,7 @@ inline constexpr std::int64_t kHexImageSize = 0x10000;
 // device that never ends, such as /dev/zero).
 inline constexpr std::int64_t kMaxHexFileSize = 4 * 1024 * 1024;
 
-// A defect in HEX text. Message() is the one rejection text "Soubor obsahuje
+// A defect in HEX or S-record text. Message() is the one rejection text "Soubor obsahuje
 // nekorektní data" (what the window shows); Line() and Reason() say where and
 // what, for the command line's extra line, which Detail() gives whole:
 // "Řádek 3: chybný kontrolní součet".
@@ -44,10 +47,29 @@ private:
 // (refusing a file longer than kMaxRawImageSize with "Soubor je větší než
 // 64 KiB", the image untouched), anything else goes to LoadIntelHex.
 // A file that cannot be opened raises "Cannot open file " + path, the image
-// untouched. A loaded image without a byte to program (empty, or 0xFF
-// alone) is refused with "Soubor neobsahuje žádná data k zápisu"; the image
-// then holds what was loaded.
+// untouched. Other files are read (at most kMaxHexFileSize, as LoadIntelHex)
+// and parsed with LoadImageText. A loaded image without a byte to program
+// (empty, or 0xFF alone) is refused with "Soubor neobsahuje žádná data k
+// zápisu"; the image then holds what was loaded.
 void LoadImageFile(const std::string& path, TMemoryStream& image);
+
+// Parses a text image by what it holds, whatever the file's name: ':' first
+// is Intel HEX (LoadIntelHexText), 'S' Motorola S-records (LoadSRecordText).
+// A text of blanks alone raises "Soubor neobsahuje žádná data k zápisu" (the
+// image the empty area of 0xFF); an ELF or OMF-51 object file, a library or
+// another binary file raises a message naming it and how to convert it (the
+// image untouched); any other text goes to the Intel HEX parser, which names
+// its first line.
+void LoadImageText(TMemoryStream& text, TMemoryStream& image, std::vector<bool>* defined = nullptr);
+
+// As LoadIntelHexText for Motorola S-records: S0 (header) is read and
+// ignored, S1/S2/S3 give data (every byte below 0x10000, or the line is
+// refused), S5/S6 must count the data records before them, and S7/S8/S9 end
+// the text (what follows is ignored); a text without one must end with an
+// S5/S6, which proves that no data record is missing. S4 and other types,
+// a wrong count of bytes, a bad checksum, text after the checksum and a byte
+// two records give different values raise THexFormatError.
+void LoadSRecordText(TMemoryStream& text, TMemoryStream& image, std::vector<bool>* defined = nullptr);
 
 // Reads the file and parses it with LoadIntelHexText. A file longer than
 // kMaxHexFileSize is refused with "Soubor je větší než 4 MiB" after reading

@@ -71,7 +71,7 @@ TSignatureReading ReadSignature(TIspBus& bus, TChipTable table)
         if (chip != nullptr && chip->phase == phase && chip->signaturePlace == place)
             return {signature, chip};
     }
-    return {first.value_or(0xFFFFFF), nullptr};
+    return {first.value_or(kIdleLineSignature), nullptr};
 }
 
 TIdentification IdentifyChip(TIspBus& bus, TChipTable table,

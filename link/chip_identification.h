@@ -28,7 +28,7 @@ TSamplePhase PhaseOf(const TIspBus& bus);
 void SetPhase(TIspBus& bus, TSamplePhase phase);
 
 struct TSignatureReading {
-    std::uint32_t signature = 0xFFFFFF;
+    std::uint32_t signature = kIdleLineSignature;
     const TChipDescriptor* chip = nullptr; // nullptr: names no row
 };
 

@@ -92,9 +92,11 @@ struct TChipDescriptor {
 
 // All ones (an idle data line) or all zeros (a line stuck at 0): no
 // signature was read.
-inline bool SignatureReadsNothing(std::uint32_t signature)
+inline constexpr std::uint32_t kIdleLineSignature = 0xFFFFFF;  // MISO never pulled low
+inline constexpr std::uint32_t kStuckLineSignature = 0x000000; // MISO stuck low
+inline constexpr bool SignatureReadsNothing(std::uint32_t signature)
 {
-    return signature == 0xFFFFFF || signature == 0x000000;
+    return signature == kIdleLineSignature || signature == kStuckLineSignature;
 }
 
 // Whether fast mode works on a chip: its page reads and data polling.

@@ -28,6 +28,13 @@ TFtdiBitBang::~TFtdiBitBang()
 {
     try {
         Flush();
+        // Leaving bit-bang hands the pins to the UART: its RTS keeps the
+        // RTS# pin where the program left it (on the kit: the processor let
+        // run, or held in reset), instead of the UART's own RTS off, which
+        // would hold the processor in reset after the program has ended.
+        const std::uint8_t rtsPin = 1U << ftdi_pins_detail::PinOf(TPortLine::Rts).bit;
+        if ((FPins.outputs & rtsPin) != 0)
+            FDevice->SetUartRts((State() & rtsPin) == 0);
     } catch (const std::exception&) {
         // The adapter is gone; there is nobody left to tell.
     }
@@ -102,13 +109,13 @@ void TFtdiBitBang::Pause(std::uint32_t us)
         Flush();
 }
 
-void TFtdiBitBang::SetReset(bool rstHigh)
+void TFtdiBitBang::SetResetLine(bool run)
 {
-    FRst = rstHigh;
+    FRst = !run;
     Emit();
     // The processor let run: whatever was queued reaches it now, not when
     // the next answer is asked for.
-    if (!rstHigh)
+    if (run)
         Flush();
 }
 

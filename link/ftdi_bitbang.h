@@ -66,7 +66,7 @@ public:
     // for read 0xFF.
     void Exchange(std::span<const std::uint8_t> out, std::span<std::uint8_t> in, TAnswerBytes answers) override;
     void Pause(std::uint32_t us) override;
-    void SetReset(bool rstHigh) override;
+    void SetResetLine(bool run) override;
     void SetClockIdle() override;
     void SetBitPhase(std::uint32_t us) override;
     void SetSampleEarly(bool early) override { FSampleEarly = early; }

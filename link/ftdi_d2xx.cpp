@@ -48,13 +48,15 @@ struct TD2xx {
     FT_STATUS(WINAPI* Purge)(FT_HANDLE handle, ULONG mask);
     FT_STATUS(WINAPI* Write)(FT_HANDLE handle, LPVOID buffer, DWORD size, LPDWORD written);
     FT_STATUS(WINAPI* Read)(FT_HANDLE handle, LPVOID buffer, DWORD size, LPDWORD got);
+    FT_STATUS(WINAPI* SetRts)(FT_HANDLE handle);
+    FT_STATUS(WINAPI* ClrRts)(FT_HANDLE handle);
 };
 
 // The functions by name, in the order of TD2xx's members.
 constexpr const char* kFunctionNames[] = {
     "FT_CreateDeviceInfoList", "FT_Open", "FT_OpenEx", "FT_Close", "FT_GetComPortNumber", "FT_SetBitMode",
     "FT_SetBaudRate", "FT_SetLatencyTimer", "FT_SetUSBParameters", "FT_SetTimeouts", "FT_Purge", "FT_Write",
-    "FT_Read",
+    "FT_Read", "FT_SetRts", "FT_ClrRts",
 };
 static_assert(sizeof(TD2xx) == std::size(kFunctionNames) * sizeof(void*));
 
@@ -134,6 +136,14 @@ public:
                 got += more;
             }
         }
+    }
+
+    void SetUartRts(bool asserted) override
+    {
+        if (asserted)
+            Api().SetRts(FHandle);
+        else
+            Api().ClrRts(FHandle);
     }
 
     std::string Name() const override { return FName; }

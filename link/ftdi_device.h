@@ -29,6 +29,11 @@ public:
     // (in.size() == out.size()), draining the read FIFO while writing.
     // Raises Exception when the adapter fails (unplugged, say).
     virtual void Exchange(std::span<const std::uint8_t> out, std::span<std::uint8_t> in) = 0;
+    // The UART's RTS, which drives the RTS# pin once bit-bang mode is left
+    // (the device's end): asserted (RTS# low) or not. Set before leaving, so
+    // that the pin goes straight from its bit-bang level to this one. Best
+    // effort: an adapter that is gone is not told.
+    virtual void SetUartRts(bool asserted) = 0;
     // What the messages call the adapter.
     virtual std::string Name() const = 0;
 };

@@ -6,7 +6,6 @@
 #include <iostream>
 #include <array>
 #include <cstdint>
-#include <string_view>
 
 #include "core/exception.h"
 #include "link/ftdi_lines.h"
@@ -28,6 +27,7 @@ int ftdi_usb_open_bus_addr(ftdi_context* ftdi, std::uint8_t bus, std::uint8_t ad
 int ftdi_usb_close(ftdi_context* ftdi);
 int ftdi_set_bitmode(ftdi_context* ftdi, unsigned char bitmask, unsigned char mode);
 int ftdi_set_baudrate(ftdi_context* ftdi, int baudrate);
+int ftdi_setrts(ftdi_context* ftdi, int state);
 int ftdi_set_latency_timer(ftdi_context* ftdi, unsigned char latency);
 int ftdi_tcioflush(ftdi_context* ftdi);
 ftdi_transfer_control* ftdi_write_data_submit(ftdi_context* ftdi, unsigned char* buf, int size);
@@ -51,7 +51,6 @@ namespace kavro {
 
 namespace {
 
-constexpr char kFtdiVendor[] = "0403";
 constexpr unsigned char kBitModeReset = 0x00;
 constexpr unsigned char kBitModeSync = 0x04;
 constexpr int kInterfaceA = 1; // libftdi's interfaces count from 1 (0: any)
@@ -68,42 +67,7 @@ constexpr std::uint32_t kTicksPerBaud = 64;
 // Reads that bring nothing before a round counts as failed.
 constexpr int kIdleReads = 100;
 
-// The FTDI chips with synchronous bit-bang, by USB product id; a product
-// id shared with older chips also needs their revision (bcdDevice).
-struct TBitBangChip {
-    std::string_view product;
-    int minRelease;
-    const char* name;
-};
-
-constexpr TBitBangChip kBitBangChips[] = {
-    {"6001", 0x0600, "FT232R"},
-    {"6010", 0x0500, "FT2232"},
-    {"6011", 0, "FT4232H"},
-    {"6014", 0, "FT232H"},
-    {"6015", 0, "FT-X"},
-};
-
-const TBitBangChip* BitBangChipOf(const TUsbDevice& device)
-{
-    if (device.vendor != kFtdiVendor)
-        return nullptr;
-    for (const TBitBangChip& chip : kBitBangChips)
-        if (chip.product == device.product && (device.release == 0 || device.release >= chip.minRelease))
-            return &chip;
-    return nullptr;
-}
-
 } // namespace
-
-std::string FtdiAdapterName(const TUsbDevice& device)
-{
-    const TBitBangChip* chip = BitBangChipOf(device);
-    std::string name = std::string("FTDI ") + (chip != nullptr ? chip->name : device.product);
-    if (!device.serial.empty())
-        name += " " + device.serial;
-    return name + " (USB " + std::to_string(device.bus) + "/" + std::to_string(device.address) + ")";
-}
 
 namespace {
 
@@ -188,6 +152,8 @@ public:
         }
     }
 
+    void SetUartRts(bool asserted) override { ftdi_setrts(FContext, asserted ? 1 : 0); }
+
     std::string Name() const override { return FName; }
 
 private:
@@ -235,27 +201,12 @@ std::unique_ptr<IFtdiDevice> OpenLibFtdiDevice(const TUsbDevice& adapter)
 
 TUsbDevice FindFtdiAdapter(const std::string& serial, const std::string& sysfsRoot)
 {
-    std::vector<TUsbDevice> adapters;
-    for (const TUsbDevice& device : UsbDevicesOf(kFtdiVendor, sysfsRoot))
-        if (BitBangChipOf(device) != nullptr && (serial.empty() || device.serial == serial))
-            adapters.push_back(device);
-    if (adapters.size() == 1)
-        return adapters.front();
-    if (adapters.empty())
-        throw Exception(serial.empty() ? std::string("Žádný adaptér FTDI s režimem bit-bang není připojen")
-                                       : "Adaptér FTDI se sériovým číslem " + serial + " není připojen");
-    std::string names;
-    for (const TUsbDevice& device : adapters)
-        names += (names.empty() ? "" : ", ") + (device.serial.empty() ? "?" : device.serial);
-    throw Exception("Připojeno je více adaptérů FTDI (" + names + "): uveďte ftdi:SÉRIOVÉ_ČÍSLO");
+    return PickFtdiAdapter(serial, UsbDevicesOf(kFtdiVendor, sysfsRoot));
 }
 
-std::optional<TUsbDevice> FtdiAdapterBehind(const std::string& devicePath, const std::string& sysfsRoot)
+bool FtdiSupported()
 {
-    const auto tty = TtyDeviceOf(devicePath, sysfsRoot);
-    if (!tty || !tty->usb || BitBangChipOf(*tty->usb) == nullptr)
-        return std::nullopt;
-    return tty->usb;
+    return true;
 }
 
 std::unique_ptr<ISerialLines> OpenFtdiLines(const std::string& serial, IClock& clock, const std::string& sysfsRoot)

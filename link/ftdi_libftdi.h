@@ -1,6 +1,8 @@
 #pragma once
-// The FTDI device layer on libftdi (Linux and macOS). The programs link
-// libftdi1 itself; the tests link a stand-in with the same functions.
+// The FTDI device layer on libftdi (Linux and macOS), built when libftdi is
+// there (the CMake option KAVRO_FTDI). The programs link libftdi1 itself;
+// the tests link a stand-in with the same functions. A build without it
+// has the same functions, which say that this build has no FTDI support.
 //
 // An adapter is found through sysfs: behind a configured /dev/ttyUSBn (its
 // bus number, device address and interface), or among the USB devices of
@@ -14,7 +16,7 @@
 
 #include "core/serial_lines.h"
 #include "link/ftdi_device.h"
-#include "link/usb_sysfs.h"
+#include "link/ftdi_adapters.h"
 
 namespace kavro {
 
@@ -22,18 +24,14 @@ namespace kavro {
 // (no permission on /dev/bus/usb/BBB/DDD, held by another program, gone).
 std::unique_ptr<IFtdiDevice> OpenLibFtdiDevice(const TUsbDevice& adapter);
 
-// The adapter "ftdi:" + `serial` names: the only FTDI adapter for an empty
-// serial. Raises Exception when there is none, or several for "ftdi:".
+// The adapter "ftdi:" + `serial` names (PickFtdiAdapter) among those
+// sysfs lists.
 TUsbDevice FindFtdiAdapter(const std::string& serial, const std::string& sysfsRoot);
 
-// The FTDI adapter behind a tty (/dev/ttyUSBn); nullopt when the tty is no
-// FTDI chip with synchronous bit-bang.
-std::optional<TUsbDevice> FtdiAdapterBehind(const std::string& devicePath, const std::string& sysfsRoot);
+// Whether this build drives FTDI adapters.
+bool FtdiSupported();
 
 class IClock;
-
-// "FTDI FT232R KV000001 (USB 1/5)": the chip, its serial and where it is.
-std::string FtdiAdapterName(const TUsbDevice& device);
 
 // The device-opener rows: "ftdi:" + serial (the text after the prefix), and
 // a tty path that opens the FTDI adapter behind it in bit-bang mode when

@@ -20,7 +20,7 @@ constexpr TDrivenSignal kDrivenSignals[] = {
     {&TKitWiring::mosi, [](TFtdiBitBang& stream, bool high) { stream.SetData(high); }},
     {&TKitWiring::rst,
      [](TFtdiBitBang& stream, bool high) {
-         stream.SetReset(high);
+         stream.SetResetLine(!high);
          stream.Flush();
      }},
 };

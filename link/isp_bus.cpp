@@ -138,29 +138,29 @@ std::uint8_t TIspBus::TransferByte(std::uint8_t out)
     return in;
 }
 
-void TIspBus::DriveReset(bool rstHigh)
+void TIspBus::DriveResetLine(bool run)
 {
-    FTransport.SetReset(rstHigh);
-    FResetHigh = rstHigh;
+    FTransport.SetResetLine(run);
+    FRunning = run;
 }
 
 void TIspBus::SetResetLine(bool run)
 {
-    DriveReset(!run);
+    DriveResetLine(run);
     if (!run || FSettleOnRelease)
         PauseMs(FShortSettle ? kShortSettleMs : kLineSettleMs);
 }
 
 std::uint8_t TIspBus::AnsweredEnable(IClock& clock, const std::function<void()>& withClockIdle)
 {
-    // A rise of RST starts the chip's framing afresh: drop it first unless
-    // it is known to be low.
-    if (ResetHigh() != false)
-        DriveReset(false);
+    // A rise of RST starts the chip's framing afresh: let the processor run
+    // first unless it is known to run.
+    if (Running() != true)
+        DriveResetLine(true);
     SetClockIdle();
     if (withClockIdle)
         withClockIdle();
-    DriveReset(true);
+    DriveResetLine(false);
     PauseMs(kEnableRetryMs);
     const std::int64_t start = clock.Counter();
     const std::int64_t within = kEnableWithinMs * clock.Frequency() / 1000;

@@ -92,9 +92,9 @@ public:
     // Every change waits for the lines to settle, but letting the processor
     // run waits only while SetSettleOnRelease is on.
     void SetResetLine(bool run);
-    // RST high or low without a wait; the level the bus set last.
-    void DriveReset(bool rstHigh);
-    std::optional<bool> ResetHigh() const { return FResetHigh; }
+    // The same without a wait; what the bus set last.
+    void DriveResetLine(bool run);
+    std::optional<bool> Running() const { return FRunning; }
     void SetSettleOnRelease(bool settle) { FSettleOnRelease = settle; }
     // The settle waits of SetResetLine and EnableSequence: 100 ms, or 10 ms
     // when short (fast mode; the line sequence stays the same).
@@ -133,7 +133,7 @@ private:
     std::uint32_t FBitPhaseUs = 1000;
     bool FSettleOnRelease = true;
     bool FShortSettle = false;
-    std::optional<bool> FResetHigh;
+    std::optional<bool> FRunning;
     const TInterruptFlag* FInterrupt = nullptr;
 };
 

@@ -43,8 +43,9 @@ public:
     // on the serial path; a buffered path may fill the time with idle
     // samples.
     virtual void Pause(std::uint32_t us) = 0;
-    // The chip's RST line: high holds the processor in reset (programming).
-    virtual void SetReset(bool rstHigh) = 0;
+    // The chip's RST line: run true lets the processor run (RST low), false
+    // holds it in reset (programming mode).
+    virtual void SetResetLine(bool run) = 0;
     // SCK low, its idle level between instructions.
     virtual void SetClockIdle() = 0;
     // Bit phase in microseconds and the sampling phase of the data line.

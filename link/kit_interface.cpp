@@ -1,6 +1,7 @@
 #include "link/kit_interface.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "core/clock.h"
 #include "core/exception.h"
@@ -47,7 +48,17 @@ TLORMAKITInterface::TLORMAKITInterface(std::unique_ptr<TSPort> port, std::uint32
     StartUp();
 }
 
-TLORMAKITInterface::~TLORMAKITInterface() = default;
+TLORMAKITInterface::~TLORMAKITInterface()
+{
+    if (!FHoldResetAtClose || !FBus)
+        return;
+    try {
+        FBus->DriveResetLine(false); // RST high: held in reset
+        FBus->Flush();
+    } catch (const std::exception&) {
+        // The adapter is gone; there is no line left to hold.
+    }
+}
 
 void TLORMAKITInterface::Attach(std::uint32_t delayUs, std::uint32_t readDelayUs)
 {
@@ -119,10 +130,9 @@ std::uint8_t TLORMAKITInterface::TransferByte(std::uint8_t out)
     return in;
 }
 
-// level true lets the processor run (RST low), false holds it in reset.
-void TLORMAKITInterface::SetResetLine(bool level)
+void TLORMAKITInterface::SetResetLine(bool run)
 {
-    FBus->SetResetLine(level);
+    FBus->SetResetLine(run);
     FBus->Flush();
 }
 
@@ -226,24 +236,6 @@ void TLORMAKITInterface::WriteLockMode(int mode)
 {
     TLockBits(*FBus, LockScheme("nastavit"), FProcessorName).WriteMode(mode, FLastEnableAnswer);
     FBus->Flush();
-}
-
-// 0x21 answers the fuses in the low nibble; the meaning of each bit is not
-// settled (sources disagree on the order), so they are only ever shown.
-std::uint8_t TLORMAKITInterface::ReadFuses()
-{
-    if (FChip == nullptr || FChip->fuses == TFuseRead::None)
-        throw Exception("Procesor " + FProcessorName + " nemá pojistky ke čtení");
-    return static_cast<std::uint8_t>(FBus->Send(TIspInstruction::ReadFuses()) & 0x0F);
-}
-
-// What a chip in lock mode 3 or 4 answers to signature reads is not
-// documented (uncertain): an idle data line gives all ones, so those are
-// expected, and all zeros are taken as well. Only the 0x69 answer to
-// Programming Enable tells such a chip from an empty socket.
-bool TLORMAKITInterface::SignatureHidden() const
-{
-    return FEnableAnswered && (FSignature == 0xFFFFFF || FSignature == 0x000000);
 }
 
 void TLORMAKITInterface::Reidentify()

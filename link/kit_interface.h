@@ -53,10 +53,19 @@ public:
     TLORMAKITInterface(const TLORMAKITInterface&) = delete;
     TLORMAKITInterface& operator=(const TLORMAKITInterface&) = delete;
 
-    // Signal layer.
+    // What the reset line is left at when the kit closes: as the last
+    // operation left it (normally the processor released, so that it runs
+    // once the program has ended), or, after HoldResetAtClose(true), driven
+    // high just before the port closes, so that the processor stays stopped.
+    // The port's close keeps the lines where the OS allows (link/serial_*).
+    void HoldResetAtClose(bool hold) { FHoldResetAtClose = hold; }
+    bool HoldsResetAtClose() const { return FHoldResetAtClose; }
+
+    // Signal layer. SetResetLine(true) lets the processor run (RST low),
+    // SetResetLine(false) holds it in reset (programming mode).
     void DelayMicroseconds(std::uint32_t us);
     std::uint8_t TransferByte(std::uint8_t out);
-    void SetResetLine(bool level);
+    void SetResetLine(bool run);
     void ProgrammingEnable();
 
     // Identification: returns the 24-bit signature and names the chip.
@@ -92,18 +101,13 @@ public:
     // the reset line before the constructor gives up.
     void SetInterruptFlag(const TInterruptFlag* flag) { FBus->SetInterruptFlag(flag); }
     const TInterruptFlag* InterruptFlag() const { return FBus->InterruptFlag(); }
-    // Raises TInterrupted when the flag is up.
-    void CheckInterrupt() const { FBus->CheckInterrupt(); }
 
     const std::string& ProcessorName() const { return FProcessorName; }
-    bool SampleEarly() const { return FBus->SampleEarly(); }
-    std::uint32_t Delay() const { return FBus->BitPhase(); }
     // Changes the bit phase (kavro-cli doctor tries a ladder of them).
     void SetDelay(std::uint32_t us);
     // The wait before each read of the data-in line ("ProdlevaCteni"): the
     // phase before a read lasts the longer of it and the bit phase, for an
     // adapter that answers the modem status from a cache. 0: none.
-    std::uint32_t ReadDelay() const { return FTransport->ReadWait(); }
     void SetReadDelay(std::uint32_t us);
     // True when fast mode was asked for and the identified chip supports it.
     bool Fast() const;
@@ -117,7 +121,7 @@ public:
     IClock& Clock() { return FClock; }
     TSPort& Port() { return *FPort; }
 
-    // Lock bits (link/lock_bits.h), fuses, the data EEPROM
+    // Lock bits (link/lock_bits.h), the data EEPROM
     // (link/data_eeprom.h) and a second identification. The lock, fuse and
     // EEPROM operations need ProgrammingEnable() first.
     //
@@ -133,12 +137,6 @@ public:
     // rests on uncertain sources.
     bool HasLockBits() const;
     bool LockUncertain() const;
-    // The fuses of a chip whose row has them (0x21, low nibble). They are
-    // never written.
-    std::uint8_t ReadFuses();
-    // Programming Enable answered but the signature read as all ones or all
-    // zeros: a chip whose lock bits hide its signature (probably locked).
-    bool SignatureHidden() const;
     // A fresh start-up on the open port: programming mode, identification
     // in both sampling phases, the processor released. For a chip whose
     // signature was hidden until an erase, and for a chip that was changed.
@@ -150,13 +148,10 @@ public:
     // 5 ms); the caller verifies.
     void WriteEepromByte(std::uint16_t address, std::uint8_t value);
 
-    // The pieces: the identified chip's row (nullptr when it is not
-    // recognised), the bus and the flash strategy picked for it.
-    const TChipDescriptor* Chip() const { return FChip; }
-    TIspBus& Bus() { return *FBus; }
-    IFlashStrategy& Flash() { return *FFlash; }
-
 private:
+    // The tests' reach into the pieces (tests/support/kit_seam.h).
+    friend class TKitSeam;
+
     // The transport and bus on the open port, at the given bit phase.
     void Attach(std::uint32_t delayUs, std::uint32_t readDelayUs);
     void StartUp();
@@ -177,9 +172,10 @@ private:
     std::string FProcessorName;
     IClock& FClock;
     bool FFastRequested = false;
+    bool FHoldResetAtClose = false;
     bool FEnableAnswered = false;
     std::uint8_t FLastEnableAnswer = 0xFF;
-    std::uint32_t FSignature = 0xFFFFFF;
+    std::uint32_t FSignature = kIdleLineSignature;
 };
 
 // The cost of one line operation: median and 90th percentile, in

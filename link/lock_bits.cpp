@@ -66,4 +66,13 @@ void TLockBits::WriteMode(int mode, std::uint8_t enableAnswer)
                         " místo " + std::to_string(mode));
 }
 
+// 0x21 answers the fuses in the low nibble; the meaning of each bit is not
+// settled (sources disagree on the order), so they are only ever shown.
+std::uint8_t ReadFuses(TIspBus& bus, const TChipDescriptor* chip, const std::string& processorName)
+{
+    if (chip == nullptr || chip->fuses == TFuseRead::None)
+        throw Exception("Procesor " + processorName + " nemá pojistky ke čtení");
+    return static_cast<std::uint8_t>(bus.Send(TIspInstruction::ReadFuses()) & 0x0F);
+}
+
 } // namespace kavro

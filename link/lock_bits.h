@@ -35,4 +35,9 @@ private:
     std::string FProcessorName;
 };
 
+// The fuses of a chip whose row has them (0x21, low nibble; chip nullptr:
+// not recognised). They are never written. Raises Exception for a chip
+// without them; needs programming mode.
+std::uint8_t ReadFuses(TIspBus& bus, const TChipDescriptor* chip, const std::string& processorName);
+
 } // namespace kavro

@@ -141,9 +141,9 @@ void TSerialTransport::Pause(std::uint32_t us)
         DelayMicroseconds(FClock, us % 1000);
 }
 
-void TSerialTransport::SetReset(bool rstHigh)
+void TSerialTransport::SetResetLine(bool run)
 {
-    FLines.SetRST(rstHigh);
+    FLines.SetRST(!run);
 }
 
 void TSerialTransport::SetClockIdle()

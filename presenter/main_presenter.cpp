@@ -401,6 +401,11 @@ TCloseAnswer TMainPresenter::FormCloseQuery()
         } catch (const std::exception&) {
             FView.ShowError(std::current_exception());
         }
+        // The notice holds on every port: the kit drives RST high itself
+        // before its port closes, whatever the driver does with the lines
+        // at the close.
+        if (FKit)
+            FKit->HoldResetAtClose(true);
     }
     FInCloseNotice = false;
     FClosed = true;

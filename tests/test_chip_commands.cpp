@@ -9,6 +9,7 @@
 #include "core/exception.h"
 #include "session/programming_session.h"
 #include "tests/support/sim_rig.h"
+#include "tests/support/kit_seam.h"
 
 namespace kavro {
 namespace {
@@ -106,7 +107,7 @@ TEST(LockedChip, IsToldFromAnEmptySocketAndIdentifiedAgainAfterTheErase)
             sim::TSimKit& chip = *lines;
             chip.SetLockMode(mode);
             auto kit = testing_support::KitOn(std::move(lines), 1, clock);
-            EXPECT_TRUE(kit->SignatureHidden());
+            EXPECT_TRUE((kit->Presence() == TChipPresence::LockedHidden));
             EXPECT_EQ(kit->ProcessorName(), "0xFFFFFF");
             EXPECT_EQ(kit->FlashSize(), 0);
 
@@ -116,7 +117,7 @@ TEST(LockedChip, IsToldFromAnEmptySocketAndIdentifiedAgainAfterTheErase)
             const TRunResult run = session.Run(image, true, quiet);
             EXPECT_EQ(run.outcome, TRunOutcome::Ok);
             EXPECT_EQ(kit->ProcessorName(), name);
-            EXPECT_FALSE(kit->SignatureHidden());
+            EXPECT_FALSE((kit->Presence() == TChipPresence::LockedHidden));
             EXPECT_TRUE(std::equal(program.begin(), program.end(), chip.Flash().begin()));
             EXPECT_EQ(chip.LockBits(), 0u);
         }
@@ -129,7 +130,7 @@ TEST(LockedChip, EmptySocketsAreNotLockedChips)
         TVirtualClock clock;
         auto kit = testing_support::KitOn(std::make_unique<sim::TNoChipKit>(miso), 1, clock);
         EXPECT_FALSE(kit->EnableAnswered());
-        EXPECT_FALSE(kit->SignatureHidden());
+        EXPECT_FALSE((kit->Presence() == TChipPresence::LockedHidden));
     }
     // Mode 2 leaves the signature readable: a plain identification.
     TVirtualClock clock;
@@ -137,7 +138,7 @@ TEST(LockedChip, EmptySocketsAreNotLockedChips)
     lines->SetLockMode(2);
     auto kit = testing_support::KitOn(std::move(lines), 1, clock);
     EXPECT_TRUE(kit->EnableAnswered());
-    EXPECT_FALSE(kit->SignatureHidden());
+    EXPECT_FALSE((kit->Presence() == TChipPresence::LockedHidden));
     EXPECT_EQ(kit->ProcessorName(), "AT89S52");
 }
 
@@ -147,13 +148,13 @@ TEST(LockedChip, EraseButtonIdentifiesItAgainToo)
     auto lines = std::make_unique<sim::TSimKit>(*sim::FindChipModel("AT89S51"), clock);
     lines->SetLockMode(3);
     auto kit = testing_support::KitOn(std::move(lines), 1, clock);
-    ASSERT_TRUE(kit->SignatureHidden());
+    ASSERT_TRUE((kit->Presence() == TChipPresence::LockedHidden));
     // The start-up keeps the phase its 0x69 came in; the erase still names the chip.
     TProgrammingSession session(*kit);
     TSilentObserver quiet;
     session.Erase(quiet);
     EXPECT_EQ(kit->ProcessorName(), "AT89S51");
-    EXPECT_TRUE(kit->SampleEarly());
+    EXPECT_TRUE(TKitSeam::SampleEarly(*kit));
 }
 
 // --- compare only and the blank check --------------------------------------
@@ -293,10 +294,10 @@ TEST(Fuses, ReadOnTheS8253Only)
     TSimFixture rig("AT89S8253");
     rig.chip->SetFuses(0x0B);
     rig.kit->ProgrammingEnable();
-    EXPECT_EQ(rig.kit->ReadFuses(), 0x0B);
+    EXPECT_EQ(TKitSeam::ReadFuses(*rig.kit), 0x0B);
     TSimFixture other("AT89S51");
     other.kit->ProgrammingEnable();
-    EXPECT_THROW(other.kit->ReadFuses(), Exception);
+    EXPECT_THROW(TKitSeam::ReadFuses(*other.kit), Exception);
 }
 
 } // namespace

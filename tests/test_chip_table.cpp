@@ -21,6 +21,7 @@
 #include "link/serial_transport.h"
 #include "sim/sim_kit.h"
 #include "tests/support/sim_rig.h"
+#include "tests/support/kit_seam.h"
 
 namespace kavro {
 namespace {
@@ -83,10 +84,10 @@ TEST(ChipTable, EveryRowIsIdentifiedWrittenAndVerifiedInBothModes)
         for (const bool fast : {false, true}) {
             SCOPED_TRACE(std::string(row.name) + (fast ? " fast" : " default"));
             TSimFixture f(std::string(row.name).c_str(), 1, fast);
-            EXPECT_EQ(f.kit->Chip(), &row);
+            EXPECT_EQ(TKitSeam::Chip(*f.kit), &row);
             EXPECT_EQ(f.kit->Signature(), row.signature);
             EXPECT_EQ(f.kit->ProcessorName(), row.name);
-            EXPECT_EQ(f.kit->SampleEarly(), row.phase == TSamplePhase::BeforePulse);
+            EXPECT_EQ(TKitSeam::SampleEarly(*f.kit), row.phase == TSamplePhase::BeforePulse);
             EXPECT_EQ(f.kit->FlashSize(), row.flashSize);
             EXPECT_EQ(f.kit->Fast(), fast && FastModeOn(row));
 
@@ -143,9 +144,9 @@ TEST(ChipTable, EveryRowsLockEepromFusesAndPagesWorkOnItsModel)
             EXPECT_THROW(f.kit->WriteEepromByte(static_cast<std::uint16_t>(row.eepromSize), 0x00), Exception);
         }
         if (row.fuses == TFuseRead::LowNibble) {
-            EXPECT_EQ(f.kit->ReadFuses(), f.chip->Fuses());
+            EXPECT_EQ(TKitSeam::ReadFuses(*f.kit), f.chip->Fuses());
         } else {
-            EXPECT_THROW(f.kit->ReadFuses(), Exception);
+            EXPECT_THROW(TKitSeam::ReadFuses(*f.kit), Exception);
         }
 
         if (FastModeOn(row)) {
@@ -156,7 +157,7 @@ TEST(ChipTable, EveryRowsLockEepromFusesAndPagesWorkOnItsModel)
             const auto read = TIspInstruction::ReadPage(static_cast<std::uint16_t>(page), row.flashPageSize);
             const std::size_t head = TIspInstruction::PageHeadLength(row.flashPageSize);
             std::vector<std::uint8_t> answers(read.Length());
-            f.kit->Bus().Send(read, answers);
+            TKitSeam::Bus(*f.kit).Send(read, answers);
             const auto record = f.chip->Log().back();
             EXPECT_EQ(record.Kind, sim::TInstruction::ReadPage);
             EXPECT_EQ(record.Outcome, sim::TOutcome::Done);
@@ -256,13 +257,13 @@ TEST(ChipTable, AnUnknownChipHasNoRowAndNoChipFacts)
     for (const bool stuckAt : {true, false}) {
         TVirtualClock clock;
         auto kit = KitOn(std::make_unique<sim::TNoChipKit>(stuckAt), 1, clock, true);
-        EXPECT_EQ(kit->Chip(), nullptr);
+        EXPECT_EQ(TKitSeam::Chip(*kit), nullptr);
         EXPECT_EQ(kit->FlashSize(), 0);
         EXPECT_EQ(kit->EepromSize(), 0);
         EXPECT_FALSE(kit->HasLockBits());
         EXPECT_FALSE(kit->Fast());
         EXPECT_THROW(kit->ReadLockMode(), Exception);
-        EXPECT_THROW(kit->ReadFuses(), Exception);
+        EXPECT_THROW(TKitSeam::ReadFuses(*kit), Exception);
     }
     for (const std::uint32_t signature : {0xFFFFFFu, 0x000000u, 0x1E5107u, 0x1E7306u})
         EXPECT_EQ(FindChip(signature), nullptr) << std::hex << signature;

@@ -20,6 +20,7 @@
 #include "settings/settings_store.h"
 #include "sim/adapter_model.h"
 #include "sim/sim_kit.h"
+#include "tests/support/kit_seam.h"
 
 namespace kavro {
 namespace {
@@ -222,7 +223,7 @@ TEST(FastPage, ReadWaitLetsACachedStatusBeReadAtAShortPhase)
             SCOPED_TRACE(std::to_string(c.readDelay) + (fast ? " fast" : ""));
             TRig rig("AT89S52", "ch341", sim::kDefaultOscillatorHz, 1, fast, c.readDelay);
             EXPECT_EQ(rig.kit->ProcessorName() == "AT89S52", c.identified);
-            EXPECT_EQ(rig.kit->ReadDelay(), c.readDelay);
+            EXPECT_EQ(TKitSeam::ReadDelay(*rig.kit), c.readDelay);
         }
     }
 }
@@ -256,7 +257,7 @@ TEST(FastPage, ReadWaitComesFromProdlevaCteniOrTheOption)
             continue;
         }
         const auto kit = OpenKit(settings, clock, options);
-        EXPECT_EQ(kit->ReadDelay(), static_cast<std::uint32_t>(c.expected));
+        EXPECT_EQ(TKitSeam::ReadDelay(*kit), static_cast<std::uint32_t>(c.expected));
     }
 }
 

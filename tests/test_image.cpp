@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -367,6 +368,125 @@ TEST(IntelHex, FullImageRoundTrips)
 }
 
 // ---------------------------------------------------------------------------
+// Motorola S-records
+
+// One S-record of the given type with a correct count and checksum.
+std::string SRecord(char type, std::uint32_t address, const std::string& hexData = "")
+{
+    const unsigned addressBytes = type == '2' || type == '6' || type == '8' ? 3 : type == '3' || type == '7' ? 4 : 2;
+    std::vector<std::uint8_t> bytes;
+    bytes.push_back(static_cast<std::uint8_t>(addressBytes + hexData.size() / 2 + 1));
+    for (unsigned i = addressBytes; i-- > 0;) {
+        bytes.push_back(static_cast<std::uint8_t>(address >> (8 * i)));
+    }
+    for (std::size_t i = 0; i + 1 < hexData.size(); i += 2) {
+        bytes.push_back(static_cast<std::uint8_t>(std::stoi(hexData.substr(i, 2), nullptr, 16)));
+    }
+    unsigned sum = 0;
+    for (const std::uint8_t b : bytes) {
+        sum += b;
+    }
+    bytes.push_back(static_cast<std::uint8_t>(~sum));
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text = {'S', type};
+    for (const std::uint8_t b : bytes) {
+        text += kDigits[b >> 4];
+        text += kDigits[b & 0xF];
+    }
+    return text;
+}
+
+const std::string kSHeader = SRecord('0', 0, "4B4156524F"); // "KAVRO"
+const std::string kSData = SRecord('1', 0x0000, "02003B");
+const std::string kSEnd = SRecord('9', 0);
+
+std::string LowerCaseDigits(std::string record)
+{
+    std::transform(record.begin() + 2, record.end(), record.begin() + 2,
+                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    return record;
+}
+
+TEST(SRecord, AcceptsWhatTheFormatAllowsWithin64KiB)
+{
+    const auto lines = [](std::initializer_list<std::string> records, const char* end = "\r\n") {
+        std::string text;
+        for (const std::string& r : records) {
+            text += r + end;
+        }
+        return text;
+    };
+    const THexCase cases[] = {
+        {"S1 with header, count and end", lines({kSHeader, kSData, SRecord('5', 1), kSEnd}), true, 3,
+         {{0x0000, "02003B"}}},
+        {"S2 and S3 below 64 KiB, S8 and S7 ends",
+         lines({SRecord('2', 0x00FFFE, "AABB"), SRecord('3', 0x10, "11"), SRecord('8', 0)}), true, 0x10000,
+         {{0xFFFE, "AABB"}, {0x0010, "11"}}},
+        {"S3 end record, LF ends", lines({SRecord('3', 0x100, "55"), SRecord('7', 0x12345678)}, "\n"), true,
+         0x101, {{0x0100, "55"}}},
+        {"the count ends a file without an end record (as srec_cat writes it)",
+         lines({kSData, SRecord('1', 0x10, "11223344"), SRecord('5', 2)}), true, 0x14,
+         {{0x0000, "02003B"}, {0x0010, "11223344"}}},
+        {"S6 count", lines({kSData, SRecord('6', 1), kSEnd}), true, 3, {{0x0000, "02003B"}}},
+        {"the same value twice, lower case digits, text after the end",
+         lines({kSData, LowerCaseDigits(SRecord('1', 1, "003B")), kSEnd}) + "junk", true, 3, {{0x0000, "02003B"}}},
+        {"the last byte of 64 KiB", lines({SRecord('1', 0xFFFF, "00"), kSEnd}), true, 0x10000,
+         {{0xFFFF, "00"}}},
+    };
+    for (const THexCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        kavro::TMemoryStream text = StreamOf(c.text);
+        kavro::TMemoryStream image;
+        const auto message = MessageOf([&] { kavro::LoadSRecordText(text, image); });
+        EXPECT_EQ(message, std::nullopt);
+        EXPECT_EQ(image.Position(), 0);
+        EXPECT_EQ(image.Bytes(), ExpectedImage(c.size, c.stored));
+    }
+}
+
+TEST(SRecord, RejectionNamesTheLineAndTheReason)
+{
+    const std::string ok = kSData + "\r\n";
+    const TDefectCase cases[] = {
+        {ok + "S1060010112233FF\r\n" + kSEnd, 2, "chybný kontrolní součet"},
+        // A copy cut short, after a whole line or in a record.
+        {kSHeader + "\r\n" + ok, 3, "chybí závěrečný záznam (S7, S8 nebo S9) nebo počet záznamů (S5, S6)"},
+        {ok + "S10600101122", 2, "záznam je neúplný"},
+        {ok + "S", 2, "záznam je neúplný"},
+        {ok + SRecord('5', 1) + "\r\n" + SRecord('1', 0x10, "11") + "\r\n", 4,
+         "chybí závěrečný záznam (S7, S8 nebo S9) nebo počet záznamů (S5, S6)"},
+        {ok + SRecord('5', 2) + "\r\n" + kSEnd, 2, "záznam S5 udává 2 datových záznamů, před ním jich je 1"},
+        {kSHeader + "\r\n" + SRecord('6', 1) + "\r\n", 2,
+         "záznam S6 udává 1 datových záznamů, před ním jich je 0"},
+        {ok + SRecord('1', 0xFFFE, "112233") + "\r\n" + kSEnd, 2, "data na adrese FFFE leží za hranicí 64 KiB"},
+        {SRecord('2', 0x010000, "11") + "\r\n" + kSEnd, 1, "data na adrese 010000 leží za hranicí 64 KiB"},
+        {SRecord('3', 0x80000000, "11") + "\r\n" + kSEnd, 1, "data na adrese 80000000 leží za hranicí 64 KiB"},
+        {ok + SRecord('1', 0x0001, "AA") + "\r\n" + kSEnd, 2, "adresa 0001 už má jinou hodnotu"},
+        {"S4030000FC\r\n", 1, "nepodporovaný typ záznamu S4"},
+        {"SX030000FC\r\n", 1, "nepodporovaný typ záznamu SX"},
+        {"S9040000000B\r\n", 1, "chybná délka záznamu S9"},
+        {"S5040000000B\r\n", 1, "chybná délka záznamu S5"},
+        {"S1020000FD\r\n", 1, "chybná délka záznamu S1"},
+        {"S1050000G23BBD\r\n", 1, "znak není šestnáctková číslice"},
+        {kSData + " \r\n" + kSEnd, 1, "za kontrolním součtem následují další znaky"},
+        {ok + "\r\n" + kSEnd, 2, "záznam nezačíná písmenem S"},
+        {ok + ":00000001FF\r\n", 2, "záznam nezačíná písmenem S"},
+    };
+    for (const TDefectCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        kavro::TMemoryStream text = StreamOf(c.text);
+        kavro::TMemoryStream image;
+        try {
+            kavro::LoadSRecordText(text, image);
+            ADD_FAILURE() << "accepted";
+        } catch (const kavro::THexFormatError& error) {
+            EXPECT_EQ(error.Message(), kBadData);
+            EXPECT_EQ(error.Detail(), "Řádek " + std::to_string(c.line) + ": " + c.reason);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
 // The HEX writer
 
 // What the loader makes of an image: 64 KiB of 0xFF under it, cut after the
@@ -509,6 +629,58 @@ TEST(HexWriter, SrecCatReadsBackTheSameBytes)
 #endif
 }
 
+// S-records srec_cat converts from our HEX files load as the same bytes,
+// with 16-, 24- and 32-bit addresses.
+TEST(SRecord, SrecCatConversionsLoadAsTheHexFile)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "srec_cat runs on the build machine only";
+#else
+    if (std::system("command -v srec_cat >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "srec_cat (package srecord) is not installed";
+    }
+    kavro::testing_support::TScratchDir scratch("kavro_srecord");
+    int n = 0;
+    for (const TWriterCase& c : WriterCases()) {
+        if (AsLoaded(c.image).size() == kFullImage && AsLoaded(c.image).back() == 0xFF)
+            continue;
+        const std::string name = "image" + std::to_string(n++);
+        const std::string hex = scratch.Write(name + ".hex", kavro::IntelHexFromImage(c.image.data(), c.image.size()));
+        kavro::TMemoryStream expected;
+        kavro::LoadImageFile(hex, expected);
+        for (const char* addressLength : {"2", "3", "4"}) {
+            SCOPED_TRACE(std::string(c.name) + ", address bytes " + addressLength);
+            const std::string srec = scratch.Path(name + "-" + addressLength + ".s19");
+            const std::string command = "srec_cat '" + hex + "' -intel -o '" + srec +
+                                        "' -motorola -address-length=" + addressLength;
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+            kavro::TMemoryStream image;
+            kavro::LoadImageFile(srec, image);
+            EXPECT_EQ(image.Bytes(), expected.Bytes());
+        }
+        // And kavro-cli programs the simulated chip with the same bytes.
+        if (expected.Size() > 0x2000)
+            continue;
+        std::vector<std::uint8_t> flashes[2];
+        for (int i = 0; i < 2; ++i) {
+            const std::string file = i == 0 ? hex : scratch.Path(name + "-2.s19");
+            const std::string flash = scratch.Path(name + "-flash" + std::to_string(i) + ".bin");
+            kavro::TMemorySettings settings;
+            kavro::TVirtualClock clock;
+            std::ostringstream out;
+            std::ostringstream err;
+            kavro::TCliEnvironment env{settings, clock, out, err, false};
+            ASSERT_EQ(kavro::RunCli({"--device", "sim:AT89S52,flash=" + flash, "--delay", "1", "write", file}, env),
+                      0)
+                << err.str();
+            flashes[i] = scratch.Read(std::filesystem::path(flash).filename().string());
+        }
+        EXPECT_EQ(flashes[0], flashes[1]);
+        EXPECT_FALSE(flashes[0].empty());
+    }
+#endif
+}
+
 // ---------------------------------------------------------------------------
 // Files
 
@@ -607,6 +779,9 @@ TEST_F(ImageFiles, ImageWithoutAByteToProgramIsRefused)
         {"eof.hex", kEof + "\r\n"},
         {"erased.hex", ":02010000FFFFFF\r\n" + kEof + "\r\n"},
         {"after_eof.hex", kEof + "\r\n" + kRec3 + "\r\n"},
+        {"empty.hex", ""},
+        {"blank.s19", " \r\n\r\n"},
+        {"count_only.s19", SRecord('5', 0) + "\r\n"},
     };
     for (const auto& [name, contents] : cases) {
         SCOPED_TRACE(name);
@@ -614,9 +789,63 @@ TEST_F(ImageFiles, ImageWithoutAByteToProgramIsRefused)
         EXPECT_EQ(MessageOf([&] { kavro::LoadImageFile(FScratch.Write(name, contents), image); }),
                   "Soubor neobsahuje žádná data k zápisu");
     }
-    // A HEX file with nothing in it lacks its end record as well.
+#ifndef _WIN32
     kavro::TMemoryStream image;
-    EXPECT_EQ(MessageOf([&] { kavro::LoadImageFile(FScratch.Write("empty.hex", ""), image); }), kBadData);
+    EXPECT_EQ(MessageOf([&] { kavro::LoadImageFile("/dev/null", image); }), "Soubor neobsahuje žádná data k zápisu");
+#endif
+}
+
+// What a file holds picks the text parser, whatever its name; object and
+// other binary files are named, with the way to a HEX file.
+TEST_F(ImageFiles, ContentsNameTheFileKind)
+{
+    const std::string intel = kRec3 + "\r\n" + kEof + "\r\n";
+    const std::string motorola = kSData + "\r\n" + kSEnd + "\r\n";
+    for (const auto& [name, contents] : {std::pair{"intel.s19", intel}, {"motorola.hex", motorola},
+                                         {"motorola.srec", motorola}, {"motorola", motorola}}) {
+        SCOPED_TRACE(name);
+        kavro::TMemoryStream image;
+        kavro::LoadImageFile(FScratch.Write(name, contents), image);
+        EXPECT_EQ(image.Bytes(), ExpectedImage(3, {{0x0000, "02003B"}}));
+    }
+
+    const std::string elf = "Soubor je objektový soubor ELF, ne Intel HEX ani S-record; převeďte jej na HEX, "
+                            "např. objcopy -O ihex program.elf program.hex";
+    const std::string binary = "Soubor je binární, ne Intel HEX ani S-record; obraz paměti pojmenujte s příponou "
+                               ".bin, objektový soubor převeďte na HEX, např. objcopy -O ihex nebo srec_cat";
+    // An OMF-51 module header record: type, length 6, "PROG", 00, checksum.
+    std::string omf = "\x02\x06\x00PROG\x00"s;
+    unsigned sum = 0;
+    for (const char c : omf) {
+        sum += static_cast<unsigned char>(c);
+    }
+    omf += static_cast<char>(0x100 - (sum & 0xFF));
+    omf += "\x06\x09\x00rest"s;
+    const std::pair<const char*, std::string> cases[] = {
+        {"prog.elf", "\x7F" "ELF\x01\x01\x01"s + std::string(40, '\0')},
+        {"prog.hex", "\x7F" "ELF\x02\x01"s},
+        {"prog.omf", omf},
+        {"prog.lib", "!<arch>\nmember/"},
+        {"prog.hex", "\x02\x00\x3B\xFF\x12"s}, // a raw image by the wrong name
+        {"broken.omf", "\x02\x06\x00PROG\x00\x01"s},
+    };
+    const std::string messages[] = {
+        elf, elf,
+        "Soubor je objektový soubor OMF-51, ne Intel HEX ani S-record; převeďte jej na HEX převodníkem, "
+        "který patří k překladači",
+        "Soubor je knihovna objektových souborů (ar), ne program; zapisuje se sestavený program ve formátu HEX",
+        binary, binary,
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].first);
+        kavro::TMemoryStream image = StreamOf("old");
+        EXPECT_EQ(MessageOf([&] { kavro::LoadImageFile(FScratch.Write(cases[i].first, cases[i].second), image); }),
+                  messages[i]);
+        EXPECT_EQ(image.Bytes(), BytesOf("old"));
+    }
+    // Text that is neither format is a HEX defect of its first line.
+    kavro::TMemoryStream image;
+    EXPECT_EQ(MessageOf([&] { kavro::LoadImageFile(FScratch.Write("notes.hex", "hello\r\n"), image); }), kBadData);
 }
 
 TEST_F(ImageFiles, HexFileLongerThan4MiBIsRefusedUnread)
@@ -684,6 +913,13 @@ TEST_F(ImageFiles, CommandLineWriteRefusesBeforeTouchingTheChip)
          "Soubor obsahuje nekorektní data.\nŘádek 2: chybný kontrolní součet\n"},
         {FScratch.Write("eof.hex", kEof + "\r\n"), "Soubor neobsahuje žádná data k zápisu.\n"},
         {FScratch.Write("empty.bin", ""), "Soubor neobsahuje žádná data k zápisu.\n"},
+        {FScratch.Write("empty.hex", ""), "Soubor neobsahuje žádná data k zápisu.\n"},
+        {FScratch.Write("cut.s19", kSData + "\r\n"),
+         "Soubor obsahuje nekorektní data.\nŘádek 2: chybí závěrečný záznam (S7, S8 nebo S9) nebo počet záznamů "
+         "(S5, S6)\n"},
+        {FScratch.Write("prog.elf", "\x7F" "ELF\x01"s),
+         "Soubor je objektový soubor ELF, ne Intel HEX ani S-record; převeďte jej na HEX, např. objcopy -O ihex "
+         "program.elf program.hex.\n"},
     };
     for (const auto& [path, error] : cases) {
         SCOPED_TRACE(path);

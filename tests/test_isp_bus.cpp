@@ -12,6 +12,7 @@
 #include "link/kit_interface.h"
 #include "sim/sim_kit.h"
 #include "tests/support/sim_rig.h"
+#include "tests/support/kit_seam.h"
 
 namespace kavro {
 namespace {
@@ -51,7 +52,7 @@ TEST(IspBus, EveryInstructionIsTheOneTheChipTakesItFor)
                 f.chip->Eeprom()[0x07FF] = 0xC3;
             f.kit->ProgrammingEnable();
             f.chip->ClearLog();
-            EXPECT_EQ(f.kit->Bus().Send(c.instruction), c.answer);
+            EXPECT_EQ(TKitSeam::Bus(*f.kit).Send(c.instruction), c.answer);
             const auto log = f.chip->Log();
             ASSERT_EQ(log.size(), 1u);
             EXPECT_EQ(log[0].Kind, c.kind);
@@ -71,7 +72,7 @@ TEST(IspBus, APageReadAnswersEveryByteOfThePage)
             flash[0x0E00 + k] = static_cast<std::uint8_t>(k * 3);
         f.kit->ProgrammingEnable();
         std::array<std::uint8_t, 2 + 256> answers{};
-        f.kit->Bus().Send(TIspInstruction::ReadPage(0x0E00, 256), answers);
+        TKitSeam::Bus(*f.kit).Send(TIspInstruction::ReadPage(0x0E00, 256), answers);
         EXPECT_TRUE(std::equal(answers.begin() + 2, answers.end(), flash.begin() + 0x0E00)) << fast;
         EXPECT_EQ(f.chip->Log().back().Kind, sim::TInstruction::ReadPage);
     }
@@ -85,7 +86,7 @@ TEST(IspBus, ARaisedFlagStopsBeforeTheNextInstruction)
     f.kit->ProgrammingEnable();
     const auto sent = f.chip->Instructions();
     flag.Raise(2);
-    EXPECT_THROW(f.kit->Bus().Send(TIspInstruction::ReadByte(0)), TInterrupted);
+    EXPECT_THROW(TKitSeam::Bus(*f.kit).Send(TIspInstruction::ReadByte(0)), TInterrupted);
     EXPECT_EQ(f.chip->Instructions(), sent);
     EXPECT_EQ(f.kit->TransferByte(0x00), 0xFF) << "a lone byte is not an instruction: it goes out";
 }

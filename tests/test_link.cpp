@@ -9,6 +9,9 @@
 #include "core/exception.h"
 #include "core/memory_stream.h"
 #include "link/kit_interface.h"
+#if !defined(_WIN32)
+#include "link/ftdi_libftdi.h"
+#endif
 #include "session/kit_config.h"
 #include "session/programming_session.h"
 #include "link/timing.h"
@@ -16,6 +19,7 @@
 #include "sim/sim_kit.h"
 #include "tests/support/line_recorder.h"
 #include "tests/support/sim_rig.h"
+#include "tests/support/kit_seam.h"
 
 namespace kavro {
 namespace {
@@ -31,7 +35,7 @@ TEST(SignalLayer, TransferByteFramesEachBitAndLeavesTheClockIdle)
     auto lines = std::make_unique<TLineRecorder>(false);
     TLineRecorder& recorder = *lines;
     auto kit = KitOn(std::move(lines), 3, clock);
-    ASSERT_FALSE(kit->SampleEarly()); // data in stuck at 1 asks for the late phase
+    ASSERT_FALSE(TKitSeam::SampleEarly(*kit)); // data in stuck at 1 asks for the late phase
 
     recorder.FTrace.clear();
     const std::int64_t before = clock.Peek();
@@ -56,7 +60,7 @@ TEST(SignalLayer, EarlyPhaseReadsBeforeThePulseAndStuckLowReadsZero)
     auto lines = std::make_unique<TLineRecorder>(true);
     TLineRecorder& recorder = *lines;
     auto kit = KitOn(std::move(lines), 0, clock);
-    ASSERT_TRUE(kit->SampleEarly());
+    ASSERT_TRUE(TKitSeam::SampleEarly(*kit));
     EXPECT_EQ(kit->ProcessorName(), "0x000000");
 
     recorder.FTrace.clear();
@@ -108,7 +112,7 @@ TEST(Identification, NamesEveryChipInTheRightPhase)
     for (const TIdentifyCase& c : cases) {
         TSimFixture f(c.chip);
         EXPECT_EQ(f.kit->ProcessorName(), c.name);
-        EXPECT_EQ(f.kit->SampleEarly(), c.sampleEarly) << c.chip;
+        EXPECT_EQ(TKitSeam::SampleEarly(*f.kit), c.sampleEarly) << c.chip;
         const auto log = f.chip->Log();
         const auto reads = std::count_if(log.begin(), log.end(), [](const sim::TInstructionRecord& r) {
             return r.Bytes[0] == 0x28 && r.Outcome == sim::TOutcome::Done;
@@ -140,7 +144,7 @@ TEST(Identification, NoChipGivesTheHexadecimalName)
         TVirtualClock clock;
         auto kit = KitOn(std::make_unique<sim::TNoChipKit>(stuckAt), 1, clock);
         EXPECT_EQ(kit->ProcessorName(), name);
-        EXPECT_EQ(kit->SampleEarly(), early);
+        EXPECT_EQ(TKitSeam::SampleEarly(*kit), early);
     }
     EXPECT_EQ(ProcessorNameFor(0x0A0b0c), "0x0A0B0C");
 }
@@ -319,7 +323,7 @@ TEST(StartUp, ReadsPortAndDelayFromTheSettings)
     const auto kit_owner = OpenKit(settings, clock);
     TLORMAKITInterface& kit = *kit_owner;
     EXPECT_EQ(kit.ProcessorName(), "AT89S52");
-    EXPECT_EQ(kit.Delay(), 1000u);
+    EXPECT_EQ(TKitSeam::Delay(kit), 1000u);
     EXPECT_EQ(kit.Port().DeviceName(), "COM1");
 
     settings.WriteString("SETUP", "Port", "$0C");
@@ -328,7 +332,7 @@ TEST(StartUp, ReadsPortAndDelayFromTheSettings)
     const auto twelve_owner = OpenKit(settings, clock);
     TLORMAKITInterface& twelve = *twelve_owner;
     EXPECT_EQ(twelve.ProcessorName(), "AT89S8253");
-    EXPECT_EQ(twelve.Delay(), 2u);
+    EXPECT_EQ(TKitSeam::Delay(twelve), 2u);
 }
 
 TEST(StartUp, RejectsDelaysOutsideTheRange)
@@ -353,7 +357,7 @@ TEST(StartUp, RejectsDelaysOutsideTheRange)
             const auto kit_owner = OpenKit(settings, clock);
             TLORMAKITInterface& kit = *kit_owner;
             EXPECT_EQ(c.error, nullptr) << c.text;
-            EXPECT_EQ(kit.Delay(), c.delay) << c.text;
+            EXPECT_EQ(TKitSeam::Delay(kit), c.delay) << c.text;
         } catch (const Exception& e) {
             ASSERT_NE(c.error, nullptr) << c.text << ": " << e.Message();
             EXPECT_EQ(e.Message(), c.error);
@@ -409,6 +413,28 @@ TEST(StartUp, PortsThatCannotOpenNameTheirDevice)
         EXPECT_EQ(e.Message(), "Sériový port /nonexistent/ttyACM0 nelze otevřít: takový port v systému není");
     }
 }
+
+#if !defined(_WIN32)
+// A build without libftdi still knows the "ftdi:" path and says why it
+// cannot open it; a tty behind which no adapter can be taken is the serial
+// port.
+TEST(FtdiSupport, AnFtdiPathInABuildWithoutItSaysSo)
+{
+    if (FtdiSupported())
+        GTEST_SKIP() << "this build drives FTDI adapters (tests/ftdi)";
+    TVirtualClock clock;
+    for (const char* path : {"ftdi:", "ftdi:KV000001"}) {
+        try {
+            OpenSerialLines(DeviceOpeners(), path, clock);
+            ADD_FAILURE() << path << " opened";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(),
+                      "Tato sestava KAVRO nepodporuje adaptéry FTDI (byla sestavena bez knihovny libftdi)")
+                << path;
+        }
+    }
+}
+#endif
 
 } // namespace
 } // namespace kavro

@@ -21,6 +21,7 @@
 #include "settings/settings_store.h"
 #include "sim/sim_kit.h"
 #include "tests/support/sim_rig.h"
+#include "tests/support/kit_seam.h"
 
 namespace kavro {
 namespace {
@@ -308,7 +309,7 @@ TEST(SessionChip, WhoAnswersDecidesWhetherTheChipIsWorkedOn)
                 EXPECT_EQ(rig.kit->ProcessorName(), "0x1E9906");
             }
             if (k.answer == TChipPresence::LockedHidden) {
-                EXPECT_TRUE(rig.kit->SampleEarly()) << "the phase in which Programming Enable answered";
+                EXPECT_TRUE(TKitSeam::SampleEarly(*rig.kit)) << "the phase in which Programming Enable answered";
             }
             const bool refused = k.answer == TChipPresence::Absent;
             EXPECT_EQ(rig.session->ChipAnswers(), !refused);

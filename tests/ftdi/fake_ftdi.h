@@ -11,7 +11,10 @@
 // the rate given to ftdi_set_baudrate after the bit-bang mode was set (a
 // quarter of that when the rate was set before); the read FIFO holds
 // fifoBytes samples, and a write that would overflow it while no read is in
-// flight stalls (the write ends short, as on a timeout).
+// flight stalls (the write ends short, as on a timeout). Outside bit-bang
+// the UART drives RTS# from its own RTS (ftdi_setrts), which is off once the
+// adapter is opened: leaving bit-bang without asserting it holds the kit's
+// processor in reset.
 
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +56,7 @@ struct TFakeState {
     std::uint64_t bytes = 0;      // written in synchronous bit-bang mode
     std::uint64_t rounds = 0;     // writes that reached the adapter
     std::uint64_t stalls = 0;
+    bool uartRts = false;         // the UART's RTS, on the RTS# pin outside bit-bang
     sim::TSimKit* kit = nullptr;  // the simulated kit (nullptr: a kit without a chip)
 };
 

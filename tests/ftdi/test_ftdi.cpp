@@ -22,6 +22,7 @@
 #include "link/ftdi_lines.h"
 #include "link/kit_interface.h"
 #include "doctor/doctor.h"
+#include "session/kit_config.h"
 #include "session/programming_session.h"
 #include "settings/settings_store.h"
 #include "tests/support/sim_rig.h"
@@ -115,7 +116,7 @@ struct TFtdiRig {
     std::uint8_t Enable()
     {
         bus->SetClockIdle();
-        bus->SetReset(true);
+        bus->SetResetLine(false);
         bus->Pause(1000);
         return Send({0xAC, 0x53, 0x00, 0x00})[3];
     }
@@ -584,6 +585,44 @@ std::unique_ptr<ISerialLines> OpenFakeFtdi(const std::string&, IClock& clock)
 }
 
 constexpr TDeviceOpener kFakeFtdiOpeners[] = {{"ftdi:", OpenFakeFtdi}};
+
+// Closing the kit leaves bit-bang mode, and the UART then drives RTS#: the
+// processor keeps running once the program has ended, after the reset
+// command as after a write, and stays in reset only when the kit was asked
+// to hold it there.
+TEST(FtdiKit, TheProcessorRunsAfterTheKitClosesUnlessHeldInReset)
+{
+    for (const bool hold : {false, true}) {
+        for (const bool write : {false, true}) {
+            SCOPED_TRACE(std::string(write ? "write" : "reset") + (hold ? ", held in reset" : ""));
+            TVirtualClock clock;
+            TFakeAdapter adapter;
+            adapter.clock = &clock;
+            fake_ftdi::Plug(adapter);
+            TMemorySettings settings;
+            TKitOptions options;
+            options.device = "ftdi:";
+            options.openers = kFakeFtdiOpeners;
+            options.delay = 2;
+            options.holdReset = hold;
+            {
+                const auto kit = OpenKit(settings, clock, options);
+                TProgrammingSession session(*kit);
+                TProgressObserver observer;
+                if (write) {
+                    TMemoryStream image = testing_support::StreamOf(ImageOf(64));
+                    EXPECT_EQ(session.Run(image, true, observer).outcome, TRunOutcome::Ok);
+                } else {
+                    session.Reset(observer);
+                }
+                ASSERT_FALSE(fake_ftdi::State().kit->Rst()) << "the processor runs while the kit is open";
+            }
+            EXPECT_FALSE(fake_ftdi::State().syncMode);
+            EXPECT_FALSE(fake_ftdi::State().open);
+            EXPECT_EQ(fake_ftdi::State().kit->Rst(), hold);
+        }
+    }
+}
 
 TEST(FtdiDoctor, ChecksTheLinesAndTheDelayLadderThroughTheBitBangPath)
 {

@@ -498,6 +498,17 @@ TEST_F(PresenterTest, RejectedFileLeavesTheEarlierOneLoaded)
     EXPECT_EQ(Flash(static_cast<std::int32_t>(program.size())), program);
 }
 
+// The box names an object file and how to turn it into HEX, as kavro-cli does.
+TEST_F(PresenterTest, ObjectFileIsNamedInTheBox)
+{
+    Make();
+    Open(dir.Write("prog.elf", std::string("\x7F" "ELF\x01\x01\x01\x00", 8)));
+    ASSERT_EQ(view.errors.size(), 1u);
+    EXPECT_EQ(view.errors[0], "Soubor je objektový soubor ELF, ne Intel HEX ani S-record; převeďte jej na HEX, např. "
+                              "objcopy -O ihex program.elf program.hex.");
+    EXPECT_FALSE(view.Enabled(TControlId::btnWrite));
+}
+
 TEST_F(PresenterTest, RejectedFirstFileKeepsWriteDisabled)
 {
     Make();
@@ -515,7 +526,8 @@ TEST_F(PresenterTest, NothingToWriteInErasedOrEmptyImages)
 {
     const std::pair<const char*, std::string> images[] = {{"erased.bin", std::string(64, '\xFF')},
                                                           {"empty.bin", std::string()},
-                                                          {"eof.hex", ":00000001FF\r\n"}};
+                                                          {"eof.hex", ":00000001FF\r\n"},
+                                                          {"empty.hex", std::string()}};
     Make();
     const std::vector<std::uint8_t> program{0x01, 0x02, 0x03};
     Open(HexFile("p.hex", program));
@@ -702,12 +714,17 @@ struct TCloseCase {
     const char* label;
     bool signal;
     std::vector<const char*> boxes;
+    bool heldInReset; // RTS off once the kit is closed
 };
 
+// The notice holds whatever the port's driver does at its close: the kit
+// itself leaves RST high (RTS off) as the last thing before the port closes.
+// A signal's close tells nothing and leaves the processor running.
 TEST_F(PresenterTest, CloseShowsTheNoticeOnceUnlessASignalAsked)
 {
-    const TCloseCase cases[] = {{"Operator", false, {"Po stisku tlačítka OK bude\n\nprocesor držen v resetu!"}},
-                                {"Signal", true, {}}};
+    const TCloseCase cases[] = {
+        {"Operator", false, {"Po stisku tlačítka OK bude\n\nprocesor držen v resetu!"}, true},
+        {"Signal", true, {}, false}};
     for (const TCloseCase& c : cases) {
         SCOPED_TRACE(c.label);
         view.boxes.clear();
@@ -723,6 +740,17 @@ TEST_F(PresenterTest, CloseShowsTheNoticeOnceUnlessASignalAsked)
         }
         EXPECT_EQ(boxes, std::vector<std::string>(c.boxes.begin(), c.boxes.end()));
         EXPECT_TRUE(presenter->Closed());
+
+        std::optional<bool> lastRts;
+        testing_support::TProbeLines* const probe = lines;
+        probe->onOperation = [probe, &lastRts] {
+            if (!probe->rts.empty())
+                lastRts = probe->rts.back().on;
+        };
+        presenter.reset();
+        view.presenter = nullptr;
+        ASSERT_TRUE(lastRts.has_value() || !c.heldInReset) << "the reset line was never driven at the close";
+        EXPECT_EQ(!lastRts.value_or(true), c.heldInReset);
     }
 }
 
