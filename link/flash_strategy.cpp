@@ -131,6 +131,13 @@ TFastByteFlashWriter::TFastByteFlashWriter(TIspBus& bus, IIspTiming& timing, ICl
 // RST rises, and after 10 ms Programming Enable is repeated every 10 ms until
 // the chip answers 0x69 (within 200 ms), instead of the fixed 100 ms settle
 // waits; with no answer the default sequence follows.
+// Fast mode waits the chip's own erase time.
+void TFastByteFlashWriter::ChipErase()
+{
+    FBus.Send(TIspInstruction::ChipErase());
+    FBus.PauseMs(FChip.fastEraseMs);
+}
+
 std::uint8_t TFastByteFlashWriter::ProgrammingEnable()
 {
     return FBus.AnsweredEnable(FClock, [this] { FLineCost = FTiming.LineCost(); });
@@ -163,6 +170,7 @@ double TFastByteFlashWriter::UsOfCounts(std::int64_t counts) const
 // slower than the default. When the chip never answers so (no chip, or a
 // byte whose bits were already cleared), the run goes on after the default
 // wait; verification then finds the byte.
+// A chip without data polling waits out its longest write cycle.
 void TFastByteFlashWriter::AwaitWritten(std::uint16_t address, std::uint8_t value)
 {
     const std::int64_t start = FClock.Counter();
@@ -171,7 +179,7 @@ void TFastByteFlashWriter::AwaitWritten(std::uint16_t address, std::uint8_t valu
     const std::int64_t firstAnswer = CountsOf(FChip.byteWriteUs, frequency);
     const std::int64_t written = FTiming.LastExchangeCounts();
     const std::int64_t pollCost = written + 8 * (std::max<std::int64_t>(FLineCost.drive, 0) + FLineCost.sense);
-    if (pollCost > firstAnswer - (FClock.Counter() - start)) {
+    if (FChip.flashRead != TFlashRead::PagesAndPolling || pollCost > firstAnswer - (FClock.Counter() - start)) {
         WaitCounts(firstAnswer - (FClock.Counter() - start));
         return;
     }
@@ -282,15 +290,17 @@ void TFastPageFlashWriter::WriteImage(TMemoryStream& image, const TProgressEvent
 
 // Byte writes cost the write instruction and the longest write cycle each;
 // a page write costs its head and a page of data bytes, each no sooner
-// than a write cycle after the one before. A bit: two phases, two clock
-// edges and a DTR change about every other bit.
+// than a write cycle after the one before, or, into a page buffer, the page
+// write cycle after them. A bit: two phases, two clock edges and a DTR
+// change about every other bit.
 bool TFastPageFlashWriter::PageWriteCheaper(std::int32_t bytes) const
 {
     const double bitUs = 2.0 * FBus.BitPhase() + 2.5 * UsOfCounts(std::max<std::int64_t>(FLineCost.drive, 0));
     const double byteUs = 8 * bitUs;
     const double cycleUs = FChip.byteWriteUs;
     const double headBytes = static_cast<double>(TIspInstruction::PageHeadLength(FChip.flashPageSize));
-    const double pageUs = headBytes * byteUs + FChip.flashPageSize * std::max(byteUs, cycleUs);
+    const double pageUs = Buffered() ? (headBytes + FChip.flashPageSize) * byteUs + FChip.pageWriteUs
+                                     : headBytes * byteUs + FChip.flashPageSize * std::max(byteUs, cycleUs);
     const double byteWritesUs = bytes * (TIspInstruction::kFrameBytes * byteUs + cycleUs);
     return pageUs < byteWritesUs;
 }
@@ -308,23 +318,42 @@ void TFastPageFlashWriter::PaceDataByte()
         FBus.Pause(static_cast<std::uint32_t>(leftUs) + 1);
 }
 
+bool TFastPageFlashWriter::Buffered() const
+{
+    return FChip.pageWrite == TFlashPageWrite::Buffered;
+}
+
 void TFastPageFlashWriter::AwaitLastDataByte()
 {
     if (!FLastDataByte)
         return;
-    WaitCounts(CountsOf(FChip.byteWriteUs, FClock.Frequency()) - (FClock.Counter() - *FLastDataByte));
+    const std::uint32_t cycleUs = Buffered() ? FChip.pageWriteUs : FChip.byteWriteUs;
+    WaitCounts(CountsOf(cycleUs, FClock.Frequency()) - (FClock.Counter() - *FLastDataByte));
     FLastDataByte.reset();
 }
 
 // The instruction goes out a byte at a time so that each data byte can be
-// paced; it is never cut short (the interrupt is checked before it).
+// paced, or at once into a page buffer after the previous page's cycle; it
+// is never cut short (the interrupt is checked before it).
 void TFastPageFlashWriter::WritePage(std::int32_t first, const std::vector<std::uint8_t>& data,
                                      const TProgressEvent& progress)
 {
     FBus.CheckInterrupt();
     IIspTransport& transport = FBus.Transport();
+    auto head = TIspInstruction::WritePageHead(static_cast<std::uint16_t>(first), FChip.flashPageSize);
+    if (Buffered()) {
+        AwaitLastDataByte();
+        head.insert(head.end(), data.begin(), data.end());
+        std::vector<std::uint8_t> ignored(head.size());
+        transport.Exchange(head, ignored, TAnswerBytes::None());
+        FLastDataByte = FClock.Counter();
+        for (std::int32_t k = 0; k < FChip.flashPageSize; ++k)
+            if (data[k] != kErased && progress)
+                progress(first + k);
+        FUnchecked.push_back({first, data});
+        return;
+    }
     std::array<std::uint8_t, TIspInstruction::kMaxHeadBytes> ignored{};
-    const auto head = TIspInstruction::WritePageHead(static_cast<std::uint16_t>(first), FChip.flashPageSize);
     transport.Exchange(head, std::span(ignored).first(head.size()), TAnswerBytes::None());
     for (std::int32_t k = 0; k < FChip.flashPageSize; ++k) {
         PaceDataByte();
@@ -418,12 +447,16 @@ std::unique_ptr<IFlashStrategy> PickFlashStrategy(TIspBus& bus, IClock& clock, c
     if (transport.PacesWaits())
         return PickBitBangFlashStrategy(bus, clock, chip, fastRequested);
     const bool fast = fastRequested && chip != nullptr && FastModeOn(*chip);
-    transport.SetLean(fast);
+    // The lean bit path reads the answer a phase after the chip shifts it.
+    // A chip that shifts on the rising edge has two phases on the exact
+    // path, the one the doctor's check measures: it keeps that path and
+    // gains its speed from whole pages.
+    transport.SetLean(fast && chip->phase == TSamplePhase::BeforePulse);
     // Fast mode does not wait after letting the processor run: the next
     // programming enable waits for the chip's own answer instead.
     bus.SetSettleOnRelease(!fast);
     bus.SetShortSettle(fast);
-    if (fast && chip->pageWrite == TFlashPageWrite::ByteCycles)
+    if (fast && chip->pageWrite != TFlashPageWrite::None)
         return std::make_unique<TFastPageFlashWriter>(bus, transport, clock, *chip);
     if (fast)
         return std::make_unique<TFastByteFlashWriter>(bus, transport, clock, *chip);
@@ -434,10 +467,10 @@ double EstimateWriteVerifyUs(std::int32_t bytes, std::uint32_t delayUs, double o
 {
     if (!fast)
         return TDefaultFlashWriter::EstimateWriteVerifyUs(bytes, delayUs, opCostUs);
-    // As on the slowest page-mode chip, with its strategy.
+    // As on the slowest chip with paced page writes, with its strategy.
     const TChipDescriptor* slowest = nullptr;
     for (const TChipDescriptor& chip : ChipTable())
-        if (FastModeOn(chip) && (slowest == nullptr || chip.byteWriteUs >= slowest->byteWriteUs))
+        if (chip.pageWrite == TFlashPageWrite::ByteCycles && (slowest == nullptr || chip.byteWriteUs >= slowest->byteWriteUs))
             slowest = &chip;
     if (slowest == nullptr)
         return TDefaultFlashWriter::EstimateWriteVerifyUs(bytes, delayUs, opCostUs);

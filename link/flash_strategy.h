@@ -11,12 +11,14 @@
 //   TFastByteFlashWriter  fast mode (page-mode chips): the lean bit path, a
 //                         programming enable that waits for the chip's
 //                         answer, after each byte data polling or the
-//                         longest write cycle (whichever ends first), and
-//                         page reads for the read-back
+//                         longest write cycle (whichever ends first; the
+//                         cycle alone on chips without polling), the chip's
+//                         own erase wait, and page reads for the read-back
 //   TFastPageFlashWriter  fast mode on the chips with the page write: a page
 //                         with many bytes to write goes in one 0x50
 //                         instruction, its data bytes paced a write cycle
-//                         apart; a page with few goes byte by byte
+//                         apart (or at once into a page buffer); a page
+//                         with few goes byte by byte
 //   TBitBangFlashWriter   a transport that paces its waits itself
 //                         (link/bitbang_flash_writer.h)
 //
@@ -99,6 +101,7 @@ public:
     TFastByteFlashWriter(TIspBus& bus, IIspTiming& timing, IClock& clock, const TChipDescriptor& chip);
 
     std::uint8_t ProgrammingEnable() override;
+    void ChipErase() override;
     void ReadBack(TMemoryStream& destination, TMemoryStream& source, std::int32_t count,
                   const TProgressEvent& progress) override;
     bool Fast() const override { return true; }
@@ -124,7 +127,9 @@ private:
 // Page writes. Each data byte of a 0x50 instruction starts its own write
 // cycle when its last bit is in, so every data byte's last bit comes at
 // least the longest write cycle after the previous one's (the wait goes
-// through the bus's Pause, before the byte). A page whose bytes cost less as
+// through the bus's Pause, before the byte); into a chip's page buffer the
+// data bytes go at once and the page write cycle follows the instruction
+// (waited before the next one). A page whose bytes cost less as
 // byte writes goes byte by byte; a page with nothing to write is skipped.
 // Fallback: the read-back that follows the write compares each page written
 // whole; a byte of such a page that did not take its value and that the
@@ -163,6 +168,8 @@ private:
     // Before the data byte whose last bit ends the pace: what is left of the
     // longest write cycle since the previous data byte, less the lead.
     void PaceDataByte();
+    // The page write fills the chip's page buffer.
+    bool Buffered() const;
     // Before any other instruction: the rest of the last data byte's cycle.
     void AwaitLastDataByte();
 

@@ -37,7 +37,8 @@
 //   ignored and counted, except data polling: a byte read of the byte being
 //   written during its write cycle answers with its MSB complemented.
 // - Addresses (byte address bits 15..0 as sent) wrap at the chip's size.
-// - Chip erase: every flash byte 0xFF, lock bits cleared, busy 500 ms; the
+// - Chip erase: every flash byte 0xFF, lock bits cleared, busy for the
+//   chip's erase time (500 ms on the S51 family, 9 ms on the S8253); the
 //   S8253's data EEPROM is left as it is (uncertain: the data sheet is not
 //   clear on it). Flash writing (byte or page) can only clear bits: new = old
 //   AND data. A byte write is busy for the chip's byte write cycle. A page
@@ -67,8 +68,11 @@
 //   no AND), busy for a byte write cycle, with data polling on that EEPROM
 //   byte. Addresses wrap at 2 KiB. The EEPROM page instructions (0xB0/0xD0)
 //   are not modelled: unknown instructions.
-// - The S8253's flash page instructions differ from the S51 family's and are
-//   not modelled: 0x30/0x50 are unknown instructions there.
+// - The S8253's flash page instructions: 0x30 AH AL and 0x50 AH AL with a
+//   64-byte page (AL's low six bits ignored). The 0x50 data bytes fill a
+//   page buffer; when the instruction is complete (and the chip not busy)
+//   the page is programmed (new = old AND data) and the chip is busy for
+//   4.5 ms, without data polling. Busy, the whole page is ignored.
 //
 // Socket: the chip can be taken out (RemoveChip) and a fresh erased one put
 // in (InsertChip). With no chip MISO idles at 1 and nothing is executed. An
@@ -273,6 +277,7 @@ private:
     // The chip in the socket.
     std::vector<std::uint8_t> FFlash;
     std::vector<std::uint8_t> FEeprom;
+    std::vector<std::uint8_t> FPageBuffer; // a buffered page write's data
     std::uint8_t FLockBits = 0;
     std::uint8_t FFuses = kDefaultFuses;
     bool FPresent = true;
