@@ -19,6 +19,7 @@
 #include "link/kit_interface.h"
 #include "production/production.h"
 #include "session/kit_config.h"
+#include "session/run_estimate.h"
 #include "session/session_observer.h"
 
 namespace kavro {
@@ -102,7 +103,9 @@ void RequireChip(const TProgrammingSession& session, TChipNeed need);
 // when it is a terminal.
 class TConsoleObserver final : public ISessionObserver {
 public:
-    explicit TConsoleObserver(TCliEnvironment& env);
+    // steps: how many steps over the image's bytes the run makes (2 for a
+    // write with its verify), for one estimate of the time left over all.
+    explicit TConsoleObserver(TCliEnvironment& env, int steps = 1);
     ~TConsoleObserver() override;
     TConsoleObserver(const TConsoleObserver&) = delete;
     TConsoleObserver& operator=(const TConsoleObserver&) = delete;
@@ -117,8 +120,13 @@ private:
     void FinishBar();
 
     TCliEnvironment& FEnv;
+    TRunEstimate FEstimate;
+    int FSteps;
+    int FStepsEnded = 0;
     std::int64_t FMaximum = 0;
     int FShown = -1;
+    std::string FShownTimes;
+    std::size_t FDrawnWidth = 0;
     bool FDrawn = false;
 };
 

@@ -33,7 +33,7 @@ int CommandWrite(TCliContext& context)
         return kExitUsage;
     return RunOnKit(context, TChipNeed::Answers, [&](TLORMAKITInterface& kit, TProgrammingSession& session) {
         FailingWith(kExitUsage, [&] { session.CheckImage(image); });
-        TConsoleObserver observer(context.env);
+        TConsoleObserver observer(context.env, context.line.verify ? 2 : 1);
         TRunResult result;
         try {
             result = session.Run(image, context.line.verify, observer);
