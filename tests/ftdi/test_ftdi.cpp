@@ -564,7 +564,7 @@ TEST(FtdiKit, AChipSlowerThanItsDataSheetWithinTheMarginLosesNoByte)
 
 // Without the verification, a chip slower still has its lost bytes found
 // and written again with the default wait; one that cannot take them even
-// so ends the run as a write error, never as written.
+// so ends the run as a write error ("Chyba zápisu"), never as written.
 TEST(FtdiKit, WithoutVerificationLostBytesAreWrittenAgainOrTheRunFails)
 {
     for (const std::uint32_t delay : {6u, 10u}) {
@@ -579,13 +579,10 @@ TEST(FtdiKit, WithoutVerificationLostBytesAreWrittenAgainOrTheRunFails)
 
         TFtdiKit broken("AT89S52,cycle=8000", true, delay);
         TMemoryStream again = testing_support::StreamOf(bytes);
-        try {
-            broken.session->Run(again, false, observer);
-            ADD_FAILURE() << "reported as written";
-        } catch (const Exception& e) {
-            EXPECT_NE(e.Message().find("Chyba zápisu: procesor nemá na adrese 0x"), std::string::npos)
-                << e.Message();
-        }
+        const TRunResult run = broken.session->Run(again, false, observer);
+        EXPECT_EQ(run.outcome, TRunOutcome::Mismatch) << "never reported as written";
+        EXPECT_EQ(OutcomeStatus(run.outcome), TStatus::WriteError);
+        EXPECT_GE(run.mismatchAddress, 0);
     }
 }
 
