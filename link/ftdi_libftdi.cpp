@@ -181,9 +181,11 @@ private:
         }
     }
 
+    // The library's error text is not told: after a failed transfer it may
+    // still be that of an earlier call ("all fine").
     [[noreturn]] void Failed() const
     {
-        throw Exception("Adaptér " + FName + " přestal odpovídat (odpojen?): " + LibraryError());
+        throw Exception("Adaptér " + FName + " přestal odpovídat (odpojen?)");
     }
 
     TUsbDevice FAdapter;

@@ -60,8 +60,10 @@ using kavro::fake_ftdi::Adapter;
 using kavro::fake_ftdi::gMutex;
 using kavro::fake_ftdi::TRead;
 
+// libftdi leaves the text of its last error in place until the next one:
+// a fresh context's is that of success.
 struct ftdi_context {
-    const char* error = "";
+    const char* error = "all fine";
 };
 
 struct ftdi_transfer_control {
@@ -197,9 +199,9 @@ KAVRO_FAKE_EXPORT ftdi_transfer_control* ftdi_write_data_submit(ftdi_context* ft
     std::lock_guard lock(gMutex);
     auto& adapter = Adapter();
     const int taken = adapter.Write(buf, size);
-    if (taken < 0)
-        ftdi->error = "usb bulk write failed";
-    else if (taken < size)
+    // An adapter gone mid-transfer leaves the error text as it was (the
+    // failure shows in the transfer's result).
+    if (taken >= 0 && taken < size)
         ftdi->error = "usb bulk write timeout";
     return new ftdi_transfer_control{true, taken, {}};
 }
@@ -212,7 +214,7 @@ KAVRO_FAKE_EXPORT int ftdi_transfer_data_done(ftdi_transfer_control* control)
     if (!control->write) {
         if (adapter.read == &control->read)
             adapter.read = nullptr;
-        result = adapter.state.unplugged ? -1 : control->read.got;
+        result = adapter.state.unplugged ? -1 : control->read.got; // the error text stays
     }
     delete control;
     return result;

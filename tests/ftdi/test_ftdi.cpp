@@ -627,7 +627,8 @@ TEST(FtdiKit, AnAdapterUnpluggedMidRunIsAWriteErrorNeverOk)
             session.Run(image, verify, observer);
             ADD_FAILURE() << "the run went on";
         } catch (const Exception& e) {
-            EXPECT_NE(e.Message().find("přestal odpovídat"), std::string::npos) << e.Message();
+            EXPECT_NE(e.Message().find("přestal odpovídat (odpojen?)"), std::string::npos) << e.Message();
+            EXPECT_EQ(e.Message().find("all fine"), std::string::npos) << "no stale library text";
         }
     }
 }
