@@ -23,9 +23,11 @@
 #include "link/kit_interface.h"
 #include "doctor/doctor.h"
 #include "session/kit_config.h"
+#include "settings/settings_keys.h"
 #include "session/programming_session.h"
 #include "settings/settings_store.h"
 #include "tests/support/sim_rig.h"
+#include "tests/support/kit_seam.h"
 #include "link/ftdi_bitbang.h"
 #include "link/ftdi_libftdi.h"
 #include "link/ftdi_pins.h"
@@ -738,6 +740,64 @@ TEST(FtdiDoctor, ChecksTheLinesAndTheDelayLadderThroughTheBitBangPath)
     EXPECT_NE(report.FText.find("Cena jedné operace s linkou: medián 10"), std::string::npos)
         << "a line operation is one round" << report.FText;
     EXPECT_EQ(report.FText.find("běžný režim 2"), std::string::npos) << "no line cost in the estimate" << report.FText;
+}
+
+// With Prodleva never set the bit-bang path takes its own phase (the
+// chip's limit with a margin), and the doctor says so; a Prodleva stored or
+// given is honoured. Settings never touched, fast mode writes 2 KiB in a few
+// seconds of the clock.
+TEST(FtdiKit, AnUnsetProdlevaTakesThePathsOwnPhaseASetOneIsHonoured)
+{
+    struct TCase {
+        const char* name;
+        std::optional<std::int32_t> stored;
+        std::optional<std::int32_t> given;
+        std::uint32_t phase;
+        const char* doctorSays;
+    };
+    const TCase cases[] = {
+        {"never set", std::nullopt, std::nullopt, 3, "Prodleva není nastavena: běh zde použije vlastní prodlevu 3 µs"},
+        {"stored", 10, std::nullopt, 10, "Prodleva 10 µs je nastavena"},
+        {"stored as the default", 1000, std::nullopt, 1000, "Prodleva 1000 µs je nastavena"},
+        {"given", 10, 7, 7, "Prodleva 7 µs je nastavena"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TVirtualClock clock;
+        TFakeAdapter adapter;
+        adapter.clock = &clock;
+        adapter.roundTripUs = 1000;
+        fake_ftdi::Plug(adapter);
+        TMemorySettings settings;
+        if (c.stored) {
+            ASSERT_TRUE(WriteDelay(settings, *c.stored));
+        }
+        TKitOptions options;
+        options.device = "ftdi:";
+        options.openers = kFakeFtdiOpeners;
+        options.delay = c.given;
+        options.fast = true;
+        auto kit = OpenKit(settings, clock, options);
+        EXPECT_EQ(TKitSeam::Delay(*kit), c.phase);
+        if (c.phase == 3) {
+            TProgrammingSession session(*kit);
+            const std::vector<std::uint8_t> bytes = ImageOf(2048);
+            TMemoryStream image = testing_support::StreamOf(bytes);
+            TProgressObserver observer;
+            const std::int64_t start = clock.Peek();
+            EXPECT_EQ(session.Run(image, true, observer).outcome, TRunOutcome::Ok);
+            EXPECT_LE(static_cast<double>(clock.Peek() - start) / clock.Frequency(), 10.0);
+        }
+        kit.reset();
+
+        fake_ftdi::Plug(adapter);
+        TDoctorOptions doctor;
+        doctor.costSamples = 4;
+        TLines report;
+        RunDoctor(settings, clock, options, doctor, report);
+        EXPECT_NE(report.FText.find(c.doctorSays), std::string::npos) << report.FText;
+        EXPECT_NE(report.FText.find("Změřený takt vzorkování adaptéru: "), std::string::npos) << report.FText;
+    }
 }
 
 } // namespace
