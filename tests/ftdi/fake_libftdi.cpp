@@ -288,6 +288,42 @@ KAVRO_FAKE_EXPORT int libusb_open(libusb_device*, libusb_device_handle** handle)
 
 KAVRO_FAKE_EXPORT void libusb_close(libusb_device_handle*) {}
 
+// The fake adapter's device descriptor (an FT232R) and its serial number.
+struct libusb_device_descriptor {
+    std::uint8_t bLength;
+    std::uint8_t bDescriptorType;
+    std::uint16_t bcdUSB;
+    std::uint8_t bDeviceClass;
+    std::uint8_t bDeviceSubClass;
+    std::uint8_t bDeviceProtocol;
+    std::uint8_t bMaxPacketSize0;
+    std::uint16_t idVendor;
+    std::uint16_t idProduct;
+    std::uint16_t bcdDevice;
+    std::uint8_t iManufacturer;
+    std::uint8_t iProduct;
+    std::uint8_t iSerialNumber;
+    std::uint8_t bNumConfigurations;
+};
+
+KAVRO_FAKE_EXPORT int libusb_get_device_descriptor(libusb_device*, libusb_device_descriptor* desc)
+{
+    *desc = libusb_device_descriptor{18, 1, 0x0200, 0, 0, 0, 8, 0x0403, 0x6001, 0x0600, 1, 2, 3, 1};
+    return 0;
+}
+
+KAVRO_FAKE_EXPORT int libusb_get_string_descriptor_ascii(libusb_device_handle*, std::uint8_t index,
+                                                         unsigned char* data, int length)
+{
+    std::lock_guard lock(gMutex);
+    if (index != 3)
+        return -9; // LIBUSB_ERROR_PIPE
+    const std::string& serial = Adapter().config.serial;
+    const int n = std::min(length, static_cast<int>(serial.size()));
+    std::memcpy(data, serial.data(), static_cast<std::size_t>(n));
+    return n;
+}
+
 KAVRO_FAKE_EXPORT int libusb_attach_kernel_driver(libusb_device_handle*, int)
 {
     std::lock_guard lock(gMutex);

@@ -431,6 +431,43 @@ TEST_F(FtdiSysfs, TheOnlyAdapterNeedsNoSerialNumber)
     EXPECT_EQ(FindFtdiAdapter("", Root()).serial, "KV000004");
 }
 
+// Without sysfs (macOS), or with a sysfs that does not list it, the adapter
+// is found in libusb's own list, by serial number or as the only one, and
+// opens the same.
+TEST_F(FtdiSysfs, WithoutSysfsTheAdapterIsFoundThroughLibusb)
+{
+    TVirtualClock clock;
+    TFakeAdapter adapter;
+    adapter.clock = &clock;
+    adapter.bus = 2;
+    adapter.address = 11;
+    adapter.serial = "KV000042";
+    fake_ftdi::Plug(adapter);
+    const std::string noSysfs = Root() + "/absent";
+    for (const char* serial : {"", "KV000042"}) {
+        SCOPED_TRACE(std::string("ftdi:") + serial);
+        const TUsbDevice found = FindFtdiAdapter(serial, noSysfs);
+        EXPECT_EQ(found.serial, "KV000042");
+        EXPECT_EQ(found.bus, 2);
+        EXPECT_EQ(found.address, 11);
+        EXPECT_EQ(FtdiAdapterName(found), "FTDI FT232R KV000042 (USB 2/11)");
+        auto lines = OpenFtdiLines(serial, clock, noSysfs);
+        ASSERT_NE(lines, nullptr);
+        EXPECT_NE(lines->OwnTransport(), nullptr);
+        EXPECT_TRUE(fake_ftdi::State().syncMode);
+    }
+    EXPECT_FALSE(fake_ftdi::State().open) << "closed again";
+    // A sysfs with other adapters only: libusb's list is asked too.
+    AddAdapter("1-1", "6001", "0600", "KV000001", 7, "ttyUSB0");
+    EXPECT_EQ(FindFtdiAdapter("KV000042", Root()).address, 11);
+    try {
+        FindFtdiAdapter("KV999999", noSysfs);
+        ADD_FAILURE() << "found";
+    } catch (const Exception& e) {
+        EXPECT_NE(e.Message().find("sériovým číslem KV999999 není připojen"), std::string::npos) << e.Message();
+    }
+}
+
 } // namespace
 } // namespace kavro
 
