@@ -69,6 +69,8 @@ constexpr TOptionRow kOptions[] = {
      [](TCommandLine& line, const std::string&) { line.kit.fast = true; }},
     {"--no-verify", "", "zápis bez verifikace", kEveryCommand,
      [](TCommandLine& line, const std::string&) { line.verify = false; }},
+    {"--hold-reset", "", "po skončení nechá procesor v resetu (jinak běží)", kEveryCommand,
+     [](TCommandLine& line, const std::string&) { line.kit.holdReset = true; }},
     {"--size", "N", "jen prvních N bajtů paměti Flash (read, blank)", kScopeSize,
      [](TCommandLine& line, const std::string& value) {
          const std::int32_t size = ParseNumber("--size", value);
@@ -174,6 +176,7 @@ TCommandLine ParseArguments(const std::vector<std::string>& args)
         kit.delay = line.kit.delay;
         kit.readDelay = line.kit.readDelay;
         kit.fast = line.kit.fast;
+        kit.holdReset = line.kit.holdReset;
     }
     return line;
 }

@@ -63,7 +63,7 @@ std::span<const TOptionRow> OptionTable();
 
 // Parses the arguments after the program's name; raises TUsageError. The
 // options given after the last --port or --device (--delay, --read-delay,
-// --fast) hold for every kit.
+// --fast, --hold-reset) hold for every kit.
 TCommandLine ParseArguments(const std::vector<std::string>& args);
 
 // The lock command's argument and --lock's value: 2, 3 or 4.

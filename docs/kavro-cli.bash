@@ -14,7 +14,7 @@ _kavro_cli()
     fi
 
     local commands="identify write verify blank erase reset read lock produce eeprom-read eeprom-write doctor"
-    local options="--port --device --delay --read-delay --fast --no-verify --size --lock --serial --log --count --save --help --version"
+    local options="--port --device --delay --read-delay --fast --no-verify --hold-reset --size --lock --serial --log --count --save --help --version"
 
     case $prev in
         --device)

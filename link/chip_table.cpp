@@ -45,15 +45,19 @@ constexpr TChipDescriptor S51Family(std::string_view name, std::uint32_t signatu
             .flashRead = TFlashRead::PagesAndPolling,
             .pageWrite = TFlashPageWrite::ByteCycles,
             .byteWriteUs = 425,
+            .pageWriteUs = 0,
+            .fastEraseMs = 500,
             .lock = kLockModes,
             .fuses = TFuseRead::None,
             .eepromSize = 0,
             .eepromPageSize = 0};
 }
 
-// The AT89S8253: a byte write cycle of about 4 ms (uncertain). Its page sizes
-// (64-byte flash pages, 32-byte EEPROM pages) are those of its data sheet;
-// its page instructions differ from the S51 family's and are not used.
+// The AT89S8253 at its data sheet: erase within 9 ms (fast mode waits 15), a
+// page buffer of 64 bytes programmed within 4.5 ms (waited 5), page reads of
+// 64 bytes, 32-byte EEPROM pages (their instructions are not used). Its byte
+// write cycle, "typically" under 4 ms, has no maximum there (uncertain): 4 ms
+// as before, and no data polling is relied on.
 constexpr TChipDescriptor kChips[] = {
     S51Family("AT89S51", 0x1E5106, 4 * 1024),
     S51Family("AT89S52", 0x1E5206, 8 * 1024),
@@ -66,9 +70,11 @@ constexpr TChipDescriptor kChips[] = {
      .nextPhaseBits = 0,
      .flashSize = 12 * 1024,
      .flashPageSize = 64,
-     .flashRead = TFlashRead::Bytes,
-     .pageWrite = TFlashPageWrite::None,
+     .flashRead = TFlashRead::Pages,
+     .pageWrite = TFlashPageWrite::Buffered,
      .byteWriteUs = 4000,
+     .pageWriteUs = 5000,
+     .fastEraseMs = 15,
      .lock = kLockBits8253,
      .fuses = TFuseRead::LowNibble,
      .eepromSize = 2 * 1024,

@@ -42,15 +42,18 @@ struct TLockScheme {
 // (mode 1: shifts on the rising edge, samples on the falling one).
 enum class TSamplePhase : std::uint8_t { BeforePulse, AfterPulse };
 
-// The flash reads the fast modes rely on: the page read (0x30 and the page's
-// address, then a page of answers) with data polling on byte writes.
-enum class TFlashRead : std::uint8_t { Bytes, PagesAndPolling };
+// The flash reads fast mode relies on: the page read (0x30 and the page's
+// address, then a page of answers), with or without data polling on byte
+// writes (without it, fast mode waits each byte's longest write cycle out).
+enum class TFlashRead : std::uint8_t { Bytes, Pages, PagesAndPolling };
 
-// How fast mode writes whole pages: not at all, or with the 0x50 page write
-// (its head, then the page's data bytes), which programs the data bytes one
-// at a time, each in its own byte write cycle started when its last bit is
-// in: a byte that completes while the previous one's cycle runs may be lost.
-enum class TFlashPageWrite : std::uint8_t { None, ByteCycles };
+// How fast mode writes whole pages with the 0x50 page write (its head, then
+// the page's data bytes): not at all; programming the data bytes one at a
+// time, each in its own byte write cycle started when its last bit is in (a
+// byte that completes while the previous one's cycle runs may be lost); or
+// into a page buffer the chip programs in one page write cycle once the
+// instruction is complete.
+enum class TFlashPageWrite : std::uint8_t { None, ByteCycles, Buffered };
 
 enum class TFuseRead : std::uint8_t {
     None,
@@ -84,6 +87,12 @@ struct TChipDescriptor {
     // The longest a byte write cycle lasts at any crystal the chip runs on,
     // in microseconds.
     std::uint32_t byteWriteUs;
+    // The longest a buffered page write cycle lasts, in microseconds (0:
+    // no buffered page write).
+    std::uint32_t pageWriteUs;
+    // Fast mode's wait after a chip erase, in milliseconds (the default
+    // mode waits 500 ms on every chip).
+    std::uint32_t fastEraseMs;
     std::optional<TLockScheme> lock; // none: no lock instructions known
     TFuseRead fuses;
     std::int32_t eepromSize;     // data EEPROM bytes; 0: none
@@ -99,10 +108,10 @@ inline constexpr bool SignatureReadsNothing(std::uint32_t signature)
     return signature == kIdleLineSignature || signature == kStuckLineSignature;
 }
 
-// Whether fast mode works on a chip: its page reads and data polling.
+// Whether fast mode works on a chip: its page reads.
 inline bool FastModeOn(const TChipDescriptor& chip)
 {
-    return chip.flashRead == TFlashRead::PagesAndPolling;
+    return chip.flashRead != TFlashRead::Bytes;
 }
 
 using TChipTable = std::span<const TChipDescriptor>;

@@ -27,6 +27,7 @@ int ftdi_usb_open_bus_addr(ftdi_context* ftdi, std::uint8_t bus, std::uint8_t ad
 int ftdi_usb_close(ftdi_context* ftdi);
 int ftdi_set_bitmode(ftdi_context* ftdi, unsigned char bitmask, unsigned char mode);
 int ftdi_set_baudrate(ftdi_context* ftdi, int baudrate);
+int ftdi_setrts(ftdi_context* ftdi, int state);
 int ftdi_set_latency_timer(ftdi_context* ftdi, unsigned char latency);
 int ftdi_tcioflush(ftdi_context* ftdi);
 ftdi_transfer_control* ftdi_write_data_submit(ftdi_context* ftdi, unsigned char* buf, int size);
@@ -121,14 +122,13 @@ public:
     TLibFtdiDevice(const TLibFtdiDevice&) = delete;
     TLibFtdiDevice& operator=(const TLibFtdiDevice&) = delete;
 
-    std::uint32_t StartBitBang(std::uint8_t outputs, std::uint32_t maxSampleRate) override
+    void StartBitBang(std::uint8_t outputs, std::uint32_t sampleRate) override
     {
-        const auto baud = static_cast<int>(std::max<std::uint32_t>(1, maxSampleRate / kTicksPerBaud));
+        const auto baud = static_cast<int>(std::max<std::uint32_t>(1, sampleRate / kTicksPerBaud));
         // The baud rate after the mode: libftdi scales it only in bit-bang.
         if (ftdi_set_bitmode(FContext, outputs, kBitModeSync) < 0 || ftdi_set_baudrate(FContext, baud) < 0 ||
             ftdi_set_latency_timer(FContext, kLatencyMs) < 0 || ftdi_tcioflush(FContext) < 0)
             throw Exception("Adaptér " + FName + " nepřešel do režimu bit-bang: " + LibraryError());
-        return static_cast<std::uint32_t>(baud) * kTicksPerBaud;
     }
 
     void Exchange(std::span<const std::uint8_t> out, std::span<std::uint8_t> in) override
@@ -150,6 +150,8 @@ public:
             got += more;
         }
     }
+
+    void SetUartRts(bool asserted) override { ftdi_setrts(FContext, asserted ? 1 : 0); }
 
     std::string Name() const override { return FName; }
 

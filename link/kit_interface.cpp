@@ -1,6 +1,7 @@
 #include "link/kit_interface.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "core/clock.h"
 #include "core/exception.h"
@@ -47,7 +48,17 @@ TLORMAKITInterface::TLORMAKITInterface(std::unique_ptr<TSPort> port, std::uint32
     StartUp();
 }
 
-TLORMAKITInterface::~TLORMAKITInterface() = default;
+TLORMAKITInterface::~TLORMAKITInterface()
+{
+    if (!FHoldResetAtClose || !FBus)
+        return;
+    try {
+        FBus->DriveResetLine(false); // RST high: held in reset
+        FBus->Flush();
+    } catch (const std::exception&) {
+        // The adapter is gone; there is no line left to hold.
+    }
+}
 
 void TLORMAKITInterface::Attach(std::uint32_t delayUs, std::uint32_t readDelayUs)
 {

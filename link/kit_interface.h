@@ -53,6 +53,14 @@ public:
     TLORMAKITInterface(const TLORMAKITInterface&) = delete;
     TLORMAKITInterface& operator=(const TLORMAKITInterface&) = delete;
 
+    // What the reset line is left at when the kit closes: as the last
+    // operation left it (normally the processor released, so that it runs
+    // once the program has ended), or, after HoldResetAtClose(true), driven
+    // high just before the port closes, so that the processor stays stopped.
+    // The port's close keeps the lines where the OS allows (link/serial_*).
+    void HoldResetAtClose(bool hold) { FHoldResetAtClose = hold; }
+    bool HoldsResetAtClose() const { return FHoldResetAtClose; }
+
     // Signal layer. SetResetLine(true) lets the processor run (RST low),
     // SetResetLine(false) holds it in reset (programming mode).
     void DelayMicroseconds(std::uint32_t us);
@@ -164,6 +172,7 @@ private:
     std::string FProcessorName;
     IClock& FClock;
     bool FFastRequested = false;
+    bool FHoldResetAtClose = false;
     bool FEnableAnswered = false;
     std::uint8_t FLastEnableAnswer = 0xFF;
     std::uint32_t FSignature = kIdleLineSignature;

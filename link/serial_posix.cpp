@@ -1,7 +1,7 @@
 // The serial backend for POSIX hosts. The port is used only for its control
 // lines: it is opened without becoming the controlling terminal and taken for
-// exclusive use, and its termios settings are never touched. Every line
-// operation is a single ioctl.
+// exclusive use, and of its termios settings only HUPCL is ever touched (see
+// the close). Every line operation is a single ioctl.
 #include <cerrno>
 #include <fcntl.h>
 #include <grp.h>
@@ -27,6 +27,7 @@ public:
     explicit TPosixSerialLines(int fd) : FFd(fd) {}
     ~TPosixSerialLines() override
     {
+        KeepLinesAfterClose();
         // Linux keeps a tty in exclusive mode after its last close: left on,
         // every later open but root's fails with EBUSY, the next run of
         // KAVRO included.
@@ -55,6 +56,19 @@ public:
     int LastError() const override { return FLastError; }
 
 private:
+    // With HUPCL (on by default) the last close drops DTR and RTS, and RTS
+    // off holds the processor in reset: the lines are to stay as the
+    // program left them (the processor let run, or held with --hold-reset),
+    // so HUPCL is cleared and left cleared. Putting it back would drop the
+    // lines at the next program's close instead, so nothing is restored.
+    void KeepLinesAfterClose()
+    {
+        termios attributes{};
+        if (tcgetattr(FFd, &attributes) != 0 || (attributes.c_cflag & HUPCL) == 0)
+            return;
+        attributes.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+        tcsetattr(FFd, TCSANOW, &attributes);
+    }
     void SetModemBit(int bit, bool on) { Note(ioctl(FFd, on ? TIOCMBIS : TIOCMBIC, &bit)); }
     int Note(int result)
     {

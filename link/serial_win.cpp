@@ -16,12 +16,24 @@ namespace {
 class TWin32SerialLines final : public ISerialLines {
 public:
     explicit TWin32SerialLines(HANDLE handle) : FHandle(handle) {}
-    ~TWin32SerialLines() override { CloseHandle(FHandle); }
+    ~TWin32SerialLines() override
+    {
+        KeepLinesAfterClose();
+        CloseHandle(FHandle);
+    }
     TWin32SerialLines(const TWin32SerialLines&) = delete;
     TWin32SerialLines& operator=(const TWin32SerialLines&) = delete;
 
-    void SetDTR(bool on) override { Note(EscapeCommFunction(FHandle, on ? SETDTR : CLRDTR)); }
-    void SetRTS(bool on) override { Note(EscapeCommFunction(FHandle, on ? SETRTS : CLRRTS)); }
+    void SetDTR(bool on) override
+    {
+        if (Note(EscapeCommFunction(FHandle, on ? SETDTR : CLRDTR)))
+            FDtr = on ? 1 : 0;
+    }
+    void SetRTS(bool on) override
+    {
+        if (Note(EscapeCommFunction(FHandle, on ? SETRTS : CLRRTS)))
+            FRts = on ? 1 : 0;
+    }
     void SetBreak(bool on) override { Note(EscapeCommFunction(FHandle, on ? SETBREAK : CLRBREAK)); }
 
     std::uint32_t GetModemStatus() override
@@ -35,6 +47,26 @@ public:
     int LastError() const override { return FLastError; }
 
 private:
+    // The lines are to stay as the program left them once it has ended (the
+    // processor let run on RTS on, or held in reset). A port's DCB names the
+    // levels DTR and RTS take when it is set up; the levels last driven go
+    // into it, so a driver that keeps the DCB's lines over the close keeps
+    // them. A driver that lowers both lines at the close whatever the DCB
+    // says (the README names the known ones) cannot be kept from it here.
+    void KeepLinesAfterClose()
+    {
+        if (FDtr < 0 && FRts < 0)
+            return;
+        DCB state{};
+        state.DCBlength = sizeof state;
+        if (!GetCommState(FHandle, &state))
+            return;
+        if (FDtr >= 0)
+            state.fDtrControl = FDtr != 0 ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+        if (FRts >= 0)
+            state.fRtsControl = FRts != 0 ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+        SetCommState(FHandle, &state);
+    }
     BOOL Note(BOOL ok)
     {
         FLastError = ok ? 0 : static_cast<int>(GetLastError());
@@ -43,6 +75,8 @@ private:
 
     HANDLE FHandle;
     int FLastError = 0;
+    int FDtr = -1; // the level last driven: 1 on, 0 off, -1 never driven
+    int FRts = -1;
 };
 
 // A port another program has open refuses CreateFile with

@@ -54,8 +54,10 @@ std::unique_ptr<TLORMAKITInterface> OpenKit(TSettingsStore& settings, IClock& cl
     const std::uint32_t readDelay = CheckedReadDelay(config.readDelay);
     const bool programsTable = options.openers.data() == DeviceOpeners().data();
     const TDeviceOpeners openers = config.fast && programsTable ? FastDeviceOpeners() : options.openers;
-    return std::make_unique<TLORMAKITInterface>(OpenKitPort(config, clock, openers), delay, clock,
-                                                config.fast, readDelay, options.interrupt);
+    auto kit = std::make_unique<TLORMAKITInterface>(OpenKitPort(config, clock, openers), delay, clock,
+                                                    config.fast, readDelay, options.interrupt);
+    kit->HoldResetAtClose(options.holdReset);
+    return kit;
 }
 
 } // namespace kavro

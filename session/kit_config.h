@@ -28,6 +28,7 @@ struct TKitOptions {
     std::optional<std::int32_t> delay;   // instead of "Prodleva"
     std::optional<std::int32_t> readDelay; // instead of "ProdlevaCteni"
     std::optional<bool> fast;            // instead of "Rychle"
+    bool holdReset = false;              // the processor stays in reset when the kit closes
     // What a device path may open; in fast mode the programs' own table
     // becomes FastDeviceOpeners() (the FTDI adapter behind a tty or COM port
     // in bit-bang mode), any other table stays as it is.

@@ -28,8 +28,10 @@ constexpr TChipModel S51Family(std::string_view name, std::uint32_t flashSize,
             .Mode = TSpiMode::Mode0,
             .WriteCycleUs = 400,
             .WriteCycleOsc = 64,
+            .EraseUs = 500'000,
             .Pages = TPageInstructions::ReadAndWrite,
             .PageBytes = kLargestPage,
+            .PageWriteUs = 0,
             .Lock = TLockStyle::Modes,
             .EepromSize = 0,
             .EepromPageBytes = 0,
@@ -37,7 +39,9 @@ constexpr TChipModel S51Family(std::string_view name, std::uint32_t flashSize,
             .Signature = signature};
 }
 
-// The S8253's write cycle of 4 ms is a cautious guess (uncertain).
+// The S8253 at its data sheet: erase within 9 ms, 64-byte code pages written
+// through a page buffer within 4.5 ms. Its byte write cycle of 4 ms is the
+// data sheet's typical figure, not a maximum (uncertain).
 constexpr TChipModel kChips[] = {
     S51Family("AT89S51", 4 * 1024, kSignature1E51),
     S51Family("AT89S52", 8 * 1024, kSignature1E52),
@@ -48,8 +52,10 @@ constexpr TChipModel kChips[] = {
      .Mode = TSpiMode::Mode1,
      .WriteCycleUs = 4000,
      .WriteCycleOsc = 0,
-     .Pages = TPageInstructions::None,
+     .EraseUs = 9'000,
+     .Pages = TPageInstructions::ReadAndBufferedWrite,
      .PageBytes = 64,
+     .PageWriteUs = 4'500,
      .Lock = TLockStyle::Bits,
      .EepromSize = kEepromSize,
      .EepromPageBytes = 32,

@@ -29,6 +29,7 @@ struct TKitOptions {
     unsigned LockMode = 1;
     std::uint32_t SwapFalls = 0;
     std::uint32_t SwapAbsent = 0;
+    std::uint32_t WriteCycleUs = 0; // 0: the model's
     const TAdapterProfile* Adapter = nullptr;
 };
 
@@ -73,6 +74,8 @@ constexpr TKitOption kKitOptions[] = {
      [](std::string_view v, TKitOptions& o) {
          return ParseNumber<std::uint32_t>(v, o.SwapAbsent, 0, std::numeric_limits<std::uint32_t>::max());
      }},
+    {"cycle",
+     [](std::string_view v, TKitOptions& o) { return ParseNumber<std::uint32_t>(v, o.WriteCycleUs, 1, 1'000'000); }},
     {"adapter",
      [](std::string_view v, TKitOptions& o) {
          o.Adapter = FindAdapterProfile(v);
@@ -175,6 +178,8 @@ std::unique_ptr<ISerialLines> OpenSimulatedKit(const std::string& kitText, ICloc
 
     auto kit = std::make_unique<TSimKit>(*chip, clock, options.OscillatorHz);
     kit->SetLockMode(options.LockMode);
+    if (options.WriteCycleUs != 0)
+        kit->SetWriteCycleUs(options.WriteCycleUs);
     kit->SetAutoSwap(options.SwapFalls, options.SwapAbsent);
     try {
         if (!options.FlashPath.empty())

@@ -50,8 +50,16 @@ TEST(ChipTable, EveryRowAgreesWithItsSimulatorModel)
         EXPECT_EQ(row.flashSize, static_cast<std::int32_t>(model->FlashSize));
         EXPECT_EQ(row.flashPageSize, static_cast<std::int32_t>(model->PageBytes));
         EXPECT_EQ(row.eepromPageSize, static_cast<std::int32_t>(model->EepromPageBytes));
-        EXPECT_EQ(FastModeOn(row), model->Pages == sim::TPageInstructions::ReadAndWrite);
+        EXPECT_EQ(FastModeOn(row), model->Pages != sim::TPageInstructions::None);
         EXPECT_EQ(row.pageWrite == TFlashPageWrite::ByteCycles, model->Pages == sim::TPageInstructions::ReadAndWrite);
+        EXPECT_EQ(row.pageWrite == TFlashPageWrite::Buffered,
+                  model->Pages == sim::TPageInstructions::ReadAndBufferedWrite);
+        EXPECT_EQ(row.flashRead == TFlashRead::PagesAndPolling, model->Pages == sim::TPageInstructions::ReadAndWrite)
+            << "data polling is relied on only where the model has it";
+        if (row.pageWrite == TFlashPageWrite::Buffered) {
+            EXPECT_GE(row.pageWriteUs, model->PageWriteUs);
+        }
+        EXPECT_GE(row.fastEraseMs * 1000, model->EraseUs);
         EXPECT_EQ(row.phase == TSamplePhase::BeforePulse, model->Mode == sim::TSpiMode::Mode0);
         ASSERT_TRUE(row.lock.has_value());
         const bool modes = model->Lock == sim::TLockStyle::Modes;
@@ -277,7 +285,7 @@ TEST(ChipTable, NamesForTheUserComeFromTheRows)
         const char* names;
     };
     const TCase cases[] = {
-        {FastModeOn, "AT89S51/52, AT89LS51/52"},
+        {FastModeOn, "AT89S51/52, AT89LS51/52, AT89S8253"},
         {[](const TChipDescriptor& chip) { return chip.eepromSize > 0; }, "AT89S8253"},
         {[](const TChipDescriptor& chip) { return chip.lock.has_value(); }, "AT89S51/52, AT89LS51/52, AT89S8253"},
         {[](const TChipDescriptor&) { return false; }, ""},

@@ -120,6 +120,30 @@ TEST_F(Cli, WriteVerifiesAndReportsEachStep)
     EXPECT_EQ(FSettings.FWrites, 0);
 }
 
+// On a terminal the progress line tells the time taken and, once it can,
+// the time left over the write and its verify; the run ends with its whole
+// time. Standard output keeps its status lines.
+TEST_F(Cli, ProgressOnATerminalTellsTheTime)
+{
+    const std::string bin = FScratch.Write("p.bin", std::string(64, '\x5A'));
+    FOut.str("");
+    FErr.str("");
+    TVirtualClock clock;
+    TCliEnvironment env{FSettings, clock, FOut, FErr, true};
+    EXPECT_EQ(RunCli({"--device", Chip("AT89S52"), "--delay", "200", "write", bin}, env), kExitOk);
+
+    EXPECT_EQ(FOut.str(), "Probíhá zápis\nProbíhá verifikace\nZápis O.K.\n");
+    const std::string err = FErr.str();
+    EXPECT_NE(err.find("] 50 %  0:"), std::string::npos) << err;
+    EXPECT_NE(err.find(", zbývá 0:"), std::string::npos) << err;
+    // The whole run's time, once, at the end.
+    const std::size_t done = err.find("hotovo za ");
+    ASSERT_NE(done, std::string::npos) << err;
+    EXPECT_EQ(err.find("hotovo za ", done + 1), std::string::npos) << err;
+    EXPECT_EQ(err.back(), '\n');
+    EXPECT_NE(err.find(" s\n", done), std::string::npos) << err.substr(done);
+}
+
 TEST_F(Cli, ReadAndEraseWorkOnTheWholeFlash)
 {
     const std::string hex = FScratch.Write("a.hex", kBlinkHex);

@@ -129,7 +129,7 @@ TEST(Doctor, FindsWhatEachAdapterCanDoAndRecommendsADelayThatWrites)
         // The cached CTS needs reads that wait longer than its refresh; the
         // clock phase itself can be short.
         {"sim:AT89S52,adapter=ch341", TDoctorVerdict::Ready, 6, 2000, "Prodleva 300 µs"},
-        {"sim:AT89S8253,adapter=pl2303", TDoctorVerdict::Ready, 600, 0, "rychlý režim pro AT89S8253 není"},
+        {"sim:AT89S8253,adapter=pl2303", TDoctorVerdict::Ready, 600, 0, "Odhad zápisu a verifikace celé paměti AT89S8253 (12288 B): běžný režim"},
         {"sim:AT89LS51,adapter=late", TDoctorVerdict::Ready, 600, 0, "Prodleva 100 µs"},
         {"sim:AT89S52,adapter=nobreak", TDoctorVerdict::Port, 0, 0,
          "break zapnout (zařízení tuto operaci neumí): adaptér neumí break"},

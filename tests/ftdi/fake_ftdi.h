@@ -11,7 +11,10 @@
 // the rate given to ftdi_set_baudrate after the bit-bang mode was set (a
 // quarter of that when the rate was set before); the read FIFO holds
 // fifoBytes samples, and a write that would overflow it while no read is in
-// flight stalls (the write ends short, as on a timeout).
+// flight stalls (the write ends short, as on a timeout). Outside bit-bang
+// the UART drives RTS# from its own RTS (ftdi_setrts), which is off once the
+// adapter is opened: leaving bit-bang without asserting it holds the kit's
+// processor in reset.
 
 #include <cstddef>
 #include <cstdint>
@@ -36,10 +39,14 @@ struct TFakeAdapter {
     bool busy = false;            // another program holds it
     std::int64_t vanishAfter = -1; // port bytes written before it is unplugged; -1: never
     std::uint32_t ticksPerBaud = 64;
+    // A sample clock that ignores the baud generator, in ticks a second
+    // (0: it follows the generator).
+    std::uint32_t fixedSampleRate = 0;
     std::uint32_t roundTripUs = 0; // what each write and read round costs
     std::size_t fifoBytes = 256;
     // The host clock the rounds spend their time on (the program's clock);
-    // nullptr: the host's own.
+    // nullptr: a virtual clock of the fake's own, so that no round waits
+    // for real and the program sees rounds that take no time.
     IClock* clock = nullptr;
 };
 
@@ -53,6 +60,7 @@ struct TFakeState {
     std::uint64_t bytes = 0;      // written in synchronous bit-bang mode
     std::uint64_t rounds = 0;     // writes that reached the adapter
     std::uint64_t stalls = 0;
+    bool uartRts = false;         // the UART's RTS, on the RTS# pin outside bit-bang
     sim::TSimKit* kit = nullptr;  // the simulated kit (nullptr: a kit without a chip)
 };
 

@@ -65,6 +65,8 @@ struct TAdapterState {
     {
         const std::uint64_t ticks = static_cast<std::uint64_t>(baud) * config.ticksPerBaud;
         state.sampleRate = static_cast<std::uint32_t>(baudInBitBang || !scalesInBitBangOnly ? ticks : ticks / 4);
+        if (config.fixedSampleRate != 0)
+            state.sampleRate = config.fixedSampleRate;
     }
     // The pins at every tick, as the adapter samples them: the simulated
     // chip's data line as it is (not a modem status read, which the
@@ -76,6 +78,32 @@ struct TAdapterState {
                                                 : kit && (kit->GetModemStatus() & kModemStatusCtsOn) != 0;
         const std::uint8_t inputs = static_cast<std::uint8_t>(kRxd | kPulledUp | (ctsOn ? 0 : kCts));
         return static_cast<std::uint8_t>((latch & state.outputs) | (inputs & ~state.outputs));
+    }
+    // Outside bit-bang the UART drives the pins; of them the kit feels RTS#
+    // (its reset line), which follows the UART's RTS: off after the adapter
+    // was opened, until the program asserts it.
+    void SetMode(bool sync, std::uint8_t mask)
+    {
+        state.syncMode = sync;
+        state.outputs = sync ? mask : 0;
+        UpdateRate();
+        // The outputs take the latch's levels at once.
+        const std::uint8_t levels = latch;
+        latch = static_cast<std::uint8_t>(~levels);
+        Apply(levels);
+        if (!sync)
+            ApplyUartRts();
+    }
+    void SetUartRts(bool asserted)
+    {
+        state.uartRts = asserted;
+        if (!state.syncMode)
+            ApplyUartRts();
+    }
+    void ApplyUartRts()
+    {
+        if (kit && state.open)
+            kit->SetRTS(state.uartRts);
     }
     // Puts the output pins at `value`: only the lines that change.
     void Apply(std::uint8_t value)

@@ -31,7 +31,7 @@ TAdapterState& Adapter()
 {
     if (!gAdapter) {
         gAdapter = std::make_unique<TAdapterState>();
-        gAdapter->hostClock = std::make_unique<TSystemClock>();
+        gAdapter->hostClock = std::make_unique<TVirtualClock>();
     }
     return *gAdapter;
 }
@@ -115,6 +115,7 @@ KAVRO_FAKE_EXPORT int ftdi_usb_open_bus_addr(ftdi_context* ftdi, std::uint8_t bu
         return -5;
     }
     adapter.state.open = true;
+    adapter.state.uartRts = false;
     adapter.state.kernelDriver = false;
     adapter.state.syncMode = false;
     adapter.fifo.clear();
@@ -138,14 +139,20 @@ KAVRO_FAKE_EXPORT int ftdi_set_bitmode(ftdi_context* ftdi, unsigned char bitmask
         ftdi->error = "USB device unavailable";
         return -2;
     }
-    adapter.state.syncMode = mode == 0x04;
-    adapter.state.outputs = adapter.state.syncMode ? bitmask : 0;
     adapter.baudInBitBang = false;
-    adapter.UpdateRate();
-    // The outputs take the latch's levels at once.
-    const std::uint8_t latch = adapter.latch;
-    adapter.latch = static_cast<std::uint8_t>(~latch);
-    adapter.Apply(latch);
+    adapter.SetMode(mode == 0x04, bitmask);
+    return 0;
+}
+
+KAVRO_FAKE_EXPORT int ftdi_setrts(ftdi_context* ftdi, int state)
+{
+    std::lock_guard lock(gMutex);
+    auto& adapter = Adapter();
+    if (!adapter.state.open) {
+        ftdi->error = "USB device unavailable";
+        return -2;
+    }
+    adapter.SetUartRts(state != 0);
     return 0;
 }
 

@@ -48,8 +48,10 @@
 // that cannot be read makes the open fail with ENOENT (and a log line).
 //
 // Behaviour as a Linux tty:
-//   - the first open raises DTR and RTS; the last close drops them (HUPCL)
-//     and the simulated kit is closed (a flash= file is saved then);
+//   - the first open raises DTR and RTS; the last close drops them when
+//     the termios flags hold HUPCL (as they do at the first open) and
+//     leaves them as they are when it was cleared; then the simulated kit is
+//     closed (a flash= file is saved then);
 //   - TIOCEXCL makes every further open fail with EBUSY until TIOCNXCL (the
 //     rule for unprivileged callers), in this process and in every other
 //     process using the library on the same path. As on current Linux
@@ -65,8 +67,10 @@
 // it disappears with the processes and leaves no files behind (an exclusive
 // mode thus lasts as long as the process that set it, unless
 // KAVRO_FAKE_TTY_EXCL_FILE keeps it). Each last close is logged with the
-// ioctl count and the RTS level just before the close drops it
-// ("closed ioctls=N rts=1": the processor was let run). Only the plain
+// ioctl count, the RTS level just before the close, whether HUPCL was on,
+// and the chip's reset line as the close left it, which is what it stays at
+// once the program has ended ("closed ioctls=N rts=1 hupcl=0 rst=low": the
+// processor was let run and keeps running). Only the plain
 // open/openat entry points are taken over: fopen() of the path is not.
 //
 // The clock. On the host's clock an adapter's costs, its cached CTS and its
@@ -90,6 +94,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
@@ -205,61 +210,100 @@ struct timespec TimespecOf(std::int64_t ns)
     return time;
 }
 
-class TProcessClock {
-public:
-    TProcessClock()
-        : FRealGettime(reinterpret_cast<TClockGettimeFn>(dlsym(RTLD_NEXT, "clock_gettime"))),
-          FRealNanosleep(reinterpret_cast<TClockNanosleepFn>(dlsym(RTLD_NEXT, "clock_nanosleep"))),
-          FRealSleep(reinterpret_cast<TNanosleepFn>(dlsym(RTLD_NEXT, "nanosleep")))
-    {
-        const char* mode = std::getenv("KAVRO_FAKE_TTY_CLOCK");
-        FVirtual = mode != nullptr && std::strcmp(mode, "virtual") == 0;
-        struct timespec start {};
-        FRealGettime(CLOCK_MONOTONIC, &start);
-        FNow.store(NsOf(start));
-    }
-
-    // Made on the first clock call and never destroyed: threads and exit
-    // handlers read the clock until the process is gone.
-    static TProcessClock& Get()
-    {
-        static TProcessClock* const clock = new TProcessClock;
-        return *clock;
-    }
-
-    bool Covers(clockid_t id) const
-    {
-        return FVirtual && (id == CLOCK_MONOTONIC || id == CLOCK_MONOTONIC_RAW || id == CLOCK_BOOTTIME);
-    }
-    bool Virtual() const { return FVirtual; }
-
-    std::int64_t Read() { return FNow.fetch_add(kVirtualReadNs); }
-    void AdvanceTo(std::int64_t ns)
-    {
-        std::int64_t now = FNow.load();
-        while (now < ns && !FNow.compare_exchange_weak(now, ns)) {
-        }
-        sched_yield(); // a sleep lets the process's other threads on
-    }
-    void Advance(std::int64_t ns) { AdvanceTo(FNow.load() + std::max<std::int64_t>(ns, 0)); }
-
-    int RealGettime(clockid_t id, struct timespec* time) const { return FRealGettime(id, time); }
-    int RealNanosleep(clockid_t id, int flags, const struct timespec* request, struct timespec* remain) const
-    {
-        return FRealNanosleep(id, flags, request, remain);
-    }
-    int RealSleep(const struct timespec* request, struct timespec* remain) const
-    {
-        return FRealSleep(request, remain);
-    }
-
-private:
-    TClockGettimeFn FRealGettime;
-    TClockNanosleepFn FRealNanosleep;
-    TNanosleepFn FRealSleep;
-    bool FVirtual = false;
-    std::atomic<std::int64_t> FNow{0};
+// The clock's state: constant-initialised, so it exists before any code of
+// the process runs, and set up without taking a lock or allocating memory,
+// since the allocator itself reads the clock (ASan's does) and may do so
+// while the setup's dlsym allocates. A call that comes while the setup is
+// under way (that nested call, or another thread's at the very start) is
+// answered by the kernel's clock.
+struct TClockState {
+    std::atomic<int> phase{0}; // 0: not set up, 1: being set up, 2: ready
+    bool isVirtual = false;
+    TClockGettimeFn gettime = nullptr;
+    TClockNanosleepFn nanosleep = nullptr;
+    TNanosleepFn sleep = nullptr;
+    std::atomic<std::int64_t> now{0}; // the virtual clock's count, in ns
 };
+
+constinit TClockState gClock;
+
+int KernelGettime(clockid_t id, struct timespec* time)
+{
+    return static_cast<int>(syscall(SYS_clock_gettime, id, time));
+}
+
+bool ClockReady()
+{
+    int phase = gClock.phase.load(std::memory_order_acquire);
+    if (phase == 2) {
+        return true;
+    }
+    if (phase != 0 || !gClock.phase.compare_exchange_strong(phase, 1)) {
+        return false;
+    }
+    const char* mode = std::getenv("KAVRO_FAKE_TTY_CLOCK");
+    gClock.isVirtual = mode != nullptr && std::strcmp(mode, "virtual") == 0;
+    struct timespec start {};
+    KernelGettime(CLOCK_MONOTONIC, &start);
+    gClock.now.store(NsOf(start));
+    gClock.gettime = reinterpret_cast<TClockGettimeFn>(dlsym(RTLD_NEXT, "clock_gettime"));
+    gClock.nanosleep = reinterpret_cast<TClockNanosleepFn>(dlsym(RTLD_NEXT, "clock_nanosleep"));
+    gClock.sleep = reinterpret_cast<TNanosleepFn>(dlsym(RTLD_NEXT, "nanosleep"));
+    gClock.phase.store(2, std::memory_order_release);
+    return true;
+}
+
+bool VirtualClock()
+{
+    return ClockReady() && gClock.isVirtual;
+}
+
+bool CoversClock(clockid_t id)
+{
+    return VirtualClock() && (id == CLOCK_MONOTONIC || id == CLOCK_MONOTONIC_RAW || id == CLOCK_BOOTTIME);
+}
+
+std::int64_t ReadVirtual()
+{
+    return gClock.now.fetch_add(kVirtualReadNs);
+}
+
+void AdvanceVirtualTo(std::int64_t ns)
+{
+    std::int64_t now = gClock.now.load();
+    while (now < ns && !gClock.now.compare_exchange_weak(now, ns)) {
+    }
+    sched_yield(); // a sleep lets the process's other threads on
+}
+
+void AdvanceVirtual(std::int64_t ns)
+{
+    AdvanceVirtualTo(gClock.now.load() + std::max<std::int64_t>(ns, 0));
+}
+
+int RealGettime(clockid_t id, struct timespec* time)
+{
+    if (ClockReady() && gClock.gettime != nullptr) {
+        return gClock.gettime(id, time);
+    }
+    return KernelGettime(id, time);
+}
+
+int RealNanosleep(clockid_t id, int flags, const struct timespec* request, struct timespec* remain)
+{
+    if (ClockReady() && gClock.nanosleep != nullptr) {
+        return gClock.nanosleep(id, flags, request, remain);
+    }
+    return syscall(SYS_clock_nanosleep, id, flags, request, remain) == 0 ? 0 : errno;
+}
+
+int RealSleep(const struct timespec* request, struct timespec* remain)
+{
+    if (ClockReady() && gClock.sleep != nullptr) {
+        return gClock.sleep(request, remain);
+    }
+    return static_cast<int>(syscall(SYS_nanosleep, request, remain));
+}
 
 // The adapter in front of the kit: the named profile with the single knobs
 // on top; nullopt when something cannot be read.
@@ -577,6 +621,7 @@ private:
         }
         FKit = std::make_unique<kavro::sim::TAdapterLines>(std::move(kit), *adapter, FClock);
         FDevice = device;
+        FTermios.c_cflag |= HUPCL; // a tty's default, until a program clears it
         FIoctls = 0;
         FVanishAfter.reset();
         if (const auto text = Env("KAVRO_FAKE_TTY_VANISH_AFTER")) {
@@ -595,11 +640,15 @@ private:
             return;
         }
         const bool rts = FRTS;
-        // HUPCL: the last close drops DTR and RTS.
-        SetDTR(false);
-        SetRTS(false);
+        const bool hangUp = (FTermios.c_cflag & HUPCL) != 0;
+        if (hangUp) {
+            SetDTR(false);
+            SetRTS(false);
+        }
         FKit.reset();
-        Log("closed ioctls=" + std::to_string(FIoctls) + " rts=" + (rts ? "1" : "0"));
+        // RTS on lets the processor run: its reset line is low.
+        Log("closed ioctls=" + std::to_string(FIoctls) + " rts=" + (rts ? "1" : "0") + " hupcl=" +
+            (hangUp ? "1" : "0") + " rst=" + (FRTS ? "low" : "high"));
     }
 
     void SetDTR(bool on)
@@ -835,36 +884,33 @@ __attribute__((visibility("default"))) int isatty(int fd)
 // too, so the kit and the program share one count.
 __attribute__((visibility("default"))) int clock_gettime(clockid_t id, struct timespec* time)
 {
-    auto& clock = TProcessClock::Get();
-    if (!clock.Covers(id)) {
-        return clock.RealGettime(id, time);
+    if (!CoversClock(id)) {
+        return RealGettime(id, time);
     }
-    *time = TimespecOf(clock.Read());
+    *time = TimespecOf(ReadVirtual());
     return 0;
 }
 
 __attribute__((visibility("default"))) int clock_nanosleep(clockid_t id, int flags, const struct timespec* request,
                                                            struct timespec* remain)
 {
-    auto& clock = TProcessClock::Get();
-    if (!clock.Covers(id)) {
-        return clock.RealNanosleep(id, flags, request, remain);
+    if (!CoversClock(id)) {
+        return RealNanosleep(id, flags, request, remain);
     }
     if ((flags & TIMER_ABSTIME) != 0) {
-        clock.AdvanceTo(NsOf(*request));
+        AdvanceVirtualTo(NsOf(*request));
     } else {
-        clock.Advance(NsOf(*request));
+        AdvanceVirtual(NsOf(*request));
     }
     return 0;
 }
 
 __attribute__((visibility("default"))) int nanosleep(const struct timespec* request, struct timespec* remain)
 {
-    auto& clock = TProcessClock::Get();
-    if (!clock.Virtual()) {
-        return clock.RealSleep(request, remain);
+    if (!VirtualClock()) {
+        return RealSleep(request, remain);
     }
-    clock.Advance(NsOf(*request));
+    AdvanceVirtual(NsOf(*request));
     return 0;
 }
 

@@ -319,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TDoctorCase{"ideal", "AT89S52", 0, "Procesor: AT89S52"},
                       TDoctorCase{"ftdi", "AT89S51", 0, "Procesor: AT89S51"},
                       TDoctorCase{"ch341", "AT89LS52", 0, "Prodleva 1000 µs: povolení programování 0x69"},
-                      TDoctorCase{"late", "AT89S8253", 0, "rychlý režim pro AT89S8253 není"},
+                      TDoctorCase{"late", "AT89S8253", 0, "Procesor: AT89S8253"},
                       TDoctorCase{"nobreak", "AT89S52", 3, "adaptér neumí break"},
                       TDoctorCase{"cdcacm", "AT89S52", 1, "adaptér CDC-ACM"},
                       TDoctorCase{"ideal", "none", 1, "procesor neodpovídá"}),
@@ -344,6 +344,61 @@ TEST_F(DevicePath, DoctorSavesTheDelayThatTheNextRunReads)
     const auto after = RunCli({"identify"}, environment);
     EXPECT_EQ(after.exitCode, 0) << after.err;
     EXPECT_EQ(Lines(after.out), (std::vector<std::string>{"Procesor: AT89S52", "Zámek: 1"}));
+}
+
+// --- the processor once the program has ended ------------------------------
+
+// Every command ends with the processor let run, and the port's close keeps
+// it running: the fake device drops DTR and RTS at the last close while
+// HUPCL is on, as a Linux tty does, so the program has to clear it.
+// --hold-reset ends with the processor held in reset instead.
+TEST_F(DevicePath, TheProcessorRunsOnceTheProgramHasEndedUnlessHeldInReset)
+{
+    WriteText(FDir / "small.bin", std::string("\x80\x3c", 2));
+    const std::vector<std::vector<std::string>> commands{{"reset"}, {"write", (FDir / "small.bin").string()}};
+    for (const bool hold : {false, true}) {
+        for (const auto& command : commands) {
+            std::vector<std::string> arguments{"--device", FDevice, "--delay", "2"};
+            if (hold) {
+                arguments.emplace_back("--hold-reset");
+            }
+            arguments.insert(arguments.end(), command.begin(), command.end());
+            SCOPED_TRACE(command.front() + (hold ? " --hold-reset" : ""));
+            const auto result = RunCli(arguments, FakeEnvironment("AT89S52"));
+            ASSERT_FALSE(result.timedOut);
+            EXPECT_EQ(result.exitCode, 0) << result.err;
+            const auto closes = LoggedCloses();
+            ASSERT_FALSE(closes.empty());
+            EXPECT_TRUE(Contains(closes.back(), hold ? " rst=high" : " rst=low")) << closes.back();
+            EXPECT_TRUE(Contains(closes.back(), " hupcl=0")) << closes.back();
+        }
+    }
+}
+
+// The fake device's own rule, with the port opened in this process: a close
+// with HUPCL on drops the lines and holds the processor in reset; with it
+// cleared the lines stay as they were.
+TEST_F(DevicePath, FakeDeviceDropsTheLinesAtTheLastCloseOnlyWithHupcl)
+{
+    UseDeviceHere("AT89S52");
+    setenv("KAVRO_FAKE_TTY_LOG", (FDir / "fake-tty.log").c_str(), 1);
+    for (const bool clearHupcl : {false, true}) {
+        const int fd = open(FDevice.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        termios attributes{};
+        ASSERT_EQ(tcgetattr(fd, &attributes), 0);
+        EXPECT_NE(attributes.c_cflag & HUPCL, 0u) << "a tty opens with HUPCL";
+        if (clearHupcl) {
+            attributes.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+            ASSERT_EQ(tcsetattr(fd, TCSANOW, &attributes), 0);
+        }
+        close(fd);
+        const auto closes = LoggedCloses();
+        ASSERT_FALSE(closes.empty());
+        EXPECT_TRUE(Contains(closes.back(), clearHupcl ? " rts=1 hupcl=0 rst=low" : " rts=1 hupcl=1 rst=high"))
+            << closes.back();
+    }
+    unsetenv("KAVRO_FAKE_TTY_LOG");
 }
 
 // --- the port held by someone else ----------------------------------------
@@ -853,7 +908,9 @@ bool OpenElsewhere(const std::string& device)
     return false;
 }
 
-TEST(RealSerialDevice, TSPortOpensAFreeTtySWithoutTouchingItsSettings)
+// Of the termios settings only HUPCL changes, and it stays cleared: the
+// close leaves DTR and RTS where the program put them.
+TEST(RealSerialDevice, TSPortOpensAFreeTtySTouchingNoSettingButHupcl)
 {
     std::optional<std::string> found;
     termios before{};
@@ -891,8 +948,10 @@ TEST(RealSerialDevice, TSPortOpensAFreeTtySWithoutTouchingItsSettings)
     ASSERT_GE(fd, 0);
     termios after{};
     ASSERT_EQ(tcgetattr(fd, &after), 0);
-    const bool same = std::memcmp(&before, &after, sizeof before) == 0;
-    if (!same) {
+    termios expected = before;
+    expected.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+    const bool same = std::memcmp(&expected, &after, sizeof expected) == 0;
+    if (std::memcmp(&before, &after, sizeof before) != 0) {
         tcsetattr(fd, TCSANOW, &before);
     }
     // The exclusive use ended with the port's last close.
@@ -902,7 +961,7 @@ TEST(RealSerialDevice, TSPortOpensAFreeTtySWithoutTouchingItsSettings)
         ioctl(fd, TIOCNXCL);
     }
     close(fd);
-    EXPECT_TRUE(same) << "the port's termios settings changed";
+    EXPECT_TRUE(same) << "the port's termios settings changed beyond HUPCL";
     EXPECT_EQ(exclusive, 0) << "the port was left in exclusive mode";
 }
 

@@ -36,7 +36,7 @@ TAdapterState& Adapter()
 {
     if (!gAdapter) {
         gAdapter = std::make_unique<TAdapterState>();
-        gAdapter->hostClock = std::make_unique<kavro::TSystemClock>();
+        gAdapter->hostClock = std::make_unique<kavro::TVirtualClock>();
         gAdapter->scalesInBitBangOnly = false;
         gAdapter->config.fifoBytes = kDriverBuffer;
     }
@@ -51,6 +51,7 @@ FT_STATUS OpenAdapter(FT_HANDLE* handle)
     if (adapter.config.busy || adapter.state.open)
         return FT_DEVICE_NOT_OPENED;
     adapter.state.open = true;
+    adapter.state.uartRts = false;
     adapter.state.syncMode = false;
     adapter.fifo.clear();
     *handle = &gHandle;
@@ -128,13 +129,25 @@ KAVRO_FAKE_EXPORT FT_STATUS WINAPI FT_SetBitMode(FT_HANDLE handle, UCHAR mask, U
     std::lock_guard lock(gMutex);
     if (!Open(handle))
         return FT_INVALID_HANDLE;
-    auto& adapter = Adapter();
-    adapter.state.syncMode = mode == 0x04;
-    adapter.state.outputs = adapter.state.syncMode ? mask : 0;
-    adapter.UpdateRate();
-    const std::uint8_t latch = adapter.latch;
-    adapter.latch = static_cast<std::uint8_t>(~latch);
-    adapter.Apply(latch);
+    Adapter().SetMode(mode == 0x04, mask);
+    return FT_OK;
+}
+
+KAVRO_FAKE_EXPORT FT_STATUS WINAPI FT_SetRts(FT_HANDLE handle)
+{
+    std::lock_guard lock(gMutex);
+    if (!Open(handle))
+        return FT_INVALID_HANDLE;
+    Adapter().SetUartRts(true);
+    return FT_OK;
+}
+
+KAVRO_FAKE_EXPORT FT_STATUS WINAPI FT_ClrRts(FT_HANDLE handle)
+{
+    std::lock_guard lock(gMutex);
+    if (!Open(handle))
+        return FT_INVALID_HANDLE;
+    Adapter().SetUartRts(false);
     return FT_OK;
 }
 
