@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <string>
 
 #include "core/clock.h"
 #include "core/exception.h"
@@ -225,7 +227,10 @@ void TFastByteFlashWriter::AwaitWritten(std::uint16_t address, std::uint8_t valu
     const std::int64_t written = FTiming.LastExchangeCounts();
     const std::int64_t pollCost = written + 8 * (std::max<std::int64_t>(FLineCost.drive, 0) + FLineCost.sense);
     if (FChip.flashRead != TFlashRead::PagesAndPolling || pollCost > firstAnswer - (FClock.Counter() - start)) {
-        WaitCounts(firstAnswer - (FClock.Counter() - start));
+        // Paced by time alone: the margin, and the written bytes confirmed
+        // when no verification follows.
+        WaitCounts(CountsOf(PacedWriteCycleUs(FChip.byteWriteUs), frequency) - (FClock.Counter() - start));
+        FTimePaced = true;
         return;
     }
     WaitCounts(firstAnswer - written * 3 / 4 - (FClock.Counter() - start));
@@ -342,9 +347,9 @@ bool TFastPageFlashWriter::PageWriteCheaper(std::int32_t bytes) const
 {
     const double bitUs = 2.0 * FBus.BitPhase() + 2.5 * UsOfCounts(std::max<std::int64_t>(FLineCost.drive, 0));
     const double byteUs = 8 * bitUs;
-    const double cycleUs = FChip.byteWriteUs;
+    const double cycleUs = PacedWriteCycleUs(FChip.byteWriteUs);
     const double headBytes = static_cast<double>(TIspInstruction::PageHeadLength(FChip.flashPageSize));
-    const double pageUs = Buffered() ? (headBytes + FChip.flashPageSize) * byteUs + FChip.pageWriteUs
+    const double pageUs = Buffered() ? (headBytes + FChip.flashPageSize) * byteUs + PacedWriteCycleUs(FChip.pageWriteUs)
                                      : headBytes * byteUs + FChip.flashPageSize * std::max(byteUs, cycleUs);
     const double byteWritesUs = bytes * (TIspInstruction::kFrameBytes * byteUs + cycleUs);
     return pageUs < byteWritesUs;
@@ -358,7 +363,8 @@ void TFastPageFlashWriter::PaceDataByte()
     // before the byte's end.
     const double leadUs = static_cast<double>(FTiming.ExchangeUs(1)) - FBus.BitPhase();
     const double leftUs =
-        static_cast<double>(FChip.byteWriteUs) - UsOfCounts(FClock.Counter() - *FLastDataByte) - leadUs;
+        static_cast<double>(PacedWriteCycleUs(FChip.byteWriteUs)) - UsOfCounts(FClock.Counter() - *FLastDataByte) -
+        leadUs;
     if (leftUs > 0)
         FBus.Pause(static_cast<std::uint32_t>(leftUs) + 1);
 }
@@ -372,7 +378,7 @@ void TFastPageFlashWriter::AwaitLastDataByte()
 {
     if (!FLastDataByte)
         return;
-    const std::uint32_t cycleUs = Buffered() ? FChip.pageWriteUs : FChip.byteWriteUs;
+    const std::uint32_t cycleUs = PacedWriteCycleUs(Buffered() ? FChip.pageWriteUs : FChip.byteWriteUs);
     WaitCounts(CountsOf(cycleUs, FClock.Frequency()) - (FClock.Counter() - *FLastDataByte));
     FLastDataByte.reset();
 }
@@ -470,12 +476,57 @@ double TFastPageFlashWriter::EstimateWriteVerifyUs(std::int32_t bytes, std::uint
 
 void TFastPageFlashWriter::ConfirmWritten(TMemoryStream& image)
 {
-    if (FUnchecked.empty())
+    if (FUnchecked.empty() && !FTimePaced)
         return;
     TMemoryStream readBack;
     readBack.SetSize(image.Size());
     ReadBack(readBack, image, static_cast<std::int32_t>(image.Size()), {});
     image.SetPosition(0);
+    RequireWritten(image, readBack);
+}
+
+void TFastByteFlashWriter::ConfirmWritten(TMemoryStream& image)
+{
+    if (FTimePaced)
+        ConfirmByReadBack(image);
+}
+
+void TDefaultFlashWriter::ConfirmByReadBack(TMemoryStream& image)
+{
+    const auto count = static_cast<std::int32_t>(image.Size());
+    TMemoryStream readBack;
+    readBack.SetSize(count);
+    ReadBack(readBack, image, count, {});
+    const std::vector<std::uint8_t>& expected = image.Bytes();
+    const std::vector<std::uint8_t>& got = readBack.Bytes();
+    // A byte the chip does not hold is written again with the default
+    // sequence's wait and read again.
+    for (std::int32_t address = 0; address < count; ++address) {
+        const auto at = static_cast<std::size_t>(address);
+        if (expected[at] == kErased || got[at] == expected[at])
+            continue;
+        const auto chipAddress = static_cast<std::uint16_t>(address);
+        FBus.Send(TIspInstruction::WriteByte(chipAddress, expected[at]));
+        FBus.PauseMs(kByteWriteMs);
+        const std::uint8_t again = FBus.Send(TIspInstruction::ReadByte(chipAddress));
+        readBack.SetPosition(address);
+        readBack.Write(&again, 1);
+    }
+    image.SetPosition(0);
+    RequireWritten(image, readBack);
+}
+
+void RequireWritten(const TMemoryStream& image, const TMemoryStream& readBack)
+{
+    const std::vector<std::uint8_t>& expected = image.Bytes();
+    const std::vector<std::uint8_t>& got = readBack.Bytes();
+    for (std::size_t at = 0; at < expected.size(); ++at) {
+        if (expected[at] == kErased || (at < got.size() && got[at] == expected[at]))
+            continue;
+        char address[8];
+        std::snprintf(address, sizeof address, "0x%04zX", at);
+        throw Exception(std::string("Chyba zápisu: procesor nemá na adrese ") + address + " zapsaný bajt");
+    }
 }
 
 void TFastPageFlashWriter::ReadFlash(TMemoryStream& destination, std::int32_t count, const TProgressEvent& progress)
@@ -526,7 +577,7 @@ double EstimateWriteVerifyUs(std::int32_t bytes, std::uint32_t delayUs, double o
         return TDefaultFlashWriter::EstimateWriteVerifyUs(bytes, delayUs, opCostUs);
     const auto estimate =
         slowest->pageWrite == TFlashPageWrite::ByteCycles ? TFastPageFlashWriter::EstimateWriteVerifyUs : TFastByteFlashWriter::EstimateWriteVerifyUs;
-    return estimate(bytes, delayUs, opCostUs, slowest->byteWriteUs, slowest->flashPageSize);
+    return estimate(bytes, delayUs, opCostUs, PacedWriteCycleUs(slowest->byteWriteUs), slowest->flashPageSize);
 }
 
 } // namespace kavro
