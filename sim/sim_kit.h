@@ -375,5 +375,9 @@ private:
 // file cannot be read, lies in a folder that does not exist or cannot be
 // opened for writing.
 std::unique_ptr<ISerialLines> OpenSimulatedKit(const std::string& kitText, IClock& clock);
+// The same; when it returns nullptr, refusal (if given) receives why, to
+// follow the port's "nelze otevřít:" ("simulovaný procesor AT89S99
+// neexistuje (jsou ...)").
+std::unique_ptr<ISerialLines> OpenSimulatedKit(const std::string& kitText, IClock& clock, std::string* refusal);
 
 } // namespace kavro::sim
