@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/clock.h"
+#include "core/exception.h"
 #include "core/memory_stream.h"
 #include "link/bitbang_flash_writer.h"
 #include "link/chip_table.h"
