@@ -22,8 +22,9 @@ void ShowExceptionBox(IDialogs& dialogs, std::exception_ptr error)
 TKavroApplication::TKavroApplication(int& argc, char** argv, IDialogs& dialogs)
     : QApplication(argc, argv), FDialogs(&dialogs)
 {
+    // No display name: the platform would append it to a title that does
+    // not end in it, such as the run's "KAVRO – 42 % – zbývá 2:10".
     setApplicationName(QString::fromUtf8(kApplicationTitle));
-    setApplicationDisplayName(QString::fromUtf8(kApplicationTitle));
 }
 
 bool TKavroApplication::notify(QObject* receiver, QEvent* event)

@@ -216,6 +216,11 @@ void TMainForm::SetText(TControlId label, const std::string& text)
     shown->adjustSize();
 }
 
+void TMainForm::SetTitle(const std::string& title)
+{
+    setWindowTitle(Text(title));
+}
+
 void TMainForm::SetHint(TControlId label, const std::string& hint)
 {
     Control(label)->setToolTip(Text(hint));

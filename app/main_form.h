@@ -97,6 +97,7 @@ private:
 
     // IMainView
     void SetText(TControlId label, const std::string& text) override;
+    void SetTitle(const std::string& title) override;
     void SetHint(TControlId label, const std::string& hint) override;
     void EnableControl(TControlId control, bool enabled) override;
     void SetChecked(TControlId checkBox, bool checked) override;

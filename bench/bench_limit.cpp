@@ -25,8 +25,6 @@ namespace kavro::bench {
 
 namespace {
 
-constexpr char kChip[] = "AT89S52";
-
 std::vector<std::uint8_t> Image(std::size_t size)
 {
     std::mt19937 random(8051);
@@ -67,12 +65,12 @@ struct TRun {
     std::uint64_t ruleBreaks = 0;
 };
 
-TRun Run(const char* profile, std::uint32_t delay, std::uint32_t readDelay, bool fast, std::size_t size,
-         std::int64_t readCost)
+TRun Run(const char* chipName, const char* profile, std::uint32_t delay, std::uint32_t readDelay, bool fast,
+         std::size_t size, std::int64_t readCost)
 {
     const std::vector<std::uint8_t> bytes = Image(size);
     TVirtualClock clock(10'000'000, readCost);
-    auto chip = std::make_unique<sim::TSimKit>(*sim::FindChipModel(kChip), clock);
+    auto chip = std::make_unique<sim::TSimKit>(*sim::FindChipModel(chipName), clock);
     chip->SetLogLimit(0);
     sim::TSimKit& kitChip = *chip;
     auto adapter = std::make_unique<sim::TAdapterLines>(std::move(chip), *sim::FindAdapterProfile(profile), clock);
@@ -103,9 +101,12 @@ TRun Run(const char* profile, std::uint32_t delay, std::uint32_t readDelay, bool
 
 void RunChipLimitBenchmark(const TBenchOptions& options, TReport& report)
 {
-    report.Begin(9, "Write and verify at the chip's limit: AT89S52, 405 µs write cycle, no 0xFF byte (virtual clock)",
+    report.Begin(9,
+                 "Write and verify at the chip's limit: AT89S52, 405 µs write cycle, and AT89S8253, 4.5 ms page "
+                 "write; no 0xFF byte (virtual clock)",
                  "9-chip-limit.csv");
     struct TCase {
+        const char* chip;
         const char* label;
         const char* profile;
         std::uint32_t delay; // 0: the doctor's recommendation
@@ -115,16 +116,20 @@ void RunChipLimitBenchmark(const TBenchOptions& options, TReport& report)
         double limitSeconds; // the least a paced page write and verify can take; 0: not known
         double before;       // fast mode's time before page writes; 0: not measured
         double writeOpsGoal; // fast mode's line operations a byte of the write; 0: none
+        double speedGoal;    // default / fast at least this; 1 unless set
     };
     // Limits and earlier times as measured on an independent model of the
     // kit and chip.
     const TCase cases[] = {
-        {"256 B, ideal port", "ideal", 2, 256, 1, 0.8, 0.53, 1.32, 0},
-        {"256 B, ideal port", "ideal", 10, 256, 1, 0, 0, 0, 0},
-        {"8 KiB, ideal port", "ideal", 2, 8192, 1, 4.6, 4.3, 7.16, 0},
-        {"8 KiB, ideal port", "ideal", 10, 8192, 1, 6.0, 4.6, 19.2, 0},
-        {"2 KiB, 250 µs a line operation", "ftdi", 10, 2048, 10, 30.0, 23.3, 65.0, 30.0},
-        {"512 B, 250 µs, CTS cached 1 ms", "ch341", 0, 512, 10, 28.0, 0, 141.0, 0},
+        {"AT89S52", "256 B, ideal port", "ideal", 2, 256, 1, 0.8, 0.53, 1.32, 0, 1},
+        {"AT89S52", "256 B, ideal port", "ideal", 10, 256, 1, 0, 0, 0, 0, 1},
+        {"AT89S52", "8 KiB, ideal port", "ideal", 2, 8192, 1, 4.6, 4.3, 7.16, 0, 1},
+        {"AT89S52", "8 KiB, ideal port", "ideal", 10, 8192, 1, 6.0, 4.6, 19.2, 0, 1},
+        {"AT89S52", "2 KiB, 250 µs a line operation", "ftdi", 10, 2048, 10, 30.0, 23.3, 65.0, 30.0, 1},
+        {"AT89S52", "512 B, 250 µs, CTS cached 1 ms", "ch341", 0, 512, 10, 28.0, 0, 141.0, 0, 1},
+        // Fast mode before its page writes was the default mode on this chip.
+        {"AT89S8253", "AT89S8253 12 KiB, ideal port", "ideal", 2, 12 * 1024, 1, 0, 0, 0, 0, 3},
+        {"AT89S8253", "AT89S8253 12 KiB, 250 µs a line operation", "ftdi", 10, 12 * 1024, 10, 0, 0, 0, 0, 3},
     };
     for (const TCase& c : cases) {
         const TDoctorWaits waits = c.delay != 0 ? TDoctorWaits{c.delay, 0} : DoctorWaits(c.profile);
@@ -139,8 +144,8 @@ void RunChipLimitBenchmark(const TBenchOptions& options, TReport& report)
         }
         const std::size_t size = options.quick ? std::min<std::size_t>(c.size, 512) : c.size;
         const bool full = size == c.size;
-        const TRun plain = Run(c.profile, waits.delayUs, waits.readDelayUs, false, size, c.readCost);
-        const TRun fast = Run(c.profile, waits.delayUs, waits.readDelayUs, true, size, c.readCost);
+        const TRun plain = Run(c.chip, c.profile, waits.delayUs, waits.readDelayUs, false, size, c.readCost);
+        const TRun fast = Run(c.chip, c.profile, waits.delayUs, waits.readDelayUs, true, size, c.readCost);
         const auto note = [](const TRun& run) { return run.ok ? std::string() : std::string("did not verify"); };
         report.Add({where + ", default", "time", plain.seconds, std::nullopt, "s", TGoal::None(), !plain.ok,
                     note(plain)});
@@ -150,7 +155,7 @@ void RunChipLimitBenchmark(const TBenchOptions& options, TReport& report)
         report.Add({where + ", fast", "time", fast.seconds,
                     c.limitSeconds > 0 && full ? std::optional<double>(c.limitSeconds) : std::nullopt, "s",
                     c.goalSeconds > 0 && full ? TGoal::AtMost(c.goalSeconds) : TGoal::None(), !fast.ok, fastNote});
-        report.Add({where, "default / fast", plain.seconds / fast.seconds, std::nullopt, "", TGoal::AtLeast(1),
+        report.Add({where, "default / fast", plain.seconds / fast.seconds, std::nullopt, "", TGoal::AtLeast(c.speedGoal),
                     !plain.ok || !fast.ok, ""});
         report.Add({where + ", fast", "page writes", static_cast<double>(fast.pageWrites), std::nullopt, "",
                     TGoal::None(), false, ""});
@@ -179,7 +184,9 @@ void RunChipLimitBenchmark(const TBenchOptions& options, TReport& report)
     report.Note("short clock phases, setup after RST, MOSI setup, early MISO reads and instructions the busy chip");
     report.Note("ignored. A byte read back is 8 bits of 3 line operations each and a byte written 8 bits of 2 and");
     report.Note("a DTR change every other bit, so write and verify together cannot come under about 44 line");
-    report.Note("operations a byte; the goal of 30 is on the page write.");
+    report.Note("operations a byte; the goal of 30 is on the page write. The AT89S8253 fills its 64-byte page");
+    report.Note("buffer at once and programs it within 4.5 ms (waited 5); before its page writes, fast mode was");
+    report.Note("the default mode there: the goal is a third of its time.");
     report.End(options.resultsDir);
 }
 

@@ -19,11 +19,13 @@
 #include "link/kit_interface.h"
 #include "production/production.h"
 #include "session/kit_config.h"
+#include "session/run_estimate.h"
 #include "session/session_observer.h"
 
 namespace kavro {
 
 class IClock;
+class TFileReplacement;
 class TMemoryStream;
 class TProgrammingSession;
 
@@ -101,7 +103,9 @@ void RequireChip(const TProgrammingSession& session, TChipNeed need);
 // when it is a terminal.
 class TConsoleObserver final : public ISessionObserver {
 public:
-    explicit TConsoleObserver(TCliEnvironment& env);
+    // steps: how many steps over the image's bytes the run makes (2 for a
+    // write with its verify), for one estimate of the time left over all.
+    explicit TConsoleObserver(TCliEnvironment& env, int steps = 1);
     ~TConsoleObserver() override;
     TConsoleObserver(const TConsoleObserver&) = delete;
     TConsoleObserver& operator=(const TConsoleObserver&) = delete;
@@ -116,8 +120,13 @@ private:
     void FinishBar();
 
     TCliEnvironment& FEnv;
+    TRunEstimate FEstimate;
+    int FSteps;
+    int FStepsEnded = 0;
     std::int64_t FMaximum = 0;
     int FShown = -1;
+    std::string FShownTimes;
+    std::size_t FDrawnWidth = 0;
     bool FDrawn = false;
 };
 
@@ -159,11 +168,23 @@ void PrintLoadError(TCliContext& context, const std::string& path, const Excepti
 // Loads a BIN or HEX file; reports a failure (a HEX file's with the line and
 // the reason) and returns false.
 bool LoadCliImage(TCliContext& context, const std::string& path, TMemoryStream& image);
+// The name of standard output as a file argument.
+inline constexpr char kStandardOutputName[] = "-";
+// Where read and eeprom-read save: the replacement of the file (created
+// before the long read, so that a name that cannot be written is known at
+// once), or nullptr for standard output ("-"). Raises TCommandFailure
+// (kExitUsage) for a device, a pipe or a folder, or a name that cannot be
+// written.
+std::unique_ptr<TFileReplacement> PrepareCliOutput(const std::string& path);
 // Saves bytes as Intel HEX when the name ends in .hex (any case), raw
-// otherwise, through a temporary file beside it that is renamed over it once
-// complete and flushed; reports a failure and returns false, an earlier file
-// then whole.
-bool SaveCliImage(TCliContext& context, const std::string& path, const TMemoryStream& data);
+// otherwise: into output, replacing the file in one step once complete and
+// flushed, or on standard output when output is nullptr. Reports a failure
+// and returns false, an earlier file then whole.
+bool SaveCliImage(TCliContext& context, const std::string& path, const TMemoryStream& data,
+                  TFileReplacement* output);
+// The line that tells what was saved: on stdout, or on stderr when the bytes
+// went there.
+void PrintSaved(TCliContext& context, const std::string& path, const std::string& text);
 
 template <typename TStep>
 decltype(auto) FailingWith(int exitCode, TStep&& step)

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <string>
 
 #include "core/clock.h"
+#include "core/exception.h"
 #include "core/memory_stream.h"
 #include "link/bitbang_flash_writer.h"
 #include "link/chip_table.h"
@@ -22,6 +25,16 @@ constexpr std::uint32_t kByteWriteMs = kDefaultByteWriteMs;
 constexpr std::int64_t kByteWriteUs = kByteWriteMs * 1000;
 
 constexpr std::int64_t kByteReadLength = TIspInstruction::kFrameBytes; // bytes clocked by a byte read
+
+// "0x" and four upper-case hexadecimal digits.
+std::string HexAddress(std::uint16_t address)
+{
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text = "0x";
+    for (int shift = 12; shift >= 0; shift -= 4)
+        text += kDigits[(address >> shift) & 0xF];
+    return text;
+}
 
 std::int64_t CountsOf(std::int64_t us, std::int64_t frequency)
 {
@@ -131,6 +144,16 @@ TFastByteFlashWriter::TFastByteFlashWriter(TIspBus& bus, IIspTiming& timing, ICl
 // RST rises, and after 10 ms Programming Enable is repeated every 10 ms until
 // the chip answers 0x69 (within 200 ms), instead of the fixed 100 ms settle
 // waits; with no answer the default sequence follows.
+// Fast mode waits the chip's own erase time (and enters programming afresh
+// on a chip whose timing is uncertain).
+void TFastByteFlashWriter::ChipErase()
+{
+    FBus.Send(TIspInstruction::ChipErase());
+    FBus.PauseMs(FChip.fastEraseMs);
+    if (FChip.timing == TCertainty::Uncertain)
+        ProgrammingEnable();
+}
+
 std::uint8_t TFastByteFlashWriter::ProgrammingEnable()
 {
     return FBus.AnsweredEnable(FClock, [this] { FLineCost = FTiming.LineCost(); });
@@ -163,16 +186,51 @@ double TFastByteFlashWriter::UsOfCounts(std::int64_t counts) const
 // slower than the default. When the chip never answers so (no chip, or a
 // byte whose bits were already cleared), the run goes on after the default
 // wait; verification then finds the byte.
+void AwaitReadBack(TIspBus& bus, const TChipDescriptor& chip, std::uint16_t address, std::uint8_t value)
+{
+    constexpr std::uint32_t kPollUs = 1000;
+    constexpr int kPolls = 100;
+    for (int poll = 0; poll < kPolls; ++poll) {
+        bus.Pause(kPollUs);
+        if (bus.Send(TIspInstruction::ReadByte(address)) == value)
+            return;
+    }
+    throw Exception("Procesor " + std::string(chip.name) + " nezapsal bajt na adresu " + HexAddress(address) +
+                    " ani za " + std::to_string(kPolls * kPollUs / 1000) + " ms");
+}
+
+// The erase waits, then programming starts afresh: whether the chip needs
+// it is not known.
+void TReadBackFlashWriter::ChipErase()
+{
+    TDefaultFlashWriter::ChipErase();
+    ProgrammingEnable();
+}
+
+void TReadBackFlashWriter::AwaitWritten(std::uint16_t address, std::uint8_t value)
+{
+    AwaitReadBack(FBus, FChip, address, value);
+}
+
+// A chip without data polling waits out its longest write cycle; one whose
+// timing is uncertain reads each byte back until it is written.
 void TFastByteFlashWriter::AwaitWritten(std::uint16_t address, std::uint8_t value)
 {
+    if (FChip.timing == TCertainty::Uncertain) {
+        AwaitReadBack(FBus, FChip, address, value);
+        return;
+    }
     const std::int64_t start = FClock.Counter();
     const std::int64_t frequency = FClock.Frequency();
     const std::int64_t limit = CountsOf(kByteWriteUs, frequency);
     const std::int64_t firstAnswer = CountsOf(FChip.byteWriteUs, frequency);
     const std::int64_t written = FTiming.LastExchangeCounts();
     const std::int64_t pollCost = written + 8 * (std::max<std::int64_t>(FLineCost.drive, 0) + FLineCost.sense);
-    if (pollCost > firstAnswer - (FClock.Counter() - start)) {
-        WaitCounts(firstAnswer - (FClock.Counter() - start));
+    if (FChip.flashRead != TFlashRead::PagesAndPolling || pollCost > firstAnswer - (FClock.Counter() - start)) {
+        // Paced by time alone: the margin, and the written bytes confirmed
+        // when no verification follows.
+        WaitCounts(CountsOf(PacedWriteCycleUs(FChip.byteWriteUs), frequency) - (FClock.Counter() - start));
+        FTimePaced = true;
         return;
     }
     WaitCounts(firstAnswer - written * 3 / 4 - (FClock.Counter() - start));
@@ -299,15 +357,17 @@ void TFastPageFlashWriter::WriteImage(TMemoryStream& image, const TProgressEvent
 
 // Byte writes cost the write instruction and the longest write cycle each;
 // a page write costs its head and a page of data bytes, each no sooner
-// than a write cycle after the one before. A bit: two phases, two clock
-// edges and a DTR change about every other bit.
+// than a write cycle after the one before, or, into a page buffer, the page
+// write cycle after them. A bit: two phases, two clock edges and a DTR
+// change about every other bit.
 bool TFastPageFlashWriter::PageWriteCheaper(std::int32_t bytes) const
 {
     const double bitUs = 2.0 * FBus.BitPhase() + 2.5 * UsOfCounts(std::max<std::int64_t>(FLineCost.drive, 0));
     const double byteUs = 8 * bitUs;
-    const double cycleUs = FChip.byteWriteUs;
+    const double cycleUs = PacedWriteCycleUs(FChip.byteWriteUs);
     const double headBytes = static_cast<double>(TIspInstruction::PageHeadLength(FChip.flashPageSize));
-    const double pageUs = headBytes * byteUs + FChip.flashPageSize * std::max(byteUs, cycleUs);
+    const double pageUs = Buffered() ? (headBytes + FChip.flashPageSize) * byteUs + PacedWriteCycleUs(FChip.pageWriteUs)
+                                     : headBytes * byteUs + FChip.flashPageSize * std::max(byteUs, cycleUs);
     const double byteWritesUs = bytes * (TIspInstruction::kFrameBytes * byteUs + cycleUs);
     return pageUs < byteWritesUs;
 }
@@ -320,28 +380,48 @@ void TFastPageFlashWriter::PaceDataByte()
     // before the byte's end.
     const double leadUs = static_cast<double>(FTiming.ExchangeUs(1)) - FBus.BitPhase();
     const double leftUs =
-        static_cast<double>(FChip.byteWriteUs) - UsOfCounts(FClock.Counter() - *FLastDataByte) - leadUs;
+        static_cast<double>(PacedWriteCycleUs(FChip.byteWriteUs)) - UsOfCounts(FClock.Counter() - *FLastDataByte) -
+        leadUs;
     if (leftUs > 0)
         FBus.Pause(static_cast<std::uint32_t>(leftUs) + 1);
+}
+
+bool TFastPageFlashWriter::Buffered() const
+{
+    return FChip.pageWrite == TFlashPageWrite::Buffered;
 }
 
 void TFastPageFlashWriter::AwaitLastDataByte()
 {
     if (!FLastDataByte)
         return;
-    WaitCounts(CountsOf(FChip.byteWriteUs, FClock.Frequency()) - (FClock.Counter() - *FLastDataByte));
+    const std::uint32_t cycleUs = PacedWriteCycleUs(Buffered() ? FChip.pageWriteUs : FChip.byteWriteUs);
+    WaitCounts(CountsOf(cycleUs, FClock.Frequency()) - (FClock.Counter() - *FLastDataByte));
     FLastDataByte.reset();
 }
 
 // The instruction goes out a byte at a time so that each data byte can be
-// paced; it is never cut short (the interrupt is checked before it).
+// paced, or at once into a page buffer after the previous page's cycle; it
+// is never cut short (the interrupt is checked before it).
 void TFastPageFlashWriter::WritePage(std::int32_t first, const std::vector<std::uint8_t>& data,
                                      const TProgressEvent& progress)
 {
     FBus.CheckInterrupt();
     IIspTransport& transport = FBus.Transport();
+    auto head = TIspInstruction::WritePageHead(static_cast<std::uint16_t>(first), FChip.flashPageSize);
+    if (Buffered()) {
+        AwaitLastDataByte();
+        head.insert(head.end(), data.begin(), data.end());
+        std::vector<std::uint8_t> ignored(head.size());
+        transport.Exchange(head, ignored, TAnswerBytes::None());
+        FLastDataByte = FClock.Counter();
+        for (std::int32_t k = 0; k < FChip.flashPageSize; ++k)
+            if (data[k] != kErased && progress)
+                progress(first + k);
+        FUnchecked.push_back({first, data});
+        return;
+    }
     std::array<std::uint8_t, TIspInstruction::kMaxHeadBytes> ignored{};
-    const auto head = TIspInstruction::WritePageHead(static_cast<std::uint16_t>(first), FChip.flashPageSize);
     transport.Exchange(head, std::span(ignored).first(head.size()), TAnswerBytes::None());
     for (std::int32_t k = 0; k < FChip.flashPageSize; ++k) {
         PaceDataByte();
@@ -413,12 +493,57 @@ double TFastPageFlashWriter::EstimateWriteVerifyUs(std::int32_t bytes, std::uint
 
 void TFastPageFlashWriter::ConfirmWritten(TMemoryStream& image)
 {
-    if (FUnchecked.empty())
+    if (FUnchecked.empty() && !FTimePaced)
         return;
     TMemoryStream readBack;
     readBack.SetSize(image.Size());
     ReadBack(readBack, image, static_cast<std::int32_t>(image.Size()), {});
     image.SetPosition(0);
+    RequireWritten(image, readBack);
+}
+
+void TFastByteFlashWriter::ConfirmWritten(TMemoryStream& image)
+{
+    if (FTimePaced)
+        ConfirmByReadBack(image);
+}
+
+void TDefaultFlashWriter::ConfirmByReadBack(TMemoryStream& image)
+{
+    const auto count = static_cast<std::int32_t>(image.Size());
+    TMemoryStream readBack;
+    readBack.SetSize(count);
+    ReadBack(readBack, image, count, {});
+    const std::vector<std::uint8_t>& expected = image.Bytes();
+    const std::vector<std::uint8_t>& got = readBack.Bytes();
+    // A byte the chip does not hold is written again with the default
+    // sequence's wait and read again.
+    for (std::int32_t address = 0; address < count; ++address) {
+        const auto at = static_cast<std::size_t>(address);
+        if (expected[at] == kErased || got[at] == expected[at])
+            continue;
+        const auto chipAddress = static_cast<std::uint16_t>(address);
+        FBus.Send(TIspInstruction::WriteByte(chipAddress, expected[at]));
+        FBus.PauseMs(kByteWriteMs);
+        const std::uint8_t again = FBus.Send(TIspInstruction::ReadByte(chipAddress));
+        readBack.SetPosition(address);
+        readBack.Write(&again, 1);
+    }
+    image.SetPosition(0);
+    RequireWritten(image, readBack);
+}
+
+void RequireWritten(const TMemoryStream& image, const TMemoryStream& readBack)
+{
+    const std::vector<std::uint8_t>& expected = image.Bytes();
+    const std::vector<std::uint8_t>& got = readBack.Bytes();
+    for (std::size_t at = 0; at < expected.size(); ++at) {
+        if (expected[at] == kErased || (at < got.size() && got[at] == expected[at]))
+            continue;
+        char address[8];
+        std::snprintf(address, sizeof address, "0x%04zX", at);
+        throw Exception(std::string("Chyba zápisu: procesor nemá na adrese ") + address + " zapsaný bajt");
+    }
 }
 
 void TFastPageFlashWriter::ReadFlash(TMemoryStream& destination, std::int32_t count, const TProgressEvent& progress)
@@ -432,18 +557,27 @@ std::unique_ptr<IFlashStrategy> PickFlashStrategy(TIspBus& bus, IClock& clock, c
                                                   bool fastRequested)
 {
     IIspTransport& transport = bus.Transport();
-    if (transport.PacesWaits())
+    const bool uncertain = chip != nullptr && chip->timing == TCertainty::Uncertain;
+    if (transport.PacesWaits() && !uncertain)
         return PickBitBangFlashStrategy(bus, clock, chip, fastRequested);
-    const bool fast = fastRequested && chip != nullptr && FastModeOn(*chip);
-    transport.SetLean(fast);
+    // A bit-bang stream has no read-back polling of its own: the default
+    // sequence polls through the bus.
+    const bool fast = fastRequested && chip != nullptr && FastModeOn(*chip) && !transport.PacesWaits();
+    // The lean bit path reads the answer a phase after the chip shifts it.
+    // A chip that shifts on the rising edge has two phases on the exact
+    // path, the one the doctor's check measures: it keeps that path and
+    // gains its speed from whole pages.
+    transport.SetLean(fast && chip->phase == TSamplePhase::BeforePulse);
     // Fast mode does not wait after letting the processor run: the next
     // programming enable waits for the chip's own answer instead.
     bus.SetSettleOnRelease(!fast);
     bus.SetShortSettle(fast);
-    if (fast && chip->pageWrite == TFlashPageWrite::ByteCycles)
+    if (fast && chip->pageWrite != TFlashPageWrite::None)
         return std::make_unique<TFastPageFlashWriter>(bus, transport, clock, *chip);
     if (fast)
         return std::make_unique<TFastByteFlashWriter>(bus, transport, clock, *chip);
+    if (uncertain)
+        return std::make_unique<TReadBackFlashWriter>(bus, *chip);
     return std::make_unique<TDefaultFlashWriter>(bus);
 }
 
@@ -451,16 +585,16 @@ double EstimateWriteVerifyUs(std::int32_t bytes, std::uint32_t delayUs, double o
 {
     if (!fast)
         return TDefaultFlashWriter::EstimateWriteVerifyUs(bytes, delayUs, opCostUs);
-    // As on the slowest page-mode chip, with its strategy.
+    // As on the slowest chip with paced page writes, with its strategy.
     const TChipDescriptor* slowest = nullptr;
     for (const TChipDescriptor& chip : ChipTable())
-        if (FastModeOn(chip) && (slowest == nullptr || chip.byteWriteUs >= slowest->byteWriteUs))
+        if (chip.pageWrite == TFlashPageWrite::ByteCycles && (slowest == nullptr || chip.byteWriteUs >= slowest->byteWriteUs))
             slowest = &chip;
     if (slowest == nullptr)
         return TDefaultFlashWriter::EstimateWriteVerifyUs(bytes, delayUs, opCostUs);
     const auto estimate =
         slowest->pageWrite == TFlashPageWrite::ByteCycles ? TFastPageFlashWriter::EstimateWriteVerifyUs : TFastByteFlashWriter::EstimateWriteVerifyUs;
-    return estimate(bytes, delayUs, opCostUs, slowest->byteWriteUs, slowest->flashPageSize);
+    return estimate(bytes, delayUs, opCostUs, PacedWriteCycleUs(slowest->byteWriteUs), slowest->flashPageSize);
 }
 
 } // namespace kavro

@@ -11,12 +11,14 @@
 //   TFastByteFlashWriter  fast mode (page-mode chips): the lean bit path, a
 //                         programming enable that waits for the chip's
 //                         answer, after each byte data polling or the
-//                         longest write cycle (whichever ends first), and
-//                         page reads for the read-back
+//                         longest write cycle (whichever ends first; the
+//                         cycle alone on chips without polling), the chip's
+//                         own erase wait, and page reads for the read-back
 //   TFastPageFlashWriter  fast mode on the chips with the page write: a page
 //                         with many bytes to write goes in one 0x50
 //                         instruction, its data bytes paced a write cycle
-//                         apart; a page with few goes byte by byte
+//                         apart (or at once into a page buffer); a page
+//                         with few goes byte by byte
 //   TBitBangFlashWriter   a transport that paces its waits itself
 //                         (link/bitbang_flash_writer.h)
 //
@@ -41,6 +43,18 @@ struct TChipDescriptor;
 // The default mode's wait after a written byte: the byte write cycle, with a
 // wide margin.
 inline constexpr std::uint32_t kDefaultByteWriteMs = 5;
+
+// The data sheets give the byte write cycle at its worst (the slowest
+// crystal); a write paced by time alone, with no answer of the chip to
+// tell when it is done, waits this much longer: chips outside the sheet's
+// corner (temperature, supply, age) take longer, and the host's or the
+// adapter's clock may run a few per cent fast against the chip's.
+inline constexpr std::uint32_t kWriteCycleMarginPercent = 15;
+// The write cycle a time-paced write waits for a chip.
+inline std::uint32_t PacedWriteCycleUs(std::uint32_t byteWriteUs)
+{
+    return byteWriteUs + (byteWriteUs * kWriteCycleMarginPercent + 99) / 100;
+}
 
 // Progress callback: the zero-based index of the byte just handled. May be
 // empty; callers test it before every call.
@@ -90,8 +104,32 @@ public:
 protected:
     // After the byte's write instruction: until its write cycle is over.
     virtual void AwaitWritten(std::uint16_t address, std::uint8_t value);
+    // Reads the image's bytes back, writes those the chip does not hold
+    // again (the default sequence's wait) and reads them again; raises
+    // "Chyba zápisu ..." (RequireWritten) for a byte still wrong.
+    void ConfirmByReadBack(TMemoryStream& image);
 
     TIspBus& FBus;
+};
+
+// After a byte write on a chip whose write cycle is not known: reads the
+// byte back 1 ms after the write and then every 1 ms until it reads as
+// written; raises Exception when it has not after 100 ms.
+void AwaitReadBack(TIspBus& bus, const TChipDescriptor& chip, std::uint16_t address, std::uint8_t value);
+
+// The default sequence on a chip whose timing is uncertain: each byte polled
+// until it reads back, the erase followed by a fresh programming enable.
+class TReadBackFlashWriter final : public TDefaultFlashWriter {
+public:
+    TReadBackFlashWriter(TIspBus& bus, const TChipDescriptor& chip) : TDefaultFlashWriter(bus), FChip(chip) {}
+
+    void ChipErase() override;
+
+protected:
+    void AwaitWritten(std::uint16_t address, std::uint8_t value) override;
+
+private:
+    const TChipDescriptor& FChip;
 };
 
 class TFastByteFlashWriter : public TDefaultFlashWriter {
@@ -99,8 +137,13 @@ public:
     TFastByteFlashWriter(TIspBus& bus, IIspTiming& timing, IClock& clock, const TChipDescriptor& chip);
 
     std::uint8_t ProgrammingEnable() override;
+    void ChipErase() override;
     void ReadBack(TMemoryStream& destination, TMemoryStream& source, std::int32_t count,
                   const TProgressEvent& progress) override;
+    // A byte whose write was paced by time alone (no poll could answer in
+    // time) may be lost on a chip slower than the margin: the bytes are
+    // confirmed then.
+    void ConfirmWritten(TMemoryStream& image) override;
     bool Fast() const override { return true; }
 
     static double EstimateWriteVerifyUs(std::int32_t bytes, std::uint32_t delayUs, double opCostUs,
@@ -115,6 +158,7 @@ protected:
     IClock& FClock;
     const TChipDescriptor& FChip;
     TLineCounts FLineCost;
+    bool FTimePaced = false; // a byte write paced by time alone since the start
 
 private:
     void ReadBackPages(TMemoryStream& destination, TMemoryStream& source, std::int32_t count,
@@ -124,7 +168,9 @@ private:
 // Page writes. Each data byte of a 0x50 instruction starts its own write
 // cycle when its last bit is in, so every data byte's last bit comes at
 // least the longest write cycle after the previous one's (the wait goes
-// through the bus's Pause, before the byte). A page whose bytes cost less as
+// through the bus's Pause, before the byte); into a chip's page buffer the
+// data bytes go at once and the page write cycle follows the instruction
+// (waited before the next one). A page whose bytes cost less as
 // byte writes goes byte by byte; a page with nothing to write is skipped.
 // Fallback: the read-back that follows the write compares each page written
 // whole; a byte of such a page that did not take its value and that the
@@ -163,6 +209,8 @@ private:
     // Before the data byte whose last bit ends the pace: what is left of the
     // longest write cycle since the previous data byte, less the lead.
     void PaceDataByte();
+    // The page write fills the chip's page buffer.
+    bool Buffered() const;
     // Before any other instruction: the rest of the last data byte's cycle.
     void AwaitLastDataByte();
 
@@ -170,6 +218,10 @@ private:
     std::vector<TWrittenPage> FUnchecked;
     std::uint64_t FFallbackBytes = 0;
 };
+
+// Raises "Chyba zápisu: procesor nemá na adrese 0xAAAA zapsaný bajt" for the
+// first byte of the image other than 0xFF that the read-back does not hold.
+void RequireWritten(const TMemoryStream& image, const TMemoryStream& readBack);
 
 // One page of an image or a source: fills `page` with 0xFF, reads up to
 // `length` bytes of the stream into its start (a stream that ends sooner

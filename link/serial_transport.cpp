@@ -36,13 +36,15 @@ void TSerialTransport::Phase()
     DelayMicroseconds(FClock, FPhaseUs);
 }
 
-// The chip shifts its answer on the falling edge in mode 0 (sampled early)
-// and on the rising one in mode 1. The clock is read only while a read wait
-// is set, so that without one the timing stays as it was.
+// The chip shifts its answer on the falling edge in mode 0 (read before the
+// pulse) and on the rising one in mode 1 (read after it); a chip read during
+// the pulse may be of either mode, so the rising edge, the later one before
+// the read, counts. The clock is read only while a read wait is set, so that
+// without one the timing stays as it was.
 void TSerialTransport::SetSck(bool high)
 {
     FLines.SetSCK(high);
-    if (high != FSampleEarly)
+    if (high != (FPhase == TSamplePhase::BeforePulse))
         Shifted();
 }
 
@@ -73,7 +75,7 @@ std::uint8_t TSerialTransport::ExactByte(std::uint8_t out)
 {
     std::uint8_t result = 0;
     for (std::uint8_t bit = 0x80; bit != 0; bit >>= 1) {
-        if (FSampleEarly) {
+        if (FPhase == TSamplePhase::BeforePulse) {
             AwaitReadWait();
             if (FLines.GetMISO())
                 result |= bit;
@@ -83,9 +85,14 @@ std::uint8_t TSerialTransport::ExactByte(std::uint8_t out)
         Phase();
         SetSck(true);
         Phase();
+        if (FPhase == TSamplePhase::DuringPulse) {
+            AwaitReadWait();
+            if (FLines.GetMISO())
+                result |= bit;
+        }
         SetSck(false);
         Phase();
-        if (!FSampleEarly) {
+        if (FPhase == TSamplePhase::AfterPulse) {
             AwaitReadWait();
             if (FLines.GetMISO())
                 result |= bit;

@@ -14,6 +14,7 @@
 #include "link/kit_interface.h"
 #include "presenter/window_layout.h"
 #include "session/programming_session.h"
+#include "session/run_estimate.h"
 #include "settings/settings_keys.h"
 #include "settings/settings_store.h"
 
@@ -92,11 +93,26 @@ private:
 // close waits for the run, the status line keeps saying so.
 class TMainPresenter::TRunObserver final : public ISessionObserver {
 public:
-    TRunObserver(TMainPresenter& presenter, bool verify) : FPresenter(presenter), FVerify(verify) {}
+    TRunObserver(TMainPresenter& presenter, bool verify)
+        : FPresenter(presenter), FVerify(verify), FEstimate(presenter.FKit->Clock(), verify ? 2 : 1)
+    {
+    }
+    // The title goes back to the window's own, however the run ended.
+    ~TRunObserver() override
+    {
+        if (!FTitle.empty())
+            FPresenter.FView.SetTitle(kWindowTitle);
+    }
+    TRunObserver(const TRunObserver&) = delete;
+    TRunObserver& operator=(const TRunObserver&) = delete;
 
     void StepStarted(TSessionStep step, std::int32_t total) override
     {
         IMainView& view = FPresenter.FView;
+        if (step == TSessionStep::Write || step == TSessionStep::Verify) {
+            FEstimate.StepStarted(total);
+            ShowTitle();
+        }
         if (step == TSessionStep::Write) {
             Status(StatusText(TStatus::Writing));
             view.SetProgressMaximum(total);
@@ -112,16 +128,30 @@ public:
     void Progress(std::int32_t index) override
     {
         FPresenter.FView.SetProgress(index);
+        FEstimate.Progress(index);
+        ShowTitle();
         FPresenter.FView.ProcessPendingMessages();
     }
     void StepEnded(TSessionStep step) override
     {
+        FEstimate.StepEnded();
         // The bar stays up between writing and verifying.
         if (step == TSessionStep::Verify || (step == TSessionStep::Write && !FVerify))
             FPresenter.FView.ShowProgressBar(false);
     }
 
 private:
+    // The run's part done and the time left, in the title: it changes only
+    // when the text does.
+    void ShowTitle()
+    {
+        std::string title = RunTitle(kWindowTitle, FEstimate);
+        if (title == FTitle)
+            return;
+        FTitle = std::move(title);
+        FPresenter.FView.SetTitle(FTitle);
+    }
+
     void Status(const char* text)
     {
         if (!FPresenter.FCloseDeferred)
@@ -131,6 +161,8 @@ private:
 
     TMainPresenter& FPresenter;
     bool FVerify;
+    TRunEstimate FEstimate;
+    std::string FTitle;
 };
 
 TMainPresenter::TMainPresenter(IMainView& view, const TKitFactory& kitFactory, TSettingsStore& settings,

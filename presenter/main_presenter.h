@@ -31,6 +31,8 @@ class TSettingsStore;
 using TKitFactory = std::function<std::unique_ptr<TLORMAKITInterface>()>;
 
 // The window's own texts (UTF-8).
+// The window's title, and the start of every box's caption.
+inline constexpr char kWindowTitle[] = "KAVRO";
 inline constexpr char kCloseNoticeText[] = "Po stisku tlačítka OK bude\n\nprocesor držen v resetu!";
 inline constexpr char kProcessorPrefix[] = "Procesor: ";
 inline constexpr char kFileNamePrefix[] = "Soubor: ";

@@ -34,6 +34,8 @@ public:
 
     // A label's new text: the label sizes itself to it and shows it whole.
     virtual void SetText(TControlId label, const std::string& text) = 0;
+    // The window's title.
+    virtual void SetTitle(const std::string& title) = 0;
     // The label's tool tip; empty text: none.
     virtual void SetHint(TControlId label, const std::string& hint) = 0;
     virtual void EnableControl(TControlId control, bool enabled) = 0;

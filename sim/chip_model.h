@@ -34,9 +34,14 @@ enum class TLockStyle : std::uint8_t {
     Bits,  // S8253: any bits per write; read as programmed = 0
 };
 
-// The flash page instructions: 0x30 (read) and 0x50 (write, each data byte
-// in its own write cycle), or none (unknown instructions).
-enum class TPageInstructions : std::uint8_t { None, ReadAndWrite };
+// The flash page instructions: none (unknown instructions); 0x30 (read) and
+// 0x50 (write, each data byte in its own write cycle as it comes); or 0x30
+// and a 0x50 whose data bytes fill a page buffer that is programmed when the
+// instruction is complete, in one page write cycle.
+enum class TPageInstructions : std::uint8_t { None, ReadAndWrite, ReadAndBufferedWrite };
+// During a byte's write cycle, a read of that byte answers its MSB
+// complemented (data polling), or the read is ignored like any other.
+enum class TDataPolling : std::uint8_t { Complement, None };
 // The fuse read 0x21, or none (an unknown instruction).
 enum class TFuseInstruction : std::uint8_t { None, Read };
 
@@ -46,8 +51,11 @@ struct TChipModel {
     TSpiMode Mode;
     std::uint32_t WriteCycleUs;  // byte write cycle: this many microseconds
     std::uint32_t WriteCycleOsc; // plus this many oscillator periods
+    TDataPolling Polling;
+    std::uint32_t EraseUs; // chip erase busy time
     TPageInstructions Pages;
-    std::uint16_t PageBytes; // flash page, for the page instructions
+    std::uint16_t PageBytes;   // flash page, for the page instructions
+    std::uint32_t PageWriteUs; // a buffered page write's cycle (0: none)
     TLockStyle Lock;
     std::uint32_t EepromSize;      // 0: no data EEPROM
     std::uint16_t EepromPageBytes; // its page (the page instructions are not modelled)

@@ -8,7 +8,6 @@ namespace kavro::sim {
 
 namespace {
 
-constexpr std::int64_t kEraseNs = 500'000'000;
 constexpr std::uint16_t kFrameBytes = 4;
 constexpr std::uint8_t kEnableAnswer = 0x69;
 constexpr std::uint8_t kLockWriteMask = 0x07;
@@ -49,7 +48,7 @@ bool Supports(const TChipModel& chip, TFeature feature)
     case TFeature::Always:
         return true;
     case TFeature::PageMode:
-        return chip.Pages == TPageInstructions::ReadAndWrite;
+        return chip.Pages != TPageInstructions::None;
     case TFeature::LockModes:
         return chip.Lock == TLockStyle::Modes;
     case TFeature::LockBits:
@@ -173,7 +172,10 @@ void TSimKit::ByteReceived(std::uint8_t value, std::int64_t now)
     } else if (index == 2 && FFrameLength == kFrameBytes) {
         FOutByte = BeginAnswer(now);
     } else if (index >= head && FKind == TInstruction::WritePage) {
-        PageDataByte(static_cast<std::uint16_t>(index - head), value, now);
+        if (FChip.Pages == TPageInstructions::ReadAndBufferedWrite)
+            FPageBuffer[index - head] = value;
+        else
+            PageDataByte(static_cast<std::uint16_t>(index - head), value, now);
     } else if (index >= head && FKind == TInstruction::ReadPage && FByteIndex < FFrameLength &&
                FAnswerOutcome == TOutcome::Done) {
         FOutByte = FFlash[PageAddress(static_cast<std::uint16_t>(index + 1 - head))];
@@ -192,6 +194,10 @@ std::uint8_t TSimKit::BeginAnswer(std::int64_t now)
         return kErased;
     if (!FEnabled) {
         FAnswerOutcome = TOutcome::NotEnabled;
+        return kErased;
+    }
+    if (IsBusy(now) && FChip.Polling == TDataPolling::None) {
+        FAnswerOutcome = TOutcome::Busy;
         return kErased;
     }
     if (IsBusy(now)) {
@@ -270,8 +276,8 @@ TOutcome TSimKit::Execute(std::int64_t now)
         return TOutcome::NotEnabled;
     if (IsRead(FKind))
         return FAnswerOutcome;
-    if (FKind == TInstruction::WritePage) // its bytes were programmed as they came
-        return (FLockBits & kLockNoWrites) ? TOutcome::Locked : TOutcome::Done;
+    if (FKind == TInstruction::WritePage && FChip.Pages == TPageInstructions::ReadAndWrite)
+        return (FLockBits & kLockNoWrites) ? TOutcome::Locked : TOutcome::Done; // its bytes were programmed as they came
     switch (FKind) {
     case TInstruction::Unknown:
     case TInstruction::ProgrammingEnable:
@@ -286,7 +292,7 @@ TOutcome TSimKit::Execute(std::int64_t now)
         std::fill(FFlash.begin(), FFlash.end(), kErased);
         FLockBits = 0;
         FDirty = true;
-        FBusyUntilNs = now + kEraseNs;
+        FBusyUntilNs = now + static_cast<std::int64_t>(FChip.EraseUs) * 1000;
         FWriteCycle = false;
         return TOutcome::Done;
     case TInstruction::WriteByte: {
@@ -297,6 +303,16 @@ TOutcome TSimKit::Execute(std::int64_t now)
         StartWriteCycle(now, address, false);
         return TOutcome::Done;
     }
+    case TInstruction::WritePage: // a buffered page, programmed whole
+        if (FLockBits & kLockNoWrites)
+            return TOutcome::Locked;
+        for (std::uint16_t k = 0; k < FChip.PageBytes; ++k)
+            FFlash[PageAddress(k)] &= FPageBuffer[k];
+        FPageBytesWritten += FChip.PageBytes;
+        FBusyUntilNs = now + static_cast<std::int64_t>(FChip.PageWriteUs) * 1000;
+        FWriteCycle = false;
+        FDirty = true;
+        return TOutcome::Done;
     case TInstruction::WriteEeprom: {
         const std::uint32_t address = EepromAddress(FFrame[1], FFrame[2]);
         FEeprom[address] = FFrame[3];

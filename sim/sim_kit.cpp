@@ -71,7 +71,8 @@ TSimKit::TSimKit(const TChipModel& chip, IClock& clock, std::int64_t oscillatorH
       FFrequency(clock.Frequency()),
       FOscillatorHz(oscillatorHz),
       FFlash(chip.FlashSize, kErased),
-      FEeprom(chip.EepromSize, kErased)
+      FEeprom(chip.EepromSize, kErased),
+      FPageBuffer(chip.PageBytes, kErased)
 {
     if (FOscillatorHz <= 0 || FOscillatorHz > kMaxOscillatorHz)
         throw Exception("Simulated oscillator out of range: " + std::to_string(oscillatorHz));

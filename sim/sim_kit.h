@@ -37,7 +37,8 @@
 //   ignored and counted, except data polling: a byte read of the byte being
 //   written during its write cycle answers with its MSB complemented.
 // - Addresses (byte address bits 15..0 as sent) wrap at the chip's size.
-// - Chip erase: every flash byte 0xFF, lock bits cleared, busy 500 ms; the
+// - Chip erase: every flash byte 0xFF, lock bits cleared, busy for the
+//   chip's erase time (500 ms on the S51 family, 9 ms on the S8253); the
 //   S8253's data EEPROM is left as it is (uncertain: the data sheet is not
 //   clear on it). Flash writing (byte or page) can only clear bits: new = old
 //   AND data. A byte write is busy for the chip's byte write cycle. A page
@@ -67,8 +68,11 @@
 //   no AND), busy for a byte write cycle, with data polling on that EEPROM
 //   byte. Addresses wrap at 2 KiB. The EEPROM page instructions (0xB0/0xD0)
 //   are not modelled: unknown instructions.
-// - The S8253's flash page instructions differ from the S51 family's and are
-//   not modelled: 0x30/0x50 are unknown instructions there.
+// - The S8253's flash page instructions: 0x30 AH AL and 0x50 AH AL with a
+//   64-byte page (AL's low six bits ignored). The 0x50 data bytes fill a
+//   page buffer; when the instruction is complete (and the chip not busy)
+//   the page is programmed (new = old AND data) and the chip is busy for
+//   4.5 ms, without data polling. Busy, the whole page is ignored.
 //
 // Socket: the chip can be taken out (RemoveChip) and a fresh erased one put
 // in (InsertChip). With no chip MISO idles at 1 and nothing is executed. An
@@ -171,6 +175,9 @@ public:
     void SetLockBits(std::uint8_t bits) { FLockBits = bits & 0x07; }
     // Lock mode 1..4 in effect: mode m has LB1..LB(m-1) programmed.
     void SetLockMode(unsigned mode);
+    // A byte write cycle of `us` microseconds instead of the model's (a
+    // chip slower than its data sheet, say).
+    void SetWriteCycleUs(std::uint32_t us) { FWriteCycleNs = static_cast<std::int64_t>(us) * 1000; }
     std::uint8_t Fuses() const { return FFuses; }
     void SetFuses(std::uint8_t nibble) { FFuses = nibble & 0x0F; }
 
@@ -273,6 +280,7 @@ private:
     // The chip in the socket.
     std::vector<std::uint8_t> FFlash;
     std::vector<std::uint8_t> FEeprom;
+    std::vector<std::uint8_t> FPageBuffer; // a buffered page write's data
     std::uint8_t FLockBits = 0;
     std::uint8_t FFuses = kDefaultFuses;
     bool FPresent = true;
@@ -356,6 +364,7 @@ private:
 //                at releases of RST and on close (see Persistence)
 //   eeprom=FILE  the same for the data EEPROM (chips with one only)
 //   osc=HZ       oscillator, default 12 MHz
+//   cycle=US     a byte write cycle of US microseconds instead of the model's
 //   lock=N       the chip starts in lock mode N (1..4)
 //   swap=N       automatic chip exchange after N falls of RST (see Socket)
 //   absent=N     with swap=: rises of RST that find the socket empty (0)
@@ -366,5 +375,9 @@ private:
 // file cannot be read, lies in a folder that does not exist or cannot be
 // opened for writing.
 std::unique_ptr<ISerialLines> OpenSimulatedKit(const std::string& kitText, IClock& clock);
+// The same; when it returns nullptr, refusal (if given) receives why, to
+// follow the port's "nelze otevřít:" ("simulovaný procesor AT89S99
+// neexistuje (jsou ...)").
+std::unique_ptr<ISerialLines> OpenSimulatedKit(const std::string& kitText, IClock& clock, std::string* refusal);
 
 } // namespace kavro::sim

@@ -120,6 +120,30 @@ TEST_F(Cli, WriteVerifiesAndReportsEachStep)
     EXPECT_EQ(FSettings.FWrites, 0);
 }
 
+// On a terminal the progress line tells the time taken and, once it can,
+// the time left over the write and its verify; the run ends with its whole
+// time. Standard output keeps its status lines.
+TEST_F(Cli, ProgressOnATerminalTellsTheTime)
+{
+    const std::string bin = FScratch.Write("p.bin", std::string(64, '\x5A'));
+    FOut.str("");
+    FErr.str("");
+    TVirtualClock clock;
+    TCliEnvironment env{FSettings, clock, FOut, FErr, true};
+    EXPECT_EQ(RunCli({"--device", Chip("AT89S52"), "--delay", "200", "write", bin}, env), kExitOk);
+
+    EXPECT_EQ(FOut.str(), "Probíhá zápis\nProbíhá verifikace\nZápis O.K.\n");
+    const std::string err = FErr.str();
+    EXPECT_NE(err.find("] 50 %  0:"), std::string::npos) << err;
+    EXPECT_NE(err.find(", zbývá 0:"), std::string::npos) << err;
+    // The whole run's time, once, at the end.
+    const std::size_t done = err.find("hotovo za ");
+    ASSERT_NE(done, std::string::npos) << err;
+    EXPECT_EQ(err.find("hotovo za ", done + 1), std::string::npos) << err;
+    EXPECT_EQ(err.back(), '\n');
+    EXPECT_NE(err.find(" s\n", done), std::string::npos) << err.substr(done);
+}
+
 TEST_F(Cli, ReadAndEraseWorkOnTheWholeFlash)
 {
     const std::string hex = FScratch.Write("a.hex", kBlinkHex);
@@ -261,7 +285,12 @@ TEST_F(Cli, ExitCodesForUsageFilesAndPorts)
         {{}, kExitUsage, "Chybí příkaz."},
         {{"flash"}, kExitUsage, "Neznámý příkaz flash."},
         {{"write"}, kExitUsage, "Příkaz write potřebuje soubor."},
-        {{"identify", "x"}, kExitUsage, "Příkaz identify nemá argument."},
+        {{"identify", "x"}, kExitUsage, "Příkaz identify nemá argument, přebývá „x“."},
+        // An extra word is named, not taken for a missing file.
+        {{"write", "a", "b"}, kExitUsage,
+         "Příkaz write má jediný argument (soubor), přebývá „b“; cestu s mezerou dejte do uvozovek."},
+        {{"lock", "3", "4"}, kExitUsage,
+         "Příkaz lock má jediný argument (režim), přebývá „4“."},
         {{"--delay", "-1", "identify"}, kExitUsage, "Neplatná hodnota Prodleva: -1."},
         {{"--delay", "abc", "identify"}, kExitUsage, "Neplatné číslo u volby --delay: abc."},
         {{"--read-delay", "-1", "identify"}, kExitUsage, "Neplatná hodnota ProdlevaCteni: -1."},
@@ -277,6 +306,9 @@ TEST_F(Cli, ExitCodesForUsageFilesAndPorts)
         // Beyond the ports wine maps to a device (COM1 to COM256).
         {{"--port", "300", "write", good}, kExitPort, "Sériový port COM300 nelze otevřít: takový port v systému není."},
         {{"--device", "/nonexistent/tty", "identify"}, kExitPort, "Sériový port /nonexistent/tty nelze otevřít: takový port v systému není."},
+        {{"--port", "0", "identify"}, kExitPort, "Sériový port COM0 nelze otevřít: porty se číslují od 1."},
+        {{"--device", "sim:AT89S99", "identify"}, kExitPort,
+         "Sériový port sim:AT89S99 nelze otevřít: simulovaný procesor AT89S99 neexistuje (jsou AT89S51, "},
     };
     for (const TCase& c : cases) {
         EXPECT_EQ(Run(c.args), c.code) << ::testing::PrintToString(c.args);

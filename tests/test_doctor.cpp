@@ -170,10 +170,10 @@ TEST(Doctor, FindsWhatEachAdapterCanDoAndRecommendsADelayThatWrites)
                                                      "0x1E5206 0x1E5206 (AT89S52): v pořádku"},
         {"sim:AT89S51,adapter=ftdi", TDoctorVerdict::Ready, 6, 0, "medián 25"},
         {"sim:AT89LS52,adapter=cp210x", TDoctorVerdict::Ready, 6, 0, "Procesor: AT89LS52"},
-        // The cached CTS needs reads that wait longer than its refresh; the
-        // clock phase itself can be short.
+        // The cached CTS needs reads that wait for its refresh; the clock
+        // phase itself can be short.
         {"sim:AT89S52,adapter=ch341", TDoctorVerdict::Ready, 6, 964, "Prodleva 300 µs"},
-        {"sim:AT89S8253,adapter=pl2303", TDoctorVerdict::Ready, 600, 0, "rychlý režim pro AT89S8253 není"},
+        {"sim:AT89S8253,adapter=pl2303", TDoctorVerdict::Ready, 600, 0, "Odhad zápisu a verifikace celé paměti AT89S8253 (12288 B): běžný režim"},
         {"sim:AT89LS51,adapter=late", TDoctorVerdict::Ready, 600, 0, "Prodleva 100 µs"},
         {"sim:AT89S52,adapter=nobreak", TDoctorVerdict::Port, 0, 0,
          "break zapnout (zařízení tuto operaci neumí): adaptér neumí break"},

@@ -184,7 +184,7 @@ TEST(FastMode, DefaultModeKeepsItsLineTrace)
     };
     const TCase cases[] = {
         {"AT89S52", false, 1665325538489541525u, 352535},
-        {"AT89S8253", true, 16579339963721931333u, 353051},
+        {"AT89S8253", false, 16579339963721931333u, 353051},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.chip);
@@ -334,7 +334,6 @@ TEST(FastMode, OtherChipsKeepTheDefaultMode)
         const char* name;
     };
     const TCase cases[] = {
-        {"sim:AT89S8253", "AT89S8253"},
         {"sim:none", "0xFFFFFF"},
         {"sim:none0", "0x000000"},
     };

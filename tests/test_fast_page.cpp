@@ -98,7 +98,7 @@ TEST(FastPage, EveryChipModeAndAdapterProgramsTheImageWithinTheChipsRules)
                 TRig rig(chipName, p.name, sim::kDefaultOscillatorHz, p.delay, fast, p.readDelay);
                 ASSERT_EQ(rig.kit->ProcessorName(), chipName);
                 const bool pages = fast && rig.kit->Fast();
-                EXPECT_EQ(pages, fast && std::string(chipName) != "AT89S8253");
+                EXPECT_EQ(pages, fast);
                 TProgrammingSession session(*rig.kit);
                 TSilentObserver observer;
                 TMemoryStream stream = StreamOf(image);
@@ -168,10 +168,11 @@ std::vector<std::uint8_t> TwoFullPages()
 
 TEST(FastPage, APageThatFailsItsReadBackIsWrittenAgainByteByByte)
 {
-    // Below 3 MHz the write cycle outlasts the pacing (1 MHz: 464 us against
-    // 425 us), so every other data byte of a page is lost; the read-back
-    // after the write finds them and writes them one at a time.
-    TRig rig("AT89S52", "ideal", 1'000'000, 8, true);
+    // Far below 3 MHz the write cycle outlasts even the pacing with its
+    // margin (500 kHz: 528 us against 489 us), so every other data byte of
+    // a page is lost; the read-back after the write finds them and writes
+    // them one at a time.
+    TRig rig("AT89S52", "ideal", 500'000, 17, true);
     ASSERT_TRUE(rig.kit->Fast());
     const std::vector<std::uint8_t> image = TwoFullPages();
     TProgrammingSession session(*rig.kit);
@@ -191,12 +192,25 @@ TEST(FastPage, APageThatFailsItsReadBackIsWrittenAgainByteByByte)
     EXPECT_EQ(rig.chip->Count(sim::TInstruction::WriteByte), 256u);
 }
 
+// A chip at 1 MHz (464 us) is within the margin: no byte is lost.
+TEST(FastPage, AChipWithinTheWriteCycleMarginLosesNoPageByte)
+{
+    TRig rig("AT89S52", "ideal", 1'000'000, 8, true);
+    TProgrammingSession session(*rig.kit);
+    TSilentObserver observer;
+    TMemoryStream stream = StreamOf(TwoFullPages());
+    EXPECT_EQ(session.Run(stream, true, observer).outcome, TRunOutcome::Ok);
+    EXPECT_EQ(rig.chip->Count(sim::TInstruction::WritePage), 2u);
+    EXPECT_EQ(rig.chip->LostPageBytes(), 0u);
+    EXPECT_EQ(rig.chip->Count(sim::TInstruction::WriteByte), 0u);
+}
+
 TEST(FastPage, WithoutVerificationLostPageBytesAreStillFoundAndWrittenAgain)
 {
     // The same slow chip, no verification asked for: the write itself reads
     // its whole pages back, so the chip holds the file, and a later
     // compare-only read-back writes nothing.
-    TRig rig("AT89S52", "ideal", 1'000'000, 8, true);
+    TRig rig("AT89S52", "ideal", 500'000, 17, true);
     const std::vector<std::uint8_t> image = TwoFullPages();
     TProgrammingSession session(*rig.kit);
     TSilentObserver observer;
@@ -208,6 +222,51 @@ TEST(FastPage, WithoutVerificationLostPageBytesAreStillFoundAndWrittenAgain)
     EXPECT_EQ(rig.chip->Count(sim::TInstruction::WriteByte), 256u);
     EXPECT_EQ(session.Verify(stream, observer).outcome, TRunOutcome::Ok);
     EXPECT_EQ(rig.chip->Count(sim::TInstruction::WriteByte), 256u) << "a verification never writes";
+}
+
+// The AT89S8253 fills its page buffer at once and programs it in one page
+// write cycle: on a chip as its row says, every full page goes in one
+// instruction after the short erase; on a chip whose page write outlasts the
+// row's wait, each next page is ignored whole, and the read-back after the
+// write (asked for or not) finds those pages and writes their bytes again
+// one by one, each after its byte write cycle: the chip still holds the file.
+TEST(FastPage, S8253PagesGoThroughItsBufferAndASlowerChipIsCaught)
+{
+    std::vector<std::uint8_t> image(4 * 64);
+    for (std::size_t k = 0; k < image.size(); ++k)
+        image[k] = static_cast<std::uint8_t>(std::min<std::size_t>((k * 5 + 1) % 0x100, 0xFE)); // every byte written
+    sim::TChipModel slow = *sim::FindChipModel("AT89S8253");
+    slow.PageWriteUs = 12'000; // longer than a page instruction and the wait (with its margin) before it
+    struct TCase {
+        const sim::TChipModel* model;
+        bool verify;
+        std::uint64_t pageWrites; // that took
+        std::uint64_t byteWrites;
+    };
+    const TCase cases[] = {
+        {sim::FindChipModel("AT89S8253"), true, 4, 0},
+        {&slow, true, 2, 2 * 64},
+        {&slow, false, 2, 2 * 64},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.model->PageWriteUs) + (c.verify ? " us, verified" : " us, not verified"));
+        TVirtualClock clock;
+        auto lines = std::make_unique<sim::TSimKit>(*c.model, clock);
+        sim::TSimKit& chip = *lines;
+        TLORMAKITInterface kit(std::make_unique<TSPort>(std::move(lines), "test"), 2, clock, true);
+        ASSERT_TRUE(kit.Fast());
+        TProgrammingSession session(kit);
+        TSilentObserver observer;
+        TMemoryStream stream = StreamOf(image);
+        EXPECT_EQ(session.Run(stream, c.verify, observer).outcome,
+                  c.verify ? TRunOutcome::Ok : TRunOutcome::NotVerified);
+        const std::vector<std::uint8_t> flash(chip.Flash().begin(), chip.Flash().end());
+        EXPECT_EQ(flash, Expected(image, flash.size()));
+        EXPECT_EQ(chip.Count(sim::TInstruction::WritePage) - chip.Count(sim::TOutcome::Busy), c.pageWrites);
+        EXPECT_EQ(chip.Count(sim::TInstruction::WriteByte), c.byteWrites);
+        EXPECT_EQ(chip.Count(sim::TOutcome::Busy), 4 - c.pageWrites) << "only the pages sent too soon";
+        EXPECT_EQ(session.Verify(stream, observer).outcome, TRunOutcome::Ok);
+    }
 }
 
 TEST(FastPage, ReadWaitLetsACachedStatusBeReadAtAShortPhase)

@@ -385,7 +385,7 @@ TEST_P(CycleTest, InstructionsDuringTheCycleAreIgnored)
 INSTANTIATE_TEST_SUITE_P(
     Chips, CycleTest,
     testing::Values(TCycleCase{"AT89S52", {0xAC, 0x80, 0x00, 0x00}, 500'000'000},
-                    TCycleCase{"AT89S8253", {0xAC, 0x80, 0x00, 0x00}, 500'000'000},
+                    TCycleCase{"AT89S8253", {0xAC, 0x80, 0x00, 0x00}, 9'000'000},
                     // 400 us + 64 periods of 12 MHz (5.33 us, rounded up)
                     TCycleCase{"AT89S51", {0x40, 0x00, 0x05, 0x12}, 405'334},
                     TCycleCase{"AT89LS52", {0x40, 0x00, 0x05, 0x12}, 405'334},
@@ -564,16 +564,39 @@ TEST(SimKit, MosiSetupAndEarlyReadsAreCounted)
     }
 }
 
-TEST(SimKit, S8253HasNoS51PageInstructions)
+// The S8253's pages are 64 bytes, addressed by both address bytes (the low
+// six bits ignored). A page write fills a buffer at full speed and programs
+// it whole once complete; while that runs, a second page is ignored whole.
+TEST(SimKit, S8253WritesAndReadsWholeBufferedPages)
 {
     TRig rig("AT89S8253");
     rig.Bang.Enable();
-    for (const std::uint8_t op : {0x50, 0x30}) {
-        rig.Bang.Send({op, 0x00, 0x00, 0x00});
-        EXPECT_EQ(rig.LastOutcome(), TOutcome::Unknown);
-        EXPECT_EQ(rig.Kit.Log().back().Length, 4u);
+    const auto writePage = [&](std::uint16_t first, std::uint8_t seed) {
+        rig.Bang.Send({0x50, static_cast<std::uint8_t>(first >> 8), static_cast<std::uint8_t>(first | 0x15)});
+        for (int k = 0; k < 64; ++k)
+            rig.Bang.Byte(static_cast<std::uint8_t>(seed + k));
+    };
+    writePage(0x1240, 0x10);
+    EXPECT_EQ(rig.LastOutcome(), TOutcome::Done);
+    EXPECT_EQ(rig.Kit.Log().back().Length, 3u + 64u);
+    EXPECT_EQ(rig.Kit.BusyUntilNs() - rig.Kit.Log().back().TimeNs, 4'500'000);
+    writePage(0x1280, 0x80);
+    EXPECT_EQ(rig.LastOutcome(), TOutcome::Busy);
+    rig.WaitReady();
+    for (int k = 0; k < 64; ++k) {
+        EXPECT_EQ(rig.Kit.Flash()[0x1240 + k], 0x10 + k) << k;
+        EXPECT_EQ(rig.Kit.Flash()[0x1280 + k], 0xFF) << "the page sent while busy";
     }
-    EXPECT_EQ(rig.Kit.Flash()[0], 0xFF);
+    EXPECT_EQ(rig.Kit.Flash()[0x123F], 0xFF);
+    EXPECT_EQ(rig.Kit.LostPageBytes(), 0u);
+
+    rig.Bang.Send({0x30, 0x12, 0x7F});
+    std::vector<std::uint8_t> page;
+    for (int k = 0; k < 64; ++k)
+        page.push_back(rig.Bang.Byte(0x00));
+    EXPECT_EQ(rig.LastOutcome(), TOutcome::Done);
+    EXPECT_EQ(page[0], 0x10);
+    EXPECT_EQ(page[63], 0x4F);
 }
 
 TEST(SimKit, LockBitsAreSetInOrderAndClearedByErase)

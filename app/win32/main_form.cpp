@@ -356,6 +356,11 @@ void TMainForm::SetText(TControlId label, const std::string& text)
     SetLabel(Control(label), text);
 }
 
+void TMainForm::SetTitle(const std::string& title)
+{
+    SetWindowTextW(FHandle, Widen(title).c_str());
+}
+
 void TMainForm::SetHint(TControlId label, const std::string& hint)
 {
     if (Control(label) == lbProcessor)

@@ -319,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TDoctorCase{"ideal", "AT89S52", 0, "Procesor: AT89S52"},
                       TDoctorCase{"ftdi", "AT89S51", 0, "Procesor: AT89S51"},
                       TDoctorCase{"ch341", "AT89LS52", 0, "Prodleva 1000 µs: povolení programování 0x69"},
-                      TDoctorCase{"late", "AT89S8253", 0, "rychlý režim pro AT89S8253 není"},
+                      TDoctorCase{"late", "AT89S8253", 0, "Procesor: AT89S8253"},
                       TDoctorCase{"nobreak", "AT89S52", 3, "adaptér neumí break"},
                       TDoctorCase{"cdcacm", "AT89S52", 1, "adaptér CDC-ACM"},
                       TDoctorCase{"ideal", "none", 1, "procesor neodpovídá"}),

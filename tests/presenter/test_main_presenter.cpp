@@ -59,6 +59,7 @@ public:
         if (onStatus)
             onStatus(text);
     }
+    void SetTitle(const std::string& title) override { titles.push_back(title); }
     void SetHint(TControlId label, const std::string& hint) override { hints[label] = hint; }
     void EnableControl(TControlId control, bool on) override { enabled[control] = on; }
     void SetChecked(TControlId, bool on) override { checked = on; }
@@ -134,6 +135,7 @@ public:
     std::map<TControlId, std::string> hints;
     std::map<TControlId, bool> enabled;
     std::vector<std::string> statuses;
+    std::vector<std::string> titles;
     bool checked = false;
     bool barShown = false;
     std::int32_t maximum = -1;
@@ -166,8 +168,8 @@ protected:
                 std::make_unique<testing_support::TProbeLines>(sim::OpenSimulatedKit(spec, clock), clock);
             probe->invertData = inverted;
             lines = probe.get();
-            auto made = std::make_unique<TLORMAKITInterface>(std::make_unique<TSPort>(std::move(probe), "COM1"), 1,
-                                                             clock);
+            auto made = std::make_unique<TLORMAKITInterface>(std::make_unique<TSPort>(std::move(probe), "COM1"),
+                                                             delayUs, clock);
             kit = made.get();
             return made;
         };
@@ -195,6 +197,7 @@ protected:
     }
 
     TVirtualClock clock;
+    std::uint32_t delayUs = 1; // the kit's Prodleva
     TMemorySettings settings;
     testing_support::TScratchDir dir{"kavro-presenter"};
     TFakeView view;
@@ -636,6 +639,42 @@ TEST_F(PresenterTest, EraseOfALockedChipClearsTheNotice)
 }
 
 // ---------------------------------------------------------------- during a run
+
+// The title tells the whole run's part done and, once it can, the time
+// left: one estimate over the write and the verify, so the part done never
+// goes back; the window's own title returns after the run.
+TEST_F(PresenterTest, TitleShowsThePartDoneAndTheTimeLeft)
+{
+    delayUs = 200;
+    Make();
+    Open(HexFile("p.hex", std::vector<std::uint8_t>(64, 0x5A)));
+    view.titles.clear();
+    std::vector<std::string> titlesAtVerify;
+    view.onStatus = [&](const std::string& text) {
+        if (text == StatusText(TStatus::Verifying))
+            titlesAtVerify.push_back(view.titles.back());
+    };
+    presenter->btnWriteClick();
+    view.onStatus = nullptr;
+
+    ASSERT_GE(view.titles.size(), 3u);
+    EXPECT_EQ(view.titles.front(), "KAVRO – 0 %");
+    EXPECT_EQ(view.titles.back(), "KAVRO");
+    int last = -1;
+    bool timeLeftShown = false;
+    for (std::size_t i = 0; i + 1 < view.titles.size(); ++i) {
+        const std::string& title = view.titles[i];
+        ASSERT_EQ(title.rfind("KAVRO – ", 0), 0u) << title;
+        const int percent = std::stoi(title.substr(std::string("KAVRO – ").size()));
+        EXPECT_GE(percent, last) << title;
+        last = percent;
+        timeLeftShown = timeLeftShown || title.find(" % – zbývá ") != std::string::npos;
+    }
+    EXPECT_EQ(last, 100);
+    EXPECT_TRUE(timeLeftShown);
+    ASSERT_EQ(titlesAtVerify.size(), 1u);
+    EXPECT_EQ(titlesAtVerify[0].rfind("KAVRO – 50 %", 0), 0u) << titlesAtVerify[0];
+}
 
 TEST_F(PresenterTest, CommandsDuringARunAreRefused)
 {
