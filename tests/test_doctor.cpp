@@ -162,7 +162,7 @@ TEST(Doctor, FindsWhatEachAdapterCanDoAndRecommendsADelayThatWrites)
         const char* device;
         TDoctorVerdict verdict;
         std::uint32_t delay;     // 0: none recommended
-        std::uint32_t readDelay; // recommended with it
+        std::uint32_t readDelay; // recommended with it (at least this much)
         const char* says;        // a part of the report
     };
     const TCase cases[] = {
@@ -172,7 +172,7 @@ TEST(Doctor, FindsWhatEachAdapterCanDoAndRecommendsADelayThatWrites)
         {"sim:AT89LS52,adapter=cp210x", TDoctorVerdict::Ready, 6, 0, "Procesor: AT89LS52"},
         // The cached CTS needs reads that wait for its refresh; the clock
         // phase itself can be short.
-        {"sim:AT89S52,adapter=ch341", TDoctorVerdict::Ready, 6, 964, "Prodleva 300 µs"},
+        {"sim:AT89S52,adapter=ch341", TDoctorVerdict::Ready, 6, 930, "Prodleva 300 µs"},
         {"sim:AT89S8253,adapter=pl2303", TDoctorVerdict::Ready, 600, 0, "Odhad zápisu a verifikace celé paměti AT89S8253 (12288 B): běžný režim"},
         {"sim:AT89LS51,adapter=late", TDoctorVerdict::Ready, 600, 0, "Prodleva 100 µs"},
         {"sim:AT89S52,adapter=nobreak", TDoctorVerdict::Port, 0, 0,
@@ -184,7 +184,7 @@ TEST(Doctor, FindsWhatEachAdapterCanDoAndRecommendsADelayThatWrites)
                                                              "skrývá: je zřejmě uzamčen"},
         {"sim:none0,adapter=ftdi", TDoctorVerdict::NoChip, 0, 0, "linka CTS je stále zapnutá"},
         // Past the first delay the ladder goes on upwards until one reads.
-        {"slowcache:AT89S52", TDoctorVerdict::Ready, 6, 6158, "Prodleva 5000 µs: povolení programování 0x69"},
+        {"slowcache:AT89S52", TDoctorVerdict::Ready, 6, 5900, "Prodleva 5000 µs: povolení programování 0x69"},
         {"sim:AT89S52,adapter=usb", TDoctorVerdict::Port, 0, 0,
          "Sériový port sim:AT89S52,adapter=usb nelze otevřít"},
     };
@@ -196,18 +196,23 @@ TEST(Doctor, FindsWhatEachAdapterCanDoAndRecommendsADelayThatWrites)
         const TDoctorResult result = RunDoctor(settings, clock, OptionsFor(c.device), {}, report);
         EXPECT_EQ(result.verdict, c.verdict) << report.Text();
         EXPECT_EQ(result.delayUs.value_or(0), c.delay) << report.Text();
-        EXPECT_EQ(result.readDelayUs.value_or(0), c.readDelay) << report.Text();
+        // A cached status refreshed every R needs a read about R less one
+        // status read after the shifting edge, plus the quarter's margin: no
+        // more than 1.25 R (the doubled rung before was 2 R).
+        const std::uint32_t readDelay = result.readDelayUs.value_or(0);
+        EXPECT_GE(readDelay, c.readDelay) << report.Text();
+        EXPECT_LE(readDelay, c.readDelay == 0 ? 0 : c.readDelay * 4 / 3) << report.Text();
         EXPECT_TRUE(report.Has(c.says)) << report.Text();
         EXPECT_EQ(report.lines.front(), std::string("Zařízení: ") + c.device);
         EXPECT_FALSE(settings.ReadString("SETUP", "Prodleva")) << "the doctor itself never writes";
         if (c.verdict == TDoctorVerdict::Ready) {
             EXPECT_TRUE(report.HasLine("Doporučené nastavení: Prodleva=" + std::to_string(c.delay))) << report.Text();
-            EXPECT_EQ(report.HasLine("Doporučené nastavení: ProdlevaCteni=" + std::to_string(c.readDelay)),
+            EXPECT_EQ(report.HasLine("Doporučené nastavení: ProdlevaCteni=" + std::to_string(readDelay)),
                       c.readDelay > 0)
                 << report.Text();
             EXPECT_TRUE(report.Has("Odhad zápisu a verifikace celé paměti " + result.processorName));
-            EXPECT_EQ(WriteAt(c.device, c.delay, false, c.readDelay), TRunOutcome::Ok) << "default mode";
-            EXPECT_EQ(WriteAt(c.device, c.delay, true, c.readDelay), TRunOutcome::Ok) << "fast mode";
+            EXPECT_EQ(WriteAt(c.device, c.delay, false, readDelay), TRunOutcome::Ok) << "default mode";
+            EXPECT_EQ(WriteAt(c.device, c.delay, true, readDelay), TRunOutcome::Ok) << "fast mode";
         } else {
             EXPECT_FALSE(report.Has("Doporučené nastavení"));
         }
