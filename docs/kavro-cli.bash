@@ -18,7 +18,7 @@ _kavro_cli()
 
     case $prev in
         --device)
-            COMPREPLY=($(compgen -W "sim:AT89S51 sim:AT89S52 sim:AT89LS51 sim:AT89LS52 sim:AT89S8253 sim:none" -- "$cur"))
+            COMPREPLY=($(compgen -W "sim:AT89S51 sim:AT89S52 sim:AT89LS51 sim:AT89LS52 sim:AT89S8253 sim:AT89S2051 sim:AT89S4051 sim:none sim:none0" -- "$cur"))
             COMPREPLY+=($(compgen -f -- "${cur:-/dev/tty}"))
             return ;;
         --lock|lock)
