@@ -26,6 +26,16 @@ constexpr std::int64_t kByteWriteUs = kByteWriteMs * 1000;
 
 constexpr std::int64_t kByteReadLength = TIspInstruction::kFrameBytes; // bytes clocked by a byte read
 
+// "0x" and four upper-case hexadecimal digits.
+std::string HexAddress(std::uint16_t address)
+{
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text = "0x";
+    for (int shift = 12; shift >= 0; shift -= 4)
+        text += kDigits[(address >> shift) & 0xF];
+    return text;
+}
+
 std::int64_t CountsOf(std::int64_t us, std::int64_t frequency)
 {
     return us * frequency / 1'000'000;
@@ -134,11 +144,14 @@ TFastByteFlashWriter::TFastByteFlashWriter(TIspBus& bus, IIspTiming& timing, ICl
 // RST rises, and after 10 ms Programming Enable is repeated every 10 ms until
 // the chip answers 0x69 (within 200 ms), instead of the fixed 100 ms settle
 // waits; with no answer the default sequence follows.
-// Fast mode waits the chip's own erase time.
+// Fast mode waits the chip's own erase time (and enters programming afresh
+// on a chip whose timing is uncertain).
 void TFastByteFlashWriter::ChipErase()
 {
     FBus.Send(TIspInstruction::ChipErase());
     FBus.PauseMs(FChip.fastEraseMs);
+    if (FChip.timing == TCertainty::Uncertain)
+        ProgrammingEnable();
 }
 
 std::uint8_t TFastByteFlashWriter::ProgrammingEnable()
@@ -173,9 +186,40 @@ double TFastByteFlashWriter::UsOfCounts(std::int64_t counts) const
 // slower than the default. When the chip never answers so (no chip, or a
 // byte whose bits were already cleared), the run goes on after the default
 // wait; verification then finds the byte.
-// A chip without data polling waits out its longest write cycle.
+void AwaitReadBack(TIspBus& bus, const TChipDescriptor& chip, std::uint16_t address, std::uint8_t value)
+{
+    constexpr std::uint32_t kPollUs = 1000;
+    constexpr int kPolls = 100;
+    for (int poll = 0; poll < kPolls; ++poll) {
+        bus.Pause(kPollUs);
+        if (bus.Send(TIspInstruction::ReadByte(address)) == value)
+            return;
+    }
+    throw Exception("Procesor " + std::string(chip.name) + " nezapsal bajt na adresu " + HexAddress(address) +
+                    " ani za " + std::to_string(kPolls * kPollUs / 1000) + " ms");
+}
+
+// The erase waits, then programming starts afresh: whether the chip needs
+// it is not known.
+void TReadBackFlashWriter::ChipErase()
+{
+    TDefaultFlashWriter::ChipErase();
+    ProgrammingEnable();
+}
+
+void TReadBackFlashWriter::AwaitWritten(std::uint16_t address, std::uint8_t value)
+{
+    AwaitReadBack(FBus, FChip, address, value);
+}
+
+// A chip without data polling waits out its longest write cycle; one whose
+// timing is uncertain reads each byte back until it is written.
 void TFastByteFlashWriter::AwaitWritten(std::uint16_t address, std::uint8_t value)
 {
+    if (FChip.timing == TCertainty::Uncertain) {
+        AwaitReadBack(FBus, FChip, address, value);
+        return;
+    }
     const std::int64_t start = FClock.Counter();
     const std::int64_t frequency = FClock.Frequency();
     const std::int64_t limit = CountsOf(kByteWriteUs, frequency);
@@ -496,9 +540,12 @@ std::unique_ptr<IFlashStrategy> PickFlashStrategy(TIspBus& bus, IClock& clock, c
                                                   bool fastRequested)
 {
     IIspTransport& transport = bus.Transport();
-    if (transport.PacesWaits())
+    const bool uncertain = chip != nullptr && chip->timing == TCertainty::Uncertain;
+    if (transport.PacesWaits() && !uncertain)
         return PickBitBangFlashStrategy(bus, clock, chip, fastRequested);
-    const bool fast = fastRequested && chip != nullptr && FastModeOn(*chip);
+    // A bit-bang stream has no read-back polling of its own: the default
+    // sequence polls through the bus.
+    const bool fast = fastRequested && chip != nullptr && FastModeOn(*chip) && !transport.PacesWaits();
     // The lean bit path reads the answer a phase after the chip shifts it.
     // A chip that shifts on the rising edge has two phases on the exact
     // path, the one the doctor's check measures: it keeps that path and
@@ -512,6 +559,8 @@ std::unique_ptr<IFlashStrategy> PickFlashStrategy(TIspBus& bus, IClock& clock, c
         return std::make_unique<TFastPageFlashWriter>(bus, transport, clock, *chip);
     if (fast)
         return std::make_unique<TFastByteFlashWriter>(bus, transport, clock, *chip);
+    if (uncertain)
+        return std::make_unique<TReadBackFlashWriter>(bus, *chip);
     return std::make_unique<TDefaultFlashWriter>(bus);
 }
 

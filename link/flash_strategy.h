@@ -112,6 +112,26 @@ protected:
     TIspBus& FBus;
 };
 
+// After a byte write on a chip whose write cycle is not known: reads the
+// byte back 1 ms after the write and then every 1 ms until it reads as
+// written; raises Exception when it has not after 100 ms.
+void AwaitReadBack(TIspBus& bus, const TChipDescriptor& chip, std::uint16_t address, std::uint8_t value);
+
+// The default sequence on a chip whose timing is uncertain: each byte polled
+// until it reads back, the erase followed by a fresh programming enable.
+class TReadBackFlashWriter final : public TDefaultFlashWriter {
+public:
+    TReadBackFlashWriter(TIspBus& bus, const TChipDescriptor& chip) : TDefaultFlashWriter(bus), FChip(chip) {}
+
+    void ChipErase() override;
+
+protected:
+    void AwaitWritten(std::uint16_t address, std::uint8_t value) override;
+
+private:
+    const TChipDescriptor& FChip;
+};
+
 class TFastByteFlashWriter : public TDefaultFlashWriter {
 public:
     TFastByteFlashWriter(TIspBus& bus, IIspTiming& timing, IClock& clock, const TChipDescriptor& chip);

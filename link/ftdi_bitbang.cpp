@@ -126,14 +126,17 @@ void TFtdiBitBang::Exchange(std::span<const std::uint8_t> out, std::span<std::ui
             Emit(FSetupTicks);
             // The pins just before the rising edge come back with the
             // rising edge's own byte.
-            if (answered && FSampleEarly)
+            if (answered && FPhase == TSamplePhase::BeforePulse)
                 FSlots.push_back({FOut.size(), &in[k], bit});
             FSck = true;
             Emit(FPhaseTicks);
+            // The pins just before the falling edge: the clock high.
+            if (answered && FPhase == TSamplePhase::DuringPulse)
+                FSlots.push_back({FOut.size(), &in[k], bit});
             FSck = false;
             Emit();
             // One tick after the falling edge.
-            if (answered && !FSampleEarly)
+            if (answered && FPhase == TSamplePhase::AfterPulse)
                 FSlots.push_back({FOut.size(), &in[k], bit});
         }
         if (FOut.size() >= kMaxRound && FSlots.empty())

@@ -91,7 +91,7 @@ public:
     void SetResetLine(bool run) override;
     void SetClockIdle() override;
     void SetBitPhase(std::uint32_t us) override;
-    void SetSampleEarly(bool early) override { FSampleEarly = early; }
+    void SetSamplePhase(TSamplePhase phase) override { FPhase = phase; }
     void Flush() override;
 
     // Waits are idle samples in the stream; answers cost a round.
@@ -137,7 +137,7 @@ private:
     std::uint32_t FMeasuredRate = 0;
     std::uint32_t FPhaseTicks = 1;
     std::uint32_t FSetupTicks = 1; // the data bit before the rising edge
-    bool FSampleEarly = true;
+    TSamplePhase FPhase = TSamplePhase::BeforePulse;
     bool FSck = false;
     bool FMosi = true;
     bool FRst = false;

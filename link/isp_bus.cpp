@@ -188,10 +188,10 @@ std::uint8_t TIspBus::EnableSequence()
     return Send(TIspInstruction::ProgrammingEnable());
 }
 
-void TIspBus::SetSampleEarly(bool early)
+void TIspBus::SetPhase(TSamplePhase phase)
 {
-    FSampleEarly = early;
-    FTransport.SetSampleEarly(early);
+    FPhase = phase;
+    FTransport.SetSamplePhase(phase);
 }
 
 void TIspBus::SetBitPhase(std::uint32_t us)

@@ -114,8 +114,11 @@ public:
     void SetClockIdle() { FTransport.SetClockIdle(); }
     void Flush() { FTransport.Flush(); }
 
-    void SetSampleEarly(bool early);
-    bool SampleEarly() const { return FSampleEarly; }
+    void SetPhase(TSamplePhase phase);
+    TSamplePhase Phase() const { return FPhase; }
+    // The phase before the clock pulse (true) or after it.
+    void SetSampleEarly(bool early) { SetPhase(early ? TSamplePhase::BeforePulse : TSamplePhase::AfterPulse); }
+    bool SampleEarly() const { return FPhase == TSamplePhase::BeforePulse; }
     void SetBitPhase(std::uint32_t us);
     std::uint32_t BitPhase() const { return FBitPhaseUs; }
 
@@ -129,7 +132,7 @@ public:
 
 private:
     IIspTransport& FTransport;
-    bool FSampleEarly = true;
+    TSamplePhase FPhase = TSamplePhase::BeforePulse;
     std::uint32_t FBitPhaseUs = 1000;
     bool FSettleOnRelease = true;
     bool FShortSettle = false;

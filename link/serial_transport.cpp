@@ -58,7 +58,7 @@ std::uint8_t TSerialTransport::ExactByte(std::uint8_t out)
 {
     std::uint8_t result = 0;
     for (std::uint8_t bit = 0x80; bit != 0; bit >>= 1) {
-        if (FSampleEarly) {
+        if (FPhase == TSamplePhase::BeforePulse) {
             ReadWaitBeyondPhase();
             if (FLines.GetMISO())
                 result |= bit;
@@ -68,9 +68,14 @@ std::uint8_t TSerialTransport::ExactByte(std::uint8_t out)
         Phase();
         FLines.SetSCK(true);
         Phase();
+        if (FPhase == TSamplePhase::DuringPulse) {
+            ReadWaitBeyondPhase();
+            if (FLines.GetMISO())
+                result |= bit;
+        }
         FLines.SetSCK(false);
         Phase();
-        if (!FSampleEarly) {
+        if (FPhase == TSamplePhase::AfterPulse) {
             ReadWaitBeyondPhase();
             if (FLines.GetMISO())
                 result |= bit;
@@ -92,8 +97,8 @@ std::uint8_t TSerialTransport::ExactByte(std::uint8_t out)
 std::uint8_t TSerialTransport::LeanByte(std::uint8_t out, bool answer)
 {
     std::uint8_t result = answer ? 0x00 : 0xFF;
-    const bool readLow = answer && FSampleEarly;
-    const bool readHigh = answer && !FSampleEarly;
+    const bool readLow = answer && FPhase == TSamplePhase::BeforePulse;
+    const bool readHigh = answer && FPhase != TSamplePhase::BeforePulse;
     for (std::uint8_t bit = 0x80; bit != 0; bit >>= 1) {
         const bool level = (out & bit) != 0;
         if (FMosiLevel != level) {

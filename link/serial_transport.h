@@ -37,7 +37,7 @@ public:
     void SetResetLine(bool run) override;
     void SetClockIdle() override;
     void SetBitPhase(std::uint32_t us) override { FPhaseUs = us; }
-    void SetSampleEarly(bool early) override { FSampleEarly = early; }
+    void SetSamplePhase(TSamplePhase phase) override { FPhase = phase; }
     void Flush() override {}
     void SetLean(bool lean) override { FLean = lean; }
     void SetReadWait(std::uint32_t us) override { FReadWaitUs = us; }
@@ -67,7 +67,7 @@ private:
     IClock& FClock;
     std::uint32_t FPhaseUs = 1000;
     std::uint32_t FReadWaitUs = 0;
-    bool FSampleEarly = true;
+    TSamplePhase FPhase = TSamplePhase::BeforePulse;
     bool FLean = false;
     std::optional<bool> FMosiLevel; // the level last set, unknown at first
     std::optional<TLineCounts> FLineCost;

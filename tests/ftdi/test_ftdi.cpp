@@ -151,7 +151,7 @@ TEST(FtdiBitBang, IdentifiesEveryChipThroughThePinTable)
         TFakeAdapter adapter;
         adapter.chip = chip.kit;
         TFtdiRig rig(adapter);
-        rig.bus->SetSampleEarly(chip.early);
+        rig.bus->SetSamplePhase(chip.early ? TSamplePhase::BeforePulse : TSamplePhase::AfterPulse);
         EXPECT_EQ(rig.Enable(), 0x69);
         for (std::uint8_t k = 0; k < 3; ++k)
             EXPECT_EQ(rig.Send({0x28, k, chip.byte3[k], 0x00})[3], chip.signature[k]) << int(k);
@@ -168,7 +168,7 @@ TEST(FtdiBitBang, WritesAndVerifiesEveryChipInByteModeWithoutHostSleepsOrStalls)
         adapter.chip = chip.kit;
         adapter.roundTripUs = 1000;
         TFtdiRig rig(adapter);
-        rig.bus->SetSampleEarly(chip.early);
+        rig.bus->SetSamplePhase(chip.early ? TSamplePhase::BeforePulse : TSamplePhase::AfterPulse);
         ASSERT_EQ(rig.Enable(), 0x69);
         rig.Send({0xAC, 0x80, 0x00, 0x00}, false);
         rig.bus->Pause(500'000);
