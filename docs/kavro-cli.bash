@@ -15,7 +15,7 @@ _kavro_cli()
     prev=${words[cword-1]:-}
 
     local commands="identify write verify blank erase reset read lock produce eeprom-read eeprom-write doctor ports"
-    local devices="sim:AT89S51 sim:AT89S52 sim:AT89LS51 sim:AT89LS52 sim:AT89S8253 sim:none sim:none0 ftdi:"
+    local devices="sim:AT89S51 sim:AT89S52 sim:AT89LS51 sim:AT89LS52 sim:AT89S8253 sim:AT89S2051 sim:AT89S4051 sim:none sim:none0 ftdi:"
     local options="--port --device --delay --read-delay --fast --no-verify --hold-reset --size --lock --serial --log --count --save --help --version"
 
     case $prev in
