@@ -25,6 +25,7 @@
 namespace kavro {
 
 class IClock;
+class TFileReplacement;
 class TMemoryStream;
 class TProgrammingSession;
 
@@ -142,6 +143,7 @@ int CommandProduce(TCliContext& context);
 int CommandEepromRead(TCliContext& context);
 int CommandEepromWrite(TCliContext& context);
 int CommandDoctor(TCliContext& context);
+int CommandPorts(TCliContext& context);
 
 // Lock bits after a verified write (cmd_lock.cpp): sets the mode of the
 // command line, prints "Zámek: N" and returns the exit code.
@@ -167,11 +169,23 @@ void PrintLoadError(TCliContext& context, const std::string& path, const Excepti
 // Loads a BIN or HEX file; reports a failure (a HEX file's with the line and
 // the reason) and returns false.
 bool LoadCliImage(TCliContext& context, const std::string& path, TMemoryStream& image);
+// The name of standard output as a file argument.
+inline constexpr char kStandardOutputName[] = "-";
+// Where read and eeprom-read save: the replacement of the file (created
+// before the long read, so that a name that cannot be written is known at
+// once), or nullptr for standard output ("-"). Raises TCommandFailure
+// (kExitUsage) for a device, a pipe or a folder, or a name that cannot be
+// written.
+std::unique_ptr<TFileReplacement> PrepareCliOutput(const std::string& path);
 // Saves bytes as Intel HEX when the name ends in .hex (any case), raw
-// otherwise, through a temporary file beside it that is renamed over it once
-// complete and flushed; reports a failure and returns false, an earlier file
-// then whole.
-bool SaveCliImage(TCliContext& context, const std::string& path, const TMemoryStream& data);
+// otherwise: into output, replacing the file in one step once complete and
+// flushed, or on standard output when output is nullptr. Reports a failure
+// and returns false, an earlier file then whole.
+bool SaveCliImage(TCliContext& context, const std::string& path, const TMemoryStream& data,
+                  TFileReplacement* output);
+// The line that tells what was saved: on stdout, or on stderr when the bytes
+// went there.
+void PrintSaved(TCliContext& context, const std::string& path, const std::string& text);
 
 template <typename TStep>
 decltype(auto) FailingWith(int exitCode, TStep&& step)

@@ -1,16 +1,15 @@
 // identify, write, erase, reset and read: the window's commands, headless
 // (identify also tells the lock mode, write may lock, read may write HEX).
-#include <filesystem>
-#include <fstream>
+#include <memory>
 #include <ostream>
 #include <string>
 
 #include "cli/cli_commands.h"
 #include "core/exception.h"
 #include "core/memory_stream.h"
-#include "core/utf8_files.h"
 #include "image/image_loader.h"
 #include "session/programming_session.h"
+#include "util/replace_file.h"
 
 namespace kavro {
 
@@ -42,8 +41,11 @@ int CommandWrite(TCliContext& context)
             throw TCommandFailure(e.Message(), kExitUsage);
         }
         observer.Status(StatusText(OutcomeStatus(result.outcome)));
-        if (result.outcome == TRunOutcome::Mismatch)
+        if (result.outcome == TRunOutcome::Mismatch) {
+            // Where, for the one who looks at the chip or the cable.
+            PrintError(context, MismatchText(result));
             return kExitWriteError;
+        }
         // Only a verified chip is locked (--lock needs the verification).
         if (context.line.lockMode && result.outcome == TRunOutcome::Ok)
             return LockAfterWrite(context, kit, session);
@@ -80,22 +82,6 @@ void RequireWithinFlash(const TLORMAKITInterface& kit, std::int32_t count)
                               kExitUsage);
 }
 
-namespace {
-
-// A file that read made: removed again unless the read finished.
-struct TRemoveUnlessKept {
-    std::string path;
-    bool keep;
-    ~TRemoveUnlessKept()
-    {
-        std::error_code ignored;
-        if (!keep)
-            std::filesystem::remove(Utf8FileSystemPath(path), ignored);
-    }
-};
-
-} // namespace
-
 std::int32_t FlashCount(TCliContext& context, const TLORMAKITInterface& kit)
 {
     const std::int32_t count = context.line.size ? *context.line.size : kit.FlashSize();
@@ -111,29 +97,19 @@ int CommandRead(TCliContext& context)
     return RunOnKit(context, TChipNeed::Readable, [&](TLORMAKITInterface& kit, TProgrammingSession& session) {
         const std::int32_t count = FlashCount(context, kit);
         RequireWithinFlash(kit, count);
-        // The file is opened before the long read, so that a path that
-        // cannot be written is known at once. It is opened for appending,
-        // which keeps an earlier file as it was until the flash is in
-        // memory: a read that does not finish (an interrupt) neither empties
-        // that file nor leaves a new empty one behind.
-        std::error_code ignored;
-        // Declared before the stream, so that the stream is closed first.
-        TRemoveUnlessKept newFile{path, std::filesystem::exists(Utf8FileSystemPath(path), ignored)};
-        std::ofstream file(Utf8FileSystemPath(path), std::ios::binary | std::ios::app);
-        if (!file)
-            throw TCommandFailure("Soubor " + path + " nelze zapsat", kExitUsage);
+        // The file's replacement is made before the long read, so that a
+        // name that cannot be written is known at once; a read that does not
+        // finish (an interrupt) leaves an earlier file as it was and nothing
+        // new behind.
+        const std::unique_ptr<TFileReplacement> output = PrepareCliOutput(path);
         TMemoryStream flash;
         {
             TConsoleObserver observer(context.env);
             session.Read(flash, count, observer);
         }
-        file.close();
-        // The bytes replace the file in one step; a save that fails (a full
-        // disk) leaves an earlier file whole and removes a new empty one.
-        if (!SaveCliImage(context, path, flash))
+        if (!SaveCliImage(context, path, flash, output.get()))
             return kExitUsage;
-        newFile.keep = true;
-        PrintLine(context, "Přečteno " + std::to_string(flash.Size()) + " B do " + path);
+        PrintSaved(context, path, "Přečteno " + std::to_string(flash.Size()) + " B do " + path);
         return kExitOk;
     });
 }

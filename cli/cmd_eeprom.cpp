@@ -1,4 +1,5 @@
 // eeprom-read and eeprom-write: the AT89S8253's data EEPROM.
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "image/image_loader.h"
 #include "link/chip_table.h"
 #include "session/programming_session.h"
+#include "util/replace_file.h"
 
 namespace kavro {
 
@@ -32,14 +34,15 @@ int CommandEepromRead(TCliContext& context)
     return RunOnKit(context, TChipNeed::Answers, [&](TLORMAKITInterface& kit, TProgrammingSession& session) {
         RequireUnlocked(session, "datovou paměť EEPROM nelze číst ani zapsat");
         RequireEeprom(kit);
+        const std::unique_ptr<TFileReplacement> output = PrepareCliOutput(path);
         TMemoryStream data;
         {
             TConsoleObserver observer(context.env);
             session.ReadEeprom(data, observer);
         }
-        if (!SaveCliImage(context, path, data))
+        if (!SaveCliImage(context, path, data, output.get()))
             return kExitUsage;
-        PrintLine(context, "Přečteno " + std::to_string(data.Size()) + " B z EEPROM do " + path);
+        PrintSaved(context, path, "Přečteno " + std::to_string(data.Size()) + " B z EEPROM do " + path);
         return kExitOk;
     });
 }

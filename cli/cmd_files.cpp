@@ -1,5 +1,7 @@
 // Loading and saving the files of the commands: BIN or HEX by the name.
 #include <filesystem>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <system_error>
 
@@ -9,7 +11,7 @@
 #include "core/utf8_files.h"
 #include "image/hex_writer.h"
 #include "image/image_loader.h"
-#include "util/durable_file.h"
+#include "util/replace_file.h"
 
 namespace kavro {
 
@@ -64,7 +66,21 @@ bool LoadCliImage(TCliContext& context, const std::string& path, TMemoryStream& 
     }
 }
 
-bool SaveCliImage(TCliContext& context, const std::string& path, const TMemoryStream& data)
+std::unique_ptr<TFileReplacement> PrepareCliOutput(const std::string& path)
+{
+    if (path == kStandardOutputName)
+        return nullptr;
+    try {
+        return std::make_unique<TFileReplacement>(path);
+    } catch (const TNotPlainFile& e) {
+        throw TCommandFailure(e.Message() + "; pro standardní výstup zadejte -", kExitUsage);
+    } catch (const Exception&) {
+        throw TCommandFailure("Soubor " + path + " nelze zapsat", kExitUsage);
+    }
+}
+
+bool SaveCliImage(TCliContext& context, const std::string& path, const TMemoryStream& data,
+                  TFileReplacement* output)
 {
     std::string bytes;
     if (EndsInHex(path)) {
@@ -77,15 +93,34 @@ bool SaveCliImage(TCliContext& context, const std::string& path, const TMemorySt
     } else {
         bytes.assign(reinterpret_cast<const char*>(data.Memory()), static_cast<std::size_t>(data.Size()));
     }
+    if (output == nullptr) {
+        context.env.out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        context.env.out.flush();
+        if (!context.env.out)
+            throw TOutputError();
+        return true;
+    }
     // Written beside the file and renamed over it once complete and on the
     // disk: a write that fails halfway never destroys an earlier file.
     try {
-        WriteFileAtomically(path, bytes);
+        output->Commit(bytes);
+    } catch (const TNotPlainFile& e) {
+        PrintError(context, e.Message());
+        return false;
     } catch (const Exception&) {
         PrintError(context, "Soubor " + path + " nelze zapsat");
         return false;
     }
     return true;
+}
+
+void PrintSaved(TCliContext& context, const std::string& path, const std::string& text)
+{
+    // The bytes themselves went to standard output.
+    if (path == kStandardOutputName)
+        context.env.err << text << "\n";
+    else
+        PrintLine(context, text);
 }
 
 } // namespace kavro

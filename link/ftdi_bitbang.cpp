@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/clock.h"
+#include "core/exception.h"
 
 namespace kavro {
 
@@ -18,10 +19,62 @@ std::uint32_t CeilTicks(std::int64_t numerator, std::int64_t denominator)
 TFtdiBitBang::TFtdiBitBang(std::unique_ptr<IFtdiDevice> device, IClock& clock, const TBitBangPins& pins)
     : FDevice(std::move(device)), FClock(clock), FPins(pins)
 {
-    FRate = std::max<std::uint32_t>(1, FDevice->StartBitBang(FPins.outputs, kMaxSampleRate));
+    constexpr std::uint64_t kTarget = kTargetSampleRate;
+    const std::uint64_t slowest = kTarget * 100 / (100 + kRateTolerancePercent);
+    const std::uint64_t fastest = kTarget * (100 + kRateTolerancePercent) / 100;
+    std::uint64_t ask = kTarget;
+    std::uint64_t measured = StartAndMeasure(static_cast<std::uint32_t>(ask));
+    for (int retry = 0; retry < kRateRetries && (measured < slowest || measured > fastest); ++retry) {
+        // The generator again, from the ratio the clock showed; never more
+        // than it can be asked for.
+        ask = std::clamp<std::uint64_t>(ask * kTarget / std::max<std::uint64_t>(measured, 1), 1,
+                                        std::uint64_t{kTarget} * 256);
+        measured = StartAndMeasure(static_cast<std::uint32_t>(ask));
+    }
+    if (measured > fastest)
+        throw Exception("Adaptér " + FDevice->Name() + " vzorkuje piny rychleji (" + std::to_string(measured) +
+                        " vzorků za sekundu), než KAVRO dokáže spolehlivě časovat; použijte sériový port");
+    FMeasuredRate = static_cast<std::uint32_t>(measured);
+    FRate = static_cast<std::uint32_t>(measured * (100 + kRateMarginPercent) / 100 + 1);
     SetBitPhase(0);
     Emit();
     Flush();
+}
+
+std::uint32_t TFtdiBitBang::StartAndMeasure(std::uint32_t ask)
+{
+    FDevice->StartBitBang(FPins.outputs, ask);
+    // The probe's time holds a round's fixed cost too: the rate it suggests
+    // is a lower bound, so the measurement lasts at least kMeasureBurstUs.
+    const std::int64_t probe = TimeBursts(kMeasureProbeSamples);
+    const double frequency = static_cast<double>(FClock.Frequency());
+    const double lowerBound = probe > 0 ? kMeasureProbeSamples * frequency / static_cast<double>(probe) : 1e9;
+    const double wanted = lowerBound * kMeasureBurstUs / 1e6;
+    const std::size_t round = std::min(FDevice->RoundBytes(), kMaxRound);
+    const std::size_t longSamples =
+        std::clamp<std::size_t>(static_cast<std::size_t>(wanted), std::min<std::size_t>(4 * kMeasureProbeSamples, round),
+                                round);
+    const std::size_t shortSamples = longSamples / 4;
+    const std::size_t rounds = std::clamp<std::size_t>(
+        static_cast<std::size_t>(wanted / static_cast<double>(longSamples - shortSamples)) + 1, 1, kMeasureMaxRounds);
+    const std::int64_t longCounts = TimeBursts(longSamples, rounds);
+    const std::int64_t shortCounts = TimeBursts(shortSamples, rounds);
+    if (longCounts <= shortCounts)
+        throw Exception("Adaptér " + FDevice->Name() + " neodpovídá v režimu bit-bang: jeho takt nelze změřit");
+    return static_cast<std::uint32_t>(std::min<double>(
+        static_cast<double>(rounds * (longSamples - shortSamples)) * frequency /
+            static_cast<double>(longCounts - shortCounts),
+        4e9));
+}
+
+std::int64_t TFtdiBitBang::TimeBursts(std::size_t samples, std::size_t rounds)
+{
+    std::vector<std::uint8_t> out(samples, State());
+    std::vector<std::uint8_t> in(samples);
+    const std::int64_t start = FClock.Counter();
+    for (std::size_t k = 0; k < rounds; ++k)
+        FDevice->Exchange(out, in);
+    return FClock.Counter() - start;
 }
 
 TFtdiBitBang::~TFtdiBitBang()
@@ -79,14 +132,17 @@ void TFtdiBitBang::Exchange(std::span<const std::uint8_t> out, std::span<std::ui
             Emit(FSetupTicks);
             // The pins just before the rising edge come back with the
             // rising edge's own byte.
-            if (answered && FSampleEarly)
+            if (answered && FPhase == TSamplePhase::BeforePulse)
                 FSlots.push_back({FOut.size(), &in[k], bit});
             FSck = true;
             Emit(FPhaseTicks);
+            // The pins just before the falling edge: the clock high.
+            if (answered && FPhase == TSamplePhase::DuringPulse)
+                FSlots.push_back({FOut.size(), &in[k], bit});
             FSck = false;
             Emit();
             // One tick after the falling edge.
-            if (answered && !FSampleEarly)
+            if (answered && FPhase == TSamplePhase::AfterPulse)
                 FSlots.push_back({FOut.size(), &in[k], bit});
         }
         if (FOut.size() >= kMaxRound && FSlots.empty())

@@ -47,6 +47,19 @@ TRunResult Compare(const TMemoryStream& expected, const TMemoryStream& actual,
 
 } // namespace
 
+std::string MismatchText(const TRunResult& result)
+{
+    const auto hex = [](std::int64_t value, int digits) {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        std::string text = "0x";
+        for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+            text += kDigits[(value >> shift) & 0xF];
+        return text;
+    };
+    return "Obsah se liší na adrese " + hex(result.mismatchAddress, 4) + ": soubor " + hex(result.expected, 2) +
+           ", procesor " + hex(result.actual, 2);
+}
+
 TStatus OutcomeStatus(TRunOutcome outcome)
 {
     switch (outcome) {
@@ -103,6 +116,8 @@ TRunResult TProgrammingSession::Run(TMemoryStream& image, bool verify, ISessionO
 {
     const auto size = static_cast<std::int32_t>(image.Size());
     RequireChip();
+    TMemoryStream confirmation;
+    bool confirmed = false;
     {
         TProgrammingMode mode(FKit);
         observer.StepStarted(TSessionStep::Write, size);
@@ -117,7 +132,7 @@ TRunResult TProgrammingSession::Run(TMemoryStream& image, bool verify, ISessionO
         }
         FKit.WriteImage(image, [&observer](std::int32_t index) { observer.Progress(index); });
         if (!verify)
-            FKit.ConfirmWritten(image);
+            confirmed = FKit.ConfirmWritten(image, confirmation);
         mode.LeaveSettled();
         observer.StepEnded(TSessionStep::Write);
     }
@@ -127,6 +142,12 @@ TRunResult TProgrammingSession::Run(TMemoryStream& image, bool verify, ISessionO
         TMemoryStream readBack;
         ReadBackStep(image, readBack, observer);
         result = Compare(image, readBack);
+    } else if (confirmed) {
+        // What the write read back to be sure of itself: a byte the chip
+        // still does not hold is a write error, not a run left unverified.
+        result = Compare(image, confirmation);
+        if (result.outcome == TRunOutcome::Ok)
+            result.outcome = TRunOutcome::NotVerified;
     }
     image.SetPosition(0);
     return result;

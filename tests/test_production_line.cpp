@@ -225,18 +225,27 @@ TEST_F(ProductionLine, InterruptDuringAChipLogsItAndReleasesTheProcessor)
 
 // --- the state or the log cannot be written during a run -------------------
 
-// The state's temporary file becomes a folder that is not empty once the
-// first chip verified: no later state write can succeed (not even for the
-// superuser). Another kit may be writing the state just then.
+// The state becomes a folder that is not empty once the first chip
+// verified: no later state write can succeed (not even for the superuser),
+// as nothing but a plain file is ever replaced. What the state held last is
+// kept aside for UnblockStateWrites. Another kit may be writing the state
+// just then.
 void BlockStateWrites(const std::string& statePath)
 {
-    const std::filesystem::path blocked = statePath + ".tmp";
+    const std::filesystem::path blocked = statePath;
     std::error_code ignored;
     while (!std::filesystem::is_directory(blocked, ignored)) {
-        std::filesystem::remove(blocked, ignored);
+        if (std::filesystem::is_regular_file(blocked, ignored))
+            std::filesystem::rename(blocked, statePath + ".saved", ignored);
         std::filesystem::create_directory(blocked, ignored);
     }
     std::ofstream(blocked / "keep") << "x";
+}
+
+void UnblockStateWrites(const std::string& statePath)
+{
+    std::filesystem::remove_all(statePath);
+    std::filesystem::rename(statePath + ".saved", statePath);
 }
 
 TEST_F(ProductionState, StateThatCannotBeWrittenStopsTheLineNamingTheChipAndItsNumber)
@@ -256,7 +265,7 @@ TEST_F(ProductionState, StateThatCannotBeWrittenStopsTheLineNamingTheChipAndItsN
     EXPECT_EQ(FRecorder.done.size(), 1u) << "no chip after the failure";
     EXPECT_TRUE(Contains(summary.stopped, "procesor AT89S52 na kit1 nese číslo 40, které se už nesmí použít"))
         << summary.stopped;
-    EXPECT_TRUE(Contains(summary.stopped, FStatePath + ".tmp")) << summary.stopped;
+    EXPECT_TRUE(Contains(summary.stopped, FStatePath + " není obyčejný soubor")) << summary.stopped;
     EXPECT_EQ(LinesOf(ReadText(FLogPath)).size(), 2u) << "the chip is logged";
     EXPECT_FALSE(bench.chip->Rst());
 }
@@ -271,7 +280,7 @@ TEST_F(ProductionState, StateThatCannotTakeAReservationStopsTheLineBeforeTheChip
     FRecorder.Add(bench);
     TProductionLine line(FImage, Options(5, &counter), FRecorder);
     const TProductionSummary summary = line.Run({bench.Slot()});
-    EXPECT_EQ(summary.stopped.rfind("Stav sériových čísel nelze uložit: Soubor " + FStatePath + ".tmp", 0), 0u)
+    EXPECT_EQ(summary.stopped.rfind("Stav sériových čísel nelze uložit: Soubor " + FStatePath + " není", 0), 0u)
         << summary.stopped;
     ASSERT_EQ(FRecorder.done.size(), 1u);
     EXPECT_EQ(FRecorder.done[0].record.result, TChipResult::Interrupted);
@@ -318,7 +327,7 @@ TEST_F(ProductionState, StateThatCannotBeWrittenWhileAnotherKitRunsGivesNoNumber
     }
     ASSERT_FALSE(verified.empty());
     EXPECT_EQ(std::set(verified.begin(), verified.end()).size(), verified.size()) << "a number twice";
-    std::filesystem::remove_all(FStatePath + ".tmp");
+    UnblockStateWrites(FStatePath);
     TSerialCounter next(FStatePath, FFormat);
     for (int n = 0; n < 10; ++n) {
         const std::uint64_t number = next.Reserve();

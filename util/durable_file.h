@@ -9,10 +9,11 @@
 
 namespace kavro {
 
-// Replaces the file with contents in one step: a temporary file beside it
-// (path + ".tmp") is written and flushed to the disk, then renamed over the
-// file, and the folder entry is flushed too. After a crash the file holds
-// either the old or the new contents. Raises Exception on failure.
+// Replaces the file with contents in one step, as TFileReplacement does
+// (util/replace_file.h): the file the name's links end at, never a device,
+// a pipe or a folder (TNotPlainFile), its mode and owner kept. After a crash
+// the file holds either the old or the new contents. Raises Exception on
+// failure.
 void WriteFileAtomically(const std::string& path, const std::string& contents);
 
 // Flushes a stdio stream to the disk (fflush, then fsync or its Windows

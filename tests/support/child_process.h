@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "contains.h"
+
 extern char** environ;
 
 namespace kavro::testing_support {
@@ -163,11 +165,6 @@ inline TRunResult FinishProgram(TChild child, std::chrono::milliseconds timeout,
         result.exitCode = WEXITSTATUS(status);
     }
     return result;
-}
-
-inline bool Contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
 }
 
 // Reads the program's stdout into `seen` until it holds `text`; false when

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/contains.h"
+
 #include "core/clock.h"
 #include "link/kit_interface.h"
 #include "link/serial_port.h"
@@ -154,11 +156,6 @@ inline std::vector<std::uint8_t> Program()
     for (std::size_t i = 0; i < 0x20; ++i)
         bytes[i] = static_cast<std::uint8_t>(0xA0 + i);
     return bytes;
-}
-
-inline bool Contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
 }
 
 template <typename TError, typename F> std::string MessageOf(F&& call)
