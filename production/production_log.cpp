@@ -2,8 +2,12 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "core/csv.h"
+#include "core/exception.h"
 #include "core/utf8_files.h"
 #include "util/durable_file.h"
 #include "util/file_lock.h"
@@ -56,6 +60,70 @@ std::string IsoTime(std::chrono::system_clock::time_point moment)
 std::string IsoTimeNow()
 {
     return IsoTime(std::chrono::system_clock::now());
+}
+
+namespace {
+
+// The fifth field of a CSV line (fields may be quoted, with "" inside), or
+// nothing when the line has fewer.
+std::optional<std::string> SerialField(const std::string& line)
+{
+    std::size_t field = 0;
+    std::string text;
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"')
+                ++i;
+            else if (c == '"')
+                quoted = false;
+            else if (field == 4)
+                text += c;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            if (field == 4)
+                return text;
+            ++field;
+        } else if (field == 4) {
+            text += c;
+        }
+    }
+    return field == 4 ? std::optional<std::string>(text) : std::nullopt;
+}
+
+} // namespace
+
+std::set<std::uint64_t> ReadLoggedSerials(const std::string& path)
+{
+    constexpr std::size_t kLogLimit = std::size_t{1} << 30;
+    std::optional<std::string> text;
+    try {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(Utf8FileSystemPath(path), error))
+            return {};
+        text = ReadSmallFile(path, kLogLimit);
+    } catch (const Exception& e) {
+        throw TProductionFileError("Záznam " + path + " nelze přečíst celý, a tak ani čísla, která už dal: " +
+                                   e.Message());
+    }
+    std::set<std::uint64_t> numbers;
+    if (!text)
+        return numbers;
+    std::size_t start = 0;
+    for (std::size_t end = text->find('\n'); start < text->size();
+         start = end == std::string::npos ? text->size() : end + 1, end = text->find('\n', start)) {
+        const std::string line = text->substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const auto field = SerialField(line);
+        if (!field || field->empty() || field->find_first_not_of("0123456789") != std::string::npos ||
+            field->size() > 20)
+            continue;
+        // A line cut short may hold the first digits of a number: taking
+        // them too only keeps a number unused.
+        numbers.insert(std::stoull(*field));
+    }
+    return numbers;
 }
 
 TProductionLog::TProductionLog(const std::string& path, const std::string& busyName) : FPath(path)
