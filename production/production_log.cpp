@@ -1,5 +1,11 @@
 #include "production/production_log.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -126,11 +132,38 @@ std::set<std::uint64_t> ReadLoggedSerials(const std::string& path)
     return numbers;
 }
 
+namespace {
+
+// Opens the log for appending without waiting: a named pipe without a
+// reader fails at once, one with a reader is refused, as is a folder; a
+// device (/dev/full) opens, and its writes tell what it takes.
+std::FILE* OpenLogFile(const std::string& path)
+{
+#ifdef _WIN32
+    std::FILE* file = OpenUtf8File(path, "ab");
+#else
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    struct stat status {};
+    if (fd >= 0 && fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode)) {
+        close(fd);
+        throw TProductionRefusal("Soubor " + path + " je pojmenovaná roura, ne soubor pro záznam");
+    }
+    if (fd >= 0)
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* file = fd < 0 ? nullptr : fdopen(fd, "ab");
+    if (fd >= 0 && file == nullptr)
+        close(fd);
+#endif
+    if (file == nullptr)
+        throw TProductionRefusal("Soubor " + path + " nelze otevřít pro zápis");
+    return file;
+}
+
+} // namespace
+
 TProductionLog::TProductionLog(const std::string& path, const std::string& busyName) : FPath(path)
 {
-    FFile = OpenUtf8File(path, "ab");
-    if (FFile == nullptr)
-        throw TProductionRefusal("Soubor " + path + " nelze otevřít pro zápis");
+    FFile = OpenLogFile(path);
     // Unbuffered: each record goes to the file in one write, and a failed
     // one leaves nothing behind to be written later.
     std::setvbuf(FFile, nullptr, _IONBF, 0);

@@ -28,6 +28,10 @@ constexpr std::size_t kStateLimit = 1 << 20;
 
 bool IsSerialStateFile(const std::string& path)
 {
+    // Only a plain file can be one; a named pipe is never opened here.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(Utf8FileSystemPath(path), error))
+        return false;
     std::FILE* file = OpenUtf8File(path, "rb");
     if (file == nullptr)
         return false;
