@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #ifndef _WIN32
@@ -413,6 +414,11 @@ TEST_F(ProductionState, NumbersTheLogGivesAreNeverHandedOutAgain)
 // moved away during that run, so the log's own lock is no longer met).
 TEST_F(ProductionState, StateBehindADanglingLinkOrHeldByAnotherRunIsRefused)
 {
+#ifdef _WIN32
+    // The log cannot be moved while a run holds it open, and wine makes no
+    // links.
+    GTEST_SKIP() << "POSIX links and moves";
+#endif
     std::filesystem::create_symlink(FScratch.Path("share/counter"), FStatePath);
     EXPECT_TRUE(Contains(MessageOf<TProductionFileError>([&] { OpenProductionFiles(FLogPath, FFormat, FImagePath); }),
                          FStatePath + " je odkaz na " + FScratch.Path("share/counter")));
@@ -435,6 +441,10 @@ TEST_F(ProductionState, StateBehindADanglingLinkOrHeldByAnotherRunIsRefused)
 TEST_F(ProductionState, BenchesSharingACounterThroughLinksShareItsNumbers)
 {
     std::filesystem::create_directory(FScratch.Path("share"));
+    std::error_code noLinks;
+    std::filesystem::create_symlink(FScratch.Path("share"), FScratch.Path("probe"), noLinks);
+    if (noLinks)
+        GTEST_SKIP() << "no links here: " << noLinks.message();
     const std::string shared = FScratch.Path("share/counter.serial");
     std::vector<std::uint64_t> given;
     for (const char* bench : {"a", "b", "a", "b"}) {
