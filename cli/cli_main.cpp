@@ -45,10 +45,19 @@ const TCommandRow& CheckedCommand(const TCommandLine& line)
     if (command == nullptr)
         throw TUsageError{"Neznámý příkaz " + line.positional[0]};
     const std::size_t arguments = command->argument.empty() ? 0 : 1;
-    if (line.positional.size() != arguments + 1)
-        throw TUsageError{"Příkaz " + std::string(command->name) +
-                          (arguments == 0 ? std::string(" nemá argument")
-                                          : " potřebuje " + std::string(command->argument))};
+    const std::string name(command->name);
+    if (line.positional.size() > arguments + 1) {
+        // The first word too many is named: a path with a space that was
+        // not quoted is the usual cause.
+        const std::string extra = "„" + line.positional[arguments + 1] + "“";
+        if (arguments == 0)
+            throw TUsageError{"Příkaz " + name + " nemá argument, přebývá " + extra};
+        const bool file = command->argument == "soubor";
+        throw TUsageError{"Příkaz " + name + " má jediný argument (" + std::string(command->argument) +
+                          "), přebývá " + extra + (file ? "; cestu s mezerou dejte do uvozovek" : "")};
+    }
+    if (line.positional.size() <= arguments)
+        throw TUsageError{"Příkaz " + name + " potřebuje " + std::string(command->argument)};
     CheckOptionScopes(line, *command);
     return *command;
 }

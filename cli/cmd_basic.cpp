@@ -41,8 +41,11 @@ int CommandWrite(TCliContext& context)
             throw TCommandFailure(e.Message(), kExitUsage);
         }
         observer.Status(StatusText(OutcomeStatus(result.outcome)));
-        if (result.outcome == TRunOutcome::Mismatch)
+        if (result.outcome == TRunOutcome::Mismatch) {
+            // Where, for the one who looks at the chip or the cable.
+            PrintError(context, MismatchText(result));
             return kExitWriteError;
+        }
         // Only a verified chip is locked (--lock needs the verification).
         if (context.line.lockMode && result.outcome == TRunOutcome::Ok)
             return LockAfterWrite(context, kit, session);

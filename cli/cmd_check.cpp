@@ -34,8 +34,7 @@ int CommandVerify(TCliContext& context)
             observer.Status("Obsah souhlasí se souborem");
             return kExitOk;
         }
-        observer.Status("Obsah se liší na adrese " + Hex(result.mismatchAddress, 4) + ": soubor " +
-                        Hex(result.expected, 2) + ", procesor " + Hex(result.actual, 2));
+        observer.Status(MismatchText(result));
         return kExitWriteError;
     });
 }

@@ -46,7 +46,9 @@ int CommandLock(TCliContext& context)
         // Its name is hidden, so its lock bits are unknown; it is locked already.
         RequireUnlocked(session, "zámek nelze nastavit");
         if (!kit.HasLockBits())
-            throw TCommandFailure("Zámek procesoru " + kit.ProcessorName() + " nelze nastavit", kExitUsage);
+            throw TCommandFailure("Zámek procesoru " + kit.ProcessorName() + " nelze nastavit" +
+                                      LockRefusalReason(FindChipNamed(kit.ProcessorName())),
+                                  kExitUsage);
         return LockAfterWrite(context, kit, session);
     });
 }

@@ -40,7 +40,7 @@ std::int32_t TBitBangFlashWriter::PageBytes() const
 
 std::uint32_t TBitBangFlashWriter::CycleUs() const
 {
-    return FFast && FChip != nullptr ? FChip->byteWriteUs : kDefaultByteWriteUs;
+    return FFast && FChip != nullptr ? PacedWriteCycleUs(FChip->byteWriteUs) : kDefaultByteWriteUs;
 }
 
 // Clocks `out`, whose last bit starts a write cycle, no sooner than a cycle

@@ -37,6 +37,9 @@ public:
     void ReadBack(TMemoryStream& destination, TMemoryStream& source, std::int32_t count,
                   const TProgressEvent& progress) override;
     void ReadFlash(TMemoryStream& destination, std::int32_t count, const TProgressEvent& progress) override;
+    // Every write is paced by time alone: the bytes written are read back
+    // and a lost one written again (ConfirmByReadBack).
+    void ConfirmWritten(TMemoryStream& image) override { ConfirmByReadBack(image); }
     bool Fast() const override { return FFast; }
 
     // Whether `bytes` bytes of one page cost less in a page write.

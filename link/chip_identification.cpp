@@ -25,23 +25,21 @@ std::vector<TSignaturePlace> SignaturePlaces(TChipTable table, TSamplePhase phas
     return places;
 }
 
-std::uint8_t NextPhaseBits(TChipTable table, TSamplePhase phase)
+bool GoesToNextPhase(TChipTable table, TSamplePhase phase, std::uint32_t signature)
 {
-    std::uint8_t bits = 0;
-    for (const TChipDescriptor& chip : table)
-        if (chip.phase == phase)
-            bits |= chip.nextPhaseBits;
-    return bits;
-}
-
-TSamplePhase PhaseOf(const TIspBus& bus)
-{
-    return bus.SampleEarly() ? TSamplePhase::BeforePulse : TSamplePhase::AfterPulse;
-}
-
-void SetPhase(TIspBus& bus, TSamplePhase phase)
-{
-    bus.SetSampleEarly(phase == TSamplePhase::BeforePulse);
+    const auto goesOn = [signature](TNextPhase rule) {
+        switch (rule) {
+        case TNextPhase::Never:
+            return false;
+        case TNextPhase::OnOddLastByte:
+            return (signature & 1) != 0;
+        case TNextPhase::OnUnknownAnswer:
+            return !SignatureReadsNothing(signature);
+        }
+        return false;
+    };
+    return std::any_of(table.begin(), table.end(),
+                       [&](const TChipDescriptor& chip) { return chip.phase == phase && goesOn(chip.nextPhase); });
 }
 
 TSignatureReading ReadSignature(TIspBus& bus, TChipTable table)
@@ -59,7 +57,7 @@ TSignatureReading ReadSignature(TIspBus& bus, TChipTable table)
         reads.push_back({address, value});
         return value;
     };
-    const TSamplePhase phase = PhaseOf(bus);
+    const TSamplePhase phase = bus.Phase();
     std::optional<std::uint32_t> first;
     for (const TSignaturePlace& place : SignaturePlaces(table, phase)) {
         std::uint32_t signature = 0;
@@ -78,20 +76,20 @@ TIdentification IdentifyChip(TIspBus& bus, TChipTable table,
                              const std::function<std::uint8_t(const TChipDescriptor*)>& enable)
 {
     TIdentification result;
-    std::optional<TSamplePhase> lastAnswered;
+    std::optional<TSamplePhase> firstAnswered;
     bool answeredNow = false;
     for (const TSamplePhase phase : SamplePhases(table)) {
-        SetPhase(bus, phase);
+        bus.SetPhase(phase);
         answeredNow = enable(result.reading.chip) == kEnableAnswer;
-        if (answeredNow)
-            lastAnswered = phase;
+        if (answeredNow && !firstAnswered)
+            firstAnswered = phase;
         result.enableAnswered = result.enableAnswered || answeredNow;
         result.reading = ReadSignature(bus, table);
-        if (result.reading.chip != nullptr || (result.reading.signature & NextPhaseBits(table, phase)) == 0)
+        if (result.reading.chip != nullptr || !GoesToNextPhase(table, phase, result.reading.signature))
             break;
     }
-    if (SignatureReadsNothing(result.reading.signature) && !answeredNow && lastAnswered)
-        SetPhase(bus, *lastAnswered);
+    if (SignatureReadsNothing(result.reading.signature) && !answeredNow && firstAnswered)
+        bus.SetPhase(*firstAnswered);
     return result;
 }
 

@@ -19,13 +19,9 @@ std::vector<TSamplePhase> SamplePhases(TChipTable table);
 // The places where the rows of a phase keep their signature, each once, in
 // table order.
 std::vector<TSignaturePlace> SignaturePlaces(TChipTable table, TSamplePhase phase);
-// The bits of a last signature byte that, read in this phase, send the
-// start-up on to the next phase (the rows' nextPhaseBits together).
-std::uint8_t NextPhaseBits(TChipTable table, TSamplePhase phase);
-
-// The bus's sampling phase, as a phase of the table.
-TSamplePhase PhaseOf(const TIspBus& bus);
-void SetPhase(TIspBus& bus, TSamplePhase phase);
+// Whether a reading in this phase that names no row goes on to the next
+// phase: when any row of the phase says so.
+bool GoesToNextPhase(TChipTable table, TSamplePhase phase, std::uint32_t signature);
 
 struct TSignatureReading {
     std::uint32_t signature = kIdleLineSignature;
@@ -47,11 +43,11 @@ struct TIdentification {
 // The start-up's identification. Each phase in turn: the bus is set to it,
 // `enable` enters programming mode (its argument is the row the previous
 // pass found, its result the fourth answer) and the signature is read; a
-// reading that names a row, or whose last byte has none of the phase's
-// next-phase bits, stands. When the reading stood with nothing read (all
-// ones or zeros: a locked chip may hide its signature) and this pass's
-// enable was not answered, the bus goes back to the last phase whose enable
-// was: every later read depends on the phase.
+// reading that names a row, or that the phase's rows do not send on,
+// stands. When the reading stood with nothing read (all ones or zeros: a
+// locked chip may hide its signature) and this pass's enable was not
+// answered, the bus goes back to the first phase whose enable was: every
+// later read depends on the phase.
 TIdentification IdentifyChip(TIspBus& bus, TChipTable table,
                              const std::function<std::uint8_t(const TChipDescriptor*)>& enable);
 

@@ -24,13 +24,14 @@ constexpr TLockScheme kLockBits8253{.write = TLockWrite::AllBitsAtOnce,
 // first two bytes at 0x30 and 0x31 (the index still in the second byte).
 constexpr TSignaturePlace kSignatureS51{{{0x00, 0x00}, {0x01, 0x00}, {0x02, 0x00}}};
 constexpr TSignaturePlace kSignature8253{{{0x00, 0x30}, {0x01, 0x31}, {0x02, 0x00}}};
+// The AT89S2051/S4051 take the index in the third byte (peers agree; no data
+// sheet was found).
+constexpr TSignaturePlace kSignatureX051{{{0x00, 0x00}, {0x00, 0x01}, {0x00, 0x02}}};
 
 // The S51 family, read before the clock pulse, ends its signature in 0x06;
 // an odd last byte (0xFF from an idle line, or the AT89S8253's own 0xFF,
 // read in the wrong phase) sends the start-up on to the phase after the
-// pulse, whose reading stands.
-constexpr std::uint8_t kOddLastByte = 0x01;
-
+// pulse.
 // Byte write cycles: 400 us and 64 oscillator periods on the S51 family (over
 // at every crystal from 3 MHz up after 425 us).
 constexpr TChipDescriptor S51Family(std::string_view name, std::uint32_t signature, std::int32_t flashSize)
@@ -39,11 +40,12 @@ constexpr TChipDescriptor S51Family(std::string_view name, std::uint32_t signatu
             .signature = signature,
             .signaturePlace = kSignatureS51,
             .phase = TSamplePhase::BeforePulse,
-            .nextPhaseBits = kOddLastByte,
+            .nextPhase = TNextPhase::OnOddLastByte,
             .flashSize = flashSize,
             .flashPageSize = kLargestFlashPage,
             .flashRead = TFlashRead::PagesAndPolling,
             .pageWrite = TFlashPageWrite::ByteCycles,
+            .timing = TCertainty::Confirmed,
             .byteWriteUs = 425,
             .pageWriteUs = 0,
             .fastEraseMs = 500,
@@ -57,7 +59,40 @@ constexpr TChipDescriptor S51Family(std::string_view name, std::uint32_t signatu
 // page buffer of 64 bytes programmed within 4.5 ms (waited 5), page reads of
 // 64 bytes, 32-byte EEPROM pages (their instructions are not used). Its byte
 // write cycle, "typically" under 4 ms, has no maximum there (uncertain): 4 ms
-// as before, and no data polling is relied on.
+// as before, and no data polling is relied on. A reading after the clock
+// pulse that names no chip but is not all ones or zeros goes on to the phase
+// while the clock is high (the AT89S2051/S4051); an idle line stays here.
+// The 20-pin AT89S2051/S4051, from peers' code alone (no data sheet was
+// found), so everything here is uncertain and every choice the slower,
+// checked one: read while the clock is high (right for a chip of either SPI
+// mode), the signature's third byte 0xFF from one source, 32-byte pages
+// (two sources) written into a page buffer that both peers fill at once and
+// then wait 5 ms for, and read back whole; byte writes polled until they read
+// back (the write cycle is not known; 5.5 ms the longest peer's wait), the
+// erase 500 ms (the longest wait any source gives). The lock bits' meaning
+// is not known: no lock scheme, so lock writes are refused; the fuses are
+// never read or written.
+constexpr TChipDescriptor X051Family(std::string_view name, std::uint32_t signature, std::int32_t flashSize)
+{
+    return {.name = name,
+            .signature = signature,
+            .signaturePlace = kSignatureX051,
+            .phase = TSamplePhase::DuringPulse,
+            .nextPhase = TNextPhase::Never,
+            .flashSize = flashSize,
+            .flashPageSize = 32,
+            .flashRead = TFlashRead::Pages,
+            .pageWrite = TFlashPageWrite::Buffered,
+            .timing = TCertainty::Uncertain,
+            .byteWriteUs = 5500,
+            .pageWriteUs = 5000,
+            .fastEraseMs = 500,
+            .lock = std::nullopt,
+            .fuses = TFuseRead::None,
+            .eepromSize = 0,
+            .eepromPageSize = 0};
+}
+
 constexpr TChipDescriptor kChips[] = {
     S51Family("AT89S51", 0x1E5106, 4 * 1024),
     S51Family("AT89S52", 0x1E5206, 8 * 1024),
@@ -67,11 +102,12 @@ constexpr TChipDescriptor kChips[] = {
      .signature = 0x1E73FF,
      .signaturePlace = kSignature8253,
      .phase = TSamplePhase::AfterPulse,
-     .nextPhaseBits = 0,
+     .nextPhase = TNextPhase::OnUnknownAnswer,
      .flashSize = 12 * 1024,
      .flashPageSize = 64,
      .flashRead = TFlashRead::Pages,
      .pageWrite = TFlashPageWrite::Buffered,
+     .timing = TCertainty::Confirmed,
      .byteWriteUs = 4000,
      .pageWriteUs = 5000,
      .fastEraseMs = 15,
@@ -79,6 +115,8 @@ constexpr TChipDescriptor kChips[] = {
      .fuses = TFuseRead::LowNibble,
      .eepromSize = 2 * 1024,
      .eepromPageSize = 32},
+    X051Family("AT89S2051", 0x1E23FF, 2 * 1024),
+    X051Family("AT89S4051", 0x1E43FF, 4 * 1024),
 };
 
 static_assert(std::ranges::all_of(kChips, [](const TChipDescriptor& chip) {
@@ -132,6 +170,13 @@ std::string ChipNamesWhere(bool (*pick)(const TChipDescriptor&))
         family = stem;
     }
     return names;
+}
+
+std::string LockRefusalReason(const TChipDescriptor* chip)
+{
+    if (chip == nullptr || chip->lock)
+        return {};
+    return ": jak se jeho zámek zapisuje a čte, není ověřeno";
 }
 
 std::string ProcessorNameFor(std::uint32_t signature)

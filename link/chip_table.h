@@ -38,9 +38,11 @@ struct TLockScheme {
 
 // When the chip takes the data line and shifts its answer, and so when the
 // link reads that answer: before the clock pulse (SPI mode 0: the chip
-// samples on the rising edge and shifts after the falling one) or after it
-// (mode 1: shifts on the rising edge, samples on the falling one).
-enum class TSamplePhase : std::uint8_t { BeforePulse, AfterPulse };
+// samples on the rising edge and shifts after the falling one), after it
+// (mode 1: shifts on the rising edge, samples on the falling one), or while
+// the clock is high, which suits a chip of either mode (the data line is set
+// with the clock low and held through both edges on every path).
+enum class TSamplePhase : std::uint8_t { BeforePulse, AfterPulse, DuringPulse };
 
 // The flash reads fast mode relies on: the page read (0x30 and the page's
 // address, then a page of answers), with or without data polling on byte
@@ -60,6 +62,16 @@ enum class TFuseRead : std::uint8_t {
     LowNibble, // 0x21 answers them in its low nibble
 };
 
+// When a signature read in a phase that names no row sends the start-up on to
+// the next phase.
+enum class TNextPhase : std::uint8_t {
+    Never,           // the reading stands
+    OnOddLastByte,   // an odd last byte: an idle line, or a chip of a later
+                     // phase read in this one
+    OnUnknownAnswer, // anything but all ones or all zeros (no chip, or a
+                     // chip that hides its signature, stays here)
+};
+
 // Bytes 2 and 3 of a signature read (0x28 high low xx).
 struct TSignatureAddress {
     std::uint8_t high;
@@ -75,15 +87,19 @@ struct TChipDescriptor {
     TSignaturePlace signaturePlace;
     TSamplePhase phase;
     // The start-up reads the signature in each phase in turn, in the order
-    // the phases first appear in the table. A signature read in this chip's
-    // phase whose last byte has any of these bits set goes on to the next
-    // phase: it came from an idle line or from a chip of that phase (0: this
-    // phase is the last one tried).
-    std::uint8_t nextPhaseBits;
+    // the phases first appear in the table, until a reading names a row; a
+    // reading in this chip's phase that names none goes on to the next
+    // phase as this says.
+    TNextPhase nextPhase;
     std::int32_t flashSize;     // bytes
     std::int32_t flashPageSize; // bytes of a flash page (page reads and writes)
     TFlashRead flashRead;
     TFlashPageWrite pageWrite;
+    // Where the chip's write and erase times come from. Uncertain (peers'
+    // waits, no data sheet): byte writes end when the byte reads back as
+    // written (polled, with a limit), the erase waits the longest any source
+    // gives and programming is entered afresh after it, whatever the mode.
+    TCertainty timing;
     // The longest a byte write cycle lasts at any crystal the chip runs on,
     // in microseconds.
     std::uint32_t byteWriteUs;
@@ -126,6 +142,10 @@ const TChipDescriptor* FindChipNamed(std::string_view name, TChipTable table = C
 // names that differ only in their last two characters written once with
 // both endings ("AT89S51/52, AT89LS51/52").
 std::string ChipNamesWhere(bool (*pick)(const TChipDescriptor&));
+
+// Why the lock of a known chip without a lock scheme is refused, as a text
+// to append to the refusal (": ..."); empty for any other chip.
+std::string LockRefusalReason(const TChipDescriptor* chip);
 
 // Name for a signature: the chip's name, or "0x" and six upper-case
 // hexadecimal digits.

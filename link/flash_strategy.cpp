@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <string>
 
 #include "core/clock.h"
+#include "core/exception.h"
 #include "core/memory_stream.h"
 #include "link/bitbang_flash_writer.h"
 #include "link/chip_table.h"
@@ -22,6 +25,16 @@ constexpr std::uint32_t kByteWriteMs = kDefaultByteWriteMs;
 constexpr std::int64_t kByteWriteUs = kByteWriteMs * 1000;
 
 constexpr std::int64_t kByteReadLength = TIspInstruction::kFrameBytes; // bytes clocked by a byte read
+
+// "0x" and four upper-case hexadecimal digits.
+std::string HexAddress(std::uint16_t address)
+{
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text = "0x";
+    for (int shift = 12; shift >= 0; shift -= 4)
+        text += kDigits[(address >> shift) & 0xF];
+    return text;
+}
 
 std::int64_t CountsOf(std::int64_t us, std::int64_t frequency)
 {
@@ -131,11 +144,14 @@ TFastByteFlashWriter::TFastByteFlashWriter(TIspBus& bus, IIspTiming& timing, ICl
 // RST rises, and after 10 ms Programming Enable is repeated every 10 ms until
 // the chip answers 0x69 (within 200 ms), instead of the fixed 100 ms settle
 // waits; with no answer the default sequence follows.
-// Fast mode waits the chip's own erase time.
+// Fast mode waits the chip's own erase time (and enters programming afresh
+// on a chip whose timing is uncertain).
 void TFastByteFlashWriter::ChipErase()
 {
     FBus.Send(TIspInstruction::ChipErase());
     FBus.PauseMs(FChip.fastEraseMs);
+    if (FChip.timing == TCertainty::Uncertain)
+        ProgrammingEnable();
 }
 
 std::uint8_t TFastByteFlashWriter::ProgrammingEnable()
@@ -170,9 +186,40 @@ double TFastByteFlashWriter::UsOfCounts(std::int64_t counts) const
 // slower than the default. When the chip never answers so (no chip, or a
 // byte whose bits were already cleared), the run goes on after the default
 // wait; verification then finds the byte.
-// A chip without data polling waits out its longest write cycle.
+void AwaitReadBack(TIspBus& bus, const TChipDescriptor& chip, std::uint16_t address, std::uint8_t value)
+{
+    constexpr std::uint32_t kPollUs = 1000;
+    constexpr int kPolls = 100;
+    for (int poll = 0; poll < kPolls; ++poll) {
+        bus.Pause(kPollUs);
+        if (bus.Send(TIspInstruction::ReadByte(address)) == value)
+            return;
+    }
+    throw Exception("Procesor " + std::string(chip.name) + " nezapsal bajt na adresu " + HexAddress(address) +
+                    " ani za " + std::to_string(kPolls * kPollUs / 1000) + " ms");
+}
+
+// The erase waits, then programming starts afresh: whether the chip needs
+// it is not known.
+void TReadBackFlashWriter::ChipErase()
+{
+    TDefaultFlashWriter::ChipErase();
+    ProgrammingEnable();
+}
+
+void TReadBackFlashWriter::AwaitWritten(std::uint16_t address, std::uint8_t value)
+{
+    AwaitReadBack(FBus, FChip, address, value);
+}
+
+// A chip without data polling waits out its longest write cycle; one whose
+// timing is uncertain reads each byte back until it is written.
 void TFastByteFlashWriter::AwaitWritten(std::uint16_t address, std::uint8_t value)
 {
+    if (FChip.timing == TCertainty::Uncertain) {
+        AwaitReadBack(FBus, FChip, address, value);
+        return;
+    }
     const std::int64_t start = FClock.Counter();
     const std::int64_t frequency = FClock.Frequency();
     const std::int64_t limit = CountsOf(kByteWriteUs, frequency);
@@ -180,7 +227,10 @@ void TFastByteFlashWriter::AwaitWritten(std::uint16_t address, std::uint8_t valu
     const std::int64_t written = FTiming.LastExchangeCounts();
     const std::int64_t pollCost = written + 8 * (std::max<std::int64_t>(FLineCost.drive, 0) + FLineCost.sense);
     if (FChip.flashRead != TFlashRead::PagesAndPolling || pollCost > firstAnswer - (FClock.Counter() - start)) {
-        WaitCounts(firstAnswer - (FClock.Counter() - start));
+        // Paced by time alone: the margin, and the written bytes confirmed
+        // when no verification follows.
+        WaitCounts(CountsOf(PacedWriteCycleUs(FChip.byteWriteUs), frequency) - (FClock.Counter() - start));
+        FTimePaced = true;
         return;
     }
     WaitCounts(firstAnswer - written * 3 / 4 - (FClock.Counter() - start));
@@ -203,16 +253,28 @@ void TFastByteFlashWriter::ReadBack(TMemoryStream& destination, TMemoryStream& s
     source.SetPosition(0);
 }
 
-// Page read-back: one 0x30 instruction per page that holds enough bytes to
-// check (fewer than a page read's length in byte reads are read one by one),
-// the answers filling the page from address low byte 0. Bytes the source
-// holds as 0xFF read back as 0xFF, as in the byte-wise read-back.
+// Page read-back: a page's bytes to check come by one 0x30 instruction or by
+// byte reads, whichever costs less: a page read clocks the whole page but
+// reads only from its first byte to check to its last, a byte read clocks
+// four bytes for each byte it reads. Reading is what costs behind an adapter
+// with a cached modem status (every bit read waits out the read wait), so a
+// page whose bytes to check are few or far apart goes byte by byte there
+// even when a page read would clock fewer bits. Bytes the source holds as
+// 0xFF read back as 0xFF, as in the byte-wise read-back.
 void TFastByteFlashWriter::ReadBackPages(TMemoryStream& destination, TMemoryStream& source, std::int32_t count,
                                          const TProgressEvent& progress)
 {
     const std::int32_t pageBytes = FChip.flashPageSize;
     const std::size_t head = TIspInstruction::PageHeadLength(pageBytes);
-    const auto pageReadLength = static_cast<std::int64_t>(head) + pageBytes; // bytes clocked by a page read
+    const auto pageReadLength = static_cast<double>(head) + pageBytes; // bytes clocked by a page read
+    // A bit clocked, and what reading one costs on top: the status read and
+    // what is left of the read wait after the low phase, the rising edge and
+    // the high phase (TSerialTransport's lean path).
+    const double phaseUs = FBus.BitPhase();
+    const double driveUs = UsOfCounts(std::max<std::int64_t>(FLineCost.drive, 0));
+    const double clockBitUs = 2 * phaseUs + 2 * driveUs;
+    const double readBitUs = UsOfCounts(std::max<std::int64_t>(FLineCost.sense, 0)) +
+                             std::max(0.0, FBus.Transport().ReadWait() - (2 * phaseUs + driveUs));
     std::vector<std::uint8_t> expected(static_cast<std::size_t>(pageBytes));
     std::vector<std::uint8_t> chip(expected.size());
     std::vector<std::uint8_t> answers(head + expected.size());
@@ -220,14 +282,19 @@ void TFastByteFlashWriter::ReadBackPages(TMemoryStream& destination, TMemoryStre
         const std::int32_t length = std::min(pageBytes, count - first);
         const auto bytes = static_cast<std::size_t>(length);
         const std::int32_t checked = ReadPaddedPage(source, expected, bytes);
-        if (checked * kByteReadLength < pageReadLength) {
-            // A few bytes to check: their own reads clock fewer bits than
-            // the whole page would (at a long delay, seconds fewer).
+        const auto isChecked = [](std::uint8_t b) { return b != kErased; };
+        const auto from = std::find_if(expected.begin(), expected.begin() + length, isChecked) - expected.begin();
+        const auto to = expected.rend() - std::find_if(expected.rend() - length, expected.rend(), isChecked);
+        const double pageUs = pageReadLength * 8 * clockBitUs + static_cast<double>(to - from) * 8 * readBitUs;
+        const double byteUs = checked * (kByteReadLength * 8 * clockBitUs + 8 * readBitUs);
+        if (checked == 0 || byteUs < pageUs) {
             for (std::int32_t k = 0; k < length; ++k)
                 if (expected[k] != kErased)
                     chip[k] = FBus.Send(TIspInstruction::ReadByte(static_cast<std::uint16_t>(first + k)));
         } else {
-            FBus.Send(TIspInstruction::ReadPage(static_cast<std::uint16_t>(first), pageBytes), answers);
+            FBus.Send(TIspInstruction::ReadPage(static_cast<std::uint16_t>(first), pageBytes,
+                                                static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)),
+                      answers);
             std::copy(answers.begin() + static_cast<std::ptrdiff_t>(head), answers.end(), chip.begin());
         }
         for (std::int32_t k = 0; k < length; ++k) {
@@ -297,9 +364,9 @@ bool TFastPageFlashWriter::PageWriteCheaper(std::int32_t bytes) const
 {
     const double bitUs = 2.0 * FBus.BitPhase() + 2.5 * UsOfCounts(std::max<std::int64_t>(FLineCost.drive, 0));
     const double byteUs = 8 * bitUs;
-    const double cycleUs = FChip.byteWriteUs;
+    const double cycleUs = PacedWriteCycleUs(FChip.byteWriteUs);
     const double headBytes = static_cast<double>(TIspInstruction::PageHeadLength(FChip.flashPageSize));
-    const double pageUs = Buffered() ? (headBytes + FChip.flashPageSize) * byteUs + FChip.pageWriteUs
+    const double pageUs = Buffered() ? (headBytes + FChip.flashPageSize) * byteUs + PacedWriteCycleUs(FChip.pageWriteUs)
                                      : headBytes * byteUs + FChip.flashPageSize * std::max(byteUs, cycleUs);
     const double byteWritesUs = bytes * (TIspInstruction::kFrameBytes * byteUs + cycleUs);
     return pageUs < byteWritesUs;
@@ -313,7 +380,8 @@ void TFastPageFlashWriter::PaceDataByte()
     // before the byte's end.
     const double leadUs = static_cast<double>(FTiming.ExchangeUs(1)) - FBus.BitPhase();
     const double leftUs =
-        static_cast<double>(FChip.byteWriteUs) - UsOfCounts(FClock.Counter() - *FLastDataByte) - leadUs;
+        static_cast<double>(PacedWriteCycleUs(FChip.byteWriteUs)) - UsOfCounts(FClock.Counter() - *FLastDataByte) -
+        leadUs;
     if (leftUs > 0)
         FBus.Pause(static_cast<std::uint32_t>(leftUs) + 1);
 }
@@ -327,7 +395,7 @@ void TFastPageFlashWriter::AwaitLastDataByte()
 {
     if (!FLastDataByte)
         return;
-    const std::uint32_t cycleUs = Buffered() ? FChip.pageWriteUs : FChip.byteWriteUs;
+    const std::uint32_t cycleUs = PacedWriteCycleUs(Buffered() ? FChip.pageWriteUs : FChip.byteWriteUs);
     WaitCounts(CountsOf(cycleUs, FClock.Frequency()) - (FClock.Counter() - *FLastDataByte));
     FLastDataByte.reset();
 }
@@ -425,12 +493,57 @@ double TFastPageFlashWriter::EstimateWriteVerifyUs(std::int32_t bytes, std::uint
 
 void TFastPageFlashWriter::ConfirmWritten(TMemoryStream& image)
 {
-    if (FUnchecked.empty())
+    if (FUnchecked.empty() && !FTimePaced)
         return;
     TMemoryStream readBack;
     readBack.SetSize(image.Size());
     ReadBack(readBack, image, static_cast<std::int32_t>(image.Size()), {});
     image.SetPosition(0);
+    RequireWritten(image, readBack);
+}
+
+void TFastByteFlashWriter::ConfirmWritten(TMemoryStream& image)
+{
+    if (FTimePaced)
+        ConfirmByReadBack(image);
+}
+
+void TDefaultFlashWriter::ConfirmByReadBack(TMemoryStream& image)
+{
+    const auto count = static_cast<std::int32_t>(image.Size());
+    TMemoryStream readBack;
+    readBack.SetSize(count);
+    ReadBack(readBack, image, count, {});
+    const std::vector<std::uint8_t>& expected = image.Bytes();
+    const std::vector<std::uint8_t>& got = readBack.Bytes();
+    // A byte the chip does not hold is written again with the default
+    // sequence's wait and read again.
+    for (std::int32_t address = 0; address < count; ++address) {
+        const auto at = static_cast<std::size_t>(address);
+        if (expected[at] == kErased || got[at] == expected[at])
+            continue;
+        const auto chipAddress = static_cast<std::uint16_t>(address);
+        FBus.Send(TIspInstruction::WriteByte(chipAddress, expected[at]));
+        FBus.PauseMs(kByteWriteMs);
+        const std::uint8_t again = FBus.Send(TIspInstruction::ReadByte(chipAddress));
+        readBack.SetPosition(address);
+        readBack.Write(&again, 1);
+    }
+    image.SetPosition(0);
+    RequireWritten(image, readBack);
+}
+
+void RequireWritten(const TMemoryStream& image, const TMemoryStream& readBack)
+{
+    const std::vector<std::uint8_t>& expected = image.Bytes();
+    const std::vector<std::uint8_t>& got = readBack.Bytes();
+    for (std::size_t at = 0; at < expected.size(); ++at) {
+        if (expected[at] == kErased || (at < got.size() && got[at] == expected[at]))
+            continue;
+        char address[8];
+        std::snprintf(address, sizeof address, "0x%04zX", at);
+        throw Exception(std::string("Chyba zápisu: procesor nemá na adrese ") + address + " zapsaný bajt");
+    }
 }
 
 void TFastPageFlashWriter::ReadFlash(TMemoryStream& destination, std::int32_t count, const TProgressEvent& progress)
@@ -444,9 +557,12 @@ std::unique_ptr<IFlashStrategy> PickFlashStrategy(TIspBus& bus, IClock& clock, c
                                                   bool fastRequested)
 {
     IIspTransport& transport = bus.Transport();
-    if (transport.PacesWaits())
+    const bool uncertain = chip != nullptr && chip->timing == TCertainty::Uncertain;
+    if (transport.PacesWaits() && !uncertain)
         return PickBitBangFlashStrategy(bus, clock, chip, fastRequested);
-    const bool fast = fastRequested && chip != nullptr && FastModeOn(*chip);
+    // A bit-bang stream has no read-back polling of its own: the default
+    // sequence polls through the bus.
+    const bool fast = fastRequested && chip != nullptr && FastModeOn(*chip) && !transport.PacesWaits();
     // The lean bit path reads the answer a phase after the chip shifts it.
     // A chip that shifts on the rising edge has two phases on the exact
     // path, the one the doctor's check measures: it keeps that path and
@@ -460,6 +576,8 @@ std::unique_ptr<IFlashStrategy> PickFlashStrategy(TIspBus& bus, IClock& clock, c
         return std::make_unique<TFastPageFlashWriter>(bus, transport, clock, *chip);
     if (fast)
         return std::make_unique<TFastByteFlashWriter>(bus, transport, clock, *chip);
+    if (uncertain)
+        return std::make_unique<TReadBackFlashWriter>(bus, *chip);
     return std::make_unique<TDefaultFlashWriter>(bus);
 }
 
@@ -476,7 +594,7 @@ double EstimateWriteVerifyUs(std::int32_t bytes, std::uint32_t delayUs, double o
         return TDefaultFlashWriter::EstimateWriteVerifyUs(bytes, delayUs, opCostUs);
     const auto estimate =
         slowest->pageWrite == TFlashPageWrite::ByteCycles ? TFastPageFlashWriter::EstimateWriteVerifyUs : TFastByteFlashWriter::EstimateWriteVerifyUs;
-    return estimate(bytes, delayUs, opCostUs, slowest->byteWriteUs, slowest->flashPageSize);
+    return estimate(bytes, delayUs, opCostUs, PacedWriteCycleUs(slowest->byteWriteUs), slowest->flashPageSize);
 }
 
 } // namespace kavro

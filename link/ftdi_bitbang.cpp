@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/clock.h"
+#include "core/exception.h"
 
 namespace kavro {
 
@@ -18,10 +19,56 @@ std::uint32_t CeilTicks(std::int64_t numerator, std::int64_t denominator)
 TFtdiBitBang::TFtdiBitBang(std::unique_ptr<IFtdiDevice> device, IClock& clock, const TBitBangPins& pins)
     : FDevice(std::move(device)), FClock(clock), FPins(pins)
 {
-    FRate = std::max<std::uint32_t>(1, FDevice->StartBitBang(FPins.outputs, kMaxSampleRate));
+    constexpr std::uint64_t kTarget = kTargetSampleRate;
+    const std::uint64_t slowest = kTarget * 100 / (100 + kRateTolerancePercent);
+    const std::uint64_t fastest = kTarget * (100 + kRateTolerancePercent) / 100;
+    std::uint64_t ask = kTarget;
+    std::uint64_t measured = StartAndMeasure(static_cast<std::uint32_t>(ask));
+    for (int retry = 0; retry < kRateRetries && (measured < slowest || measured > fastest); ++retry) {
+        // The generator again, from the ratio the clock showed; never more
+        // than it can be asked for.
+        ask = std::clamp<std::uint64_t>(ask * kTarget / std::max<std::uint64_t>(measured, 1), 1,
+                                        std::uint64_t{kTarget} * 256);
+        measured = StartAndMeasure(static_cast<std::uint32_t>(ask));
+    }
+    if (measured > fastest)
+        throw Exception("Adaptér " + FDevice->Name() + " vzorkuje piny rychleji (" + std::to_string(measured) +
+                        " vzorků za sekundu), než KAVRO dokáže spolehlivě časovat; použijte sériový port");
+    FMeasuredRate = static_cast<std::uint32_t>(measured);
+    FRate = static_cast<std::uint32_t>(measured * (100 + kRateMarginPercent) / 100 + 1);
     SetBitPhase(0);
     Emit();
     Flush();
+}
+
+std::uint32_t TFtdiBitBang::StartAndMeasure(std::uint32_t ask)
+{
+    FDevice->StartBitBang(FPins.outputs, ask);
+    const std::int64_t shortCounts = TimeBurst(kMeasureShortSamples);
+    // The short burst's time holds a round's fixed cost too: the rate it
+    // suggests is a lower bound, so the long burst lasts at least
+    // kMeasureBurstUs.
+    const std::int64_t frequency = FClock.Frequency();
+    const double lowerBound = shortCounts > 0 ? kMeasureShortSamples * static_cast<double>(frequency) / shortCounts
+                                              : static_cast<double>(kMaxRound);
+    const std::size_t longSamples = std::clamp<std::size_t>(
+        static_cast<std::size_t>(lowerBound * kMeasureBurstUs / 1e6), 4 * kMeasureShortSamples, kMaxRound);
+    const std::int64_t longCounts = TimeBurst(longSamples);
+    if (longCounts <= shortCounts)
+        throw Exception("Adaptér " + FDevice->Name() + " neodpovídá v režimu bit-bang: jeho takt nelze změřit");
+    return static_cast<std::uint32_t>(std::min<double>(
+        static_cast<double>(longSamples - kMeasureShortSamples) * static_cast<double>(frequency) /
+            static_cast<double>(longCounts - shortCounts),
+        4e9));
+}
+
+std::int64_t TFtdiBitBang::TimeBurst(std::size_t samples)
+{
+    std::vector<std::uint8_t> out(samples, State());
+    std::vector<std::uint8_t> in(samples);
+    const std::int64_t start = FClock.Counter();
+    FDevice->Exchange(out, in);
+    return FClock.Counter() - start;
 }
 
 TFtdiBitBang::~TFtdiBitBang()
@@ -79,14 +126,17 @@ void TFtdiBitBang::Exchange(std::span<const std::uint8_t> out, std::span<std::ui
             Emit(FSetupTicks);
             // The pins just before the rising edge come back with the
             // rising edge's own byte.
-            if (answered && FSampleEarly)
+            if (answered && FPhase == TSamplePhase::BeforePulse)
                 FSlots.push_back({FOut.size(), &in[k], bit});
             FSck = true;
             Emit(FPhaseTicks);
+            // The pins just before the falling edge: the clock high.
+            if (answered && FPhase == TSamplePhase::DuringPulse)
+                FSlots.push_back({FOut.size(), &in[k], bit});
             FSck = false;
             Emit();
             // One tick after the falling edge.
-            if (answered && !FSampleEarly)
+            if (answered && FPhase == TSamplePhase::AfterPulse)
                 FSlots.push_back({FOut.size(), &in[k], bit});
         }
         if (FOut.size() >= kMaxRound && FSlots.empty())

@@ -21,6 +21,16 @@
 // byte behind), so the answer for the pins after byte i is sample i + 1;
 // for the pins after the last byte queued that byte is written once more.
 //
+// The sample clock is measured when the stream starts, not taken from a
+// formula (the chips and libraries disagree on how the baud generator
+// clocks synchronous bit-bang): two bursts of idle samples of different
+// lengths are timed on the host clock, and the difference of their times
+// is the clock's alone (a round's fixed cost cancels out). A clock far from
+// kTargetSampleRate has its generator set again from the measured ratio
+// and is measured again; one still faster than kTargetSampleRate allows is
+// refused. Every phase and wait is paced at the measured rate plus
+// kRateMarginPercent, so that no phase comes out shorter than asked.
+//
 // Releasing RST (the processor runs) hands the queue over too.
 // Waits shorter than kSleepFromUs are idle samples (SCK low, the other lines
 // kept); longer ones hand the queue over and sleep on the clock while the
@@ -42,9 +52,21 @@ class IClock;
 
 class TFtdiBitBang final : public IIspTransport {
 public:
-    // Samples a second the stream is paced for at most (the device may
-    // choose a slower clock).
-    static constexpr std::uint32_t kMaxSampleRate = 1'000'000;
+    // Samples a second the stream aims for: the ticks are 1 us, as fine as
+    // the phases are asked in.
+    static constexpr std::uint32_t kTargetSampleRate = 1'000'000;
+    // A measured clock within this factor of the target (either way) is
+    // kept; faster than the target by more is refused after the retries.
+    static constexpr std::uint32_t kRateTolerancePercent = 25;
+    static constexpr int kRateRetries = 2;
+    // The pace assumes a clock this much faster than measured: the
+    // measurement's error against USB frame jitter (a few frames of 1 ms in
+    // the long burst), so that every phase lasts at least what it is asked.
+    static constexpr std::uint32_t kRateMarginPercent = 5;
+    // The bursts that measure the clock: a short one, and one of about
+    // kMeasureBurstUs at the rate the short one suggests.
+    static constexpr std::size_t kMeasureShortSamples = 1024;
+    static constexpr std::uint32_t kMeasureBurstUs = 50'000;
     // Waits from this long on are slept, not sampled.
     static constexpr std::uint32_t kSleepFromUs = 10'000;
     // Port bytes per round at most.
@@ -69,7 +91,7 @@ public:
     void SetResetLine(bool run) override;
     void SetClockIdle() override;
     void SetBitPhase(std::uint32_t us) override;
-    void SetSampleEarly(bool early) override { FSampleEarly = early; }
+    void SetSamplePhase(TSamplePhase phase) override { FPhase = phase; }
     void Flush() override;
 
     // Waits are idle samples in the stream; answers cost a round.
@@ -86,8 +108,10 @@ public:
     void SetData(bool mosiHigh);
     bool ReadData();
 
-    // The sample clock the stream is paced for, and ticks per bit phase.
-    std::uint32_t SampleRate() const { return FRate; }
+    // The sample clock as measured, the rate the stream is paced for, and
+    // ticks per bit phase.
+    std::uint32_t SampleRate() const override { return FMeasuredRate; }
+    std::uint32_t PaceRate() const { return FRate; }
     std::uint32_t PhaseTicks() const { return FPhaseTicks; }
     IFtdiDevice& Device() { return *FDevice; }
 
@@ -99,15 +123,21 @@ private:
     };
 
     void Emit(std::size_t ticks = 1);
+    // Starts the mode with the generator asked for `ask` samples a second
+    // and returns the measured rate.
+    std::uint32_t StartAndMeasure(std::uint32_t ask);
+    // Counts of the host clock that `samples` idle samples take in a round.
+    std::int64_t TimeBurst(std::size_t samples);
     std::uint8_t State() const;
 
     std::unique_ptr<IFtdiDevice> FDevice;
     IClock& FClock;
     TBitBangPins FPins;
-    std::uint32_t FRate = 0;
+    std::uint32_t FRate = 0;          // paced for
+    std::uint32_t FMeasuredRate = 0;
     std::uint32_t FPhaseTicks = 1;
     std::uint32_t FSetupTicks = 1; // the data bit before the rising edge
-    bool FSampleEarly = true;
+    TSamplePhase FPhase = TSamplePhase::BeforePulse;
     bool FSck = false;
     bool FMosi = true;
     bool FRst = false;

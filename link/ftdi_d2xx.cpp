@@ -108,16 +108,17 @@ public:
     TD2xxDevice(const TD2xxDevice&) = delete;
     TD2xxDevice& operator=(const TD2xxDevice&) = delete;
 
-    std::uint32_t StartBitBang(std::uint8_t outputs, std::uint32_t maxSampleRate) override
+    // The baud rate before the bit mode: whatever the driver does with a
+    // rate set in bit-bang mode, it cannot speed the clock up then.
+    void StartBitBang(std::uint8_t outputs, std::uint32_t sampleRate) override
     {
-        const ULONG baud = std::max<ULONG>(1, maxSampleRate / kTicksPerBaud);
-        if (Api().SetBitMode(FHandle, outputs, kBitModeSync) != FT_OK || Api().SetBaudRate(FHandle, baud) != FT_OK ||
+        const ULONG baud = std::max<ULONG>(1, sampleRate / kTicksPerBaud);
+        if (Api().SetBaudRate(FHandle, baud) != FT_OK || Api().SetBitMode(FHandle, outputs, kBitModeSync) != FT_OK ||
             Api().SetLatencyTimer(FHandle, kLatencyMs) != FT_OK ||
             Api().SetUSBParameters(FHandle, kTransferBytes, kTransferBytes) != FT_OK ||
             Api().SetTimeouts(FHandle, kTimeoutMs, kTimeoutMs) != FT_OK ||
             Api().Purge(FHandle, FT_PURGE_RX | FT_PURGE_TX) != FT_OK)
             throw Exception("Adaptér " + FName + " nepřešel do režimu bit-bang");
-        return static_cast<std::uint32_t>(baud * kTicksPerBaud);
     }
 
     void Exchange(std::span<const std::uint8_t> out, std::span<std::uint8_t> in) override

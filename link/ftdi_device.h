@@ -18,13 +18,13 @@ class IFtdiDevice {
 public:
     virtual ~IFtdiDevice() = default;
 
-    // Synchronous bit-bang with `outputs` as the driven pins, the sample
-    // clock at most `maxSampleRate` ticks a second, both FIFOs drained.
-    // Returns the sample rate the pins may change at: the fastest the
-    // device's clock can run at that setting (the libraries and chips
-    // disagree on the clock's formula; pacing from the fastest keeps every
-    // phase at least as long as asked). Raises Exception on failure.
-    virtual std::uint32_t StartBitBang(std::uint8_t outputs, std::uint32_t maxSampleRate) = 0;
+    // Synchronous bit-bang with `outputs` as the driven pins, both FIFOs
+    // drained, and the baud generator set for `sampleRate` ticks a second
+    // by the fastest reading of the clock's formula (the libraries and
+    // chips disagree on it: the stream measures the real clock and calls
+    // again with a corrected rate). May be called again while open. Raises
+    // Exception on failure.
+    virtual void StartBitBang(std::uint8_t outputs, std::uint32_t sampleRate) = 0;
     // Writes every byte of `out` and reads the as many samples into `in`
     // (in.size() == out.size()), draining the read FIFO while writing.
     // Raises Exception when the adapter fails (unplugged, say).

@@ -122,14 +122,13 @@ public:
     TLibFtdiDevice(const TLibFtdiDevice&) = delete;
     TLibFtdiDevice& operator=(const TLibFtdiDevice&) = delete;
 
-    std::uint32_t StartBitBang(std::uint8_t outputs, std::uint32_t maxSampleRate) override
+    void StartBitBang(std::uint8_t outputs, std::uint32_t sampleRate) override
     {
-        const auto baud = static_cast<int>(std::max<std::uint32_t>(1, maxSampleRate / kTicksPerBaud));
+        const auto baud = static_cast<int>(std::max<std::uint32_t>(1, sampleRate / kTicksPerBaud));
         // The baud rate after the mode: libftdi scales it only in bit-bang.
         if (ftdi_set_bitmode(FContext, outputs, kBitModeSync) < 0 || ftdi_set_baudrate(FContext, baud) < 0 ||
             ftdi_set_latency_timer(FContext, kLatencyMs) < 0 || ftdi_tcioflush(FContext) < 0)
             throw Exception("Adaptér " + FName + " nepřešel do režimu bit-bang: " + LibraryError());
-        return static_cast<std::uint32_t>(baud) * kTicksPerBaud;
     }
 
     void Exchange(std::span<const std::uint8_t> out, std::span<std::uint8_t> in) override

@@ -50,6 +50,9 @@ public:
     // The page of `pageBytes` bytes that starts at `first` (a multiple of
     // pageBytes); its answers are the page's bytes in address order.
     static TIspInstruction ReadPage(std::uint16_t first, std::int32_t pageBytes);
+    // The same, its answers only the `count` bytes of the page from `from`
+    // (the others are clocked but not read).
+    static TIspInstruction ReadPage(std::uint16_t first, std::int32_t pageBytes, std::size_t from, std::size_t count);
     // The head of the page write of the page at `first`; its data bytes
     // follow, each starting its own write cycle, so the writers clock them
     // out themselves.
@@ -114,8 +117,11 @@ public:
     void SetClockIdle() { FTransport.SetClockIdle(); }
     void Flush() { FTransport.Flush(); }
 
-    void SetSampleEarly(bool early);
-    bool SampleEarly() const { return FSampleEarly; }
+    void SetPhase(TSamplePhase phase);
+    TSamplePhase Phase() const { return FPhase; }
+    // The phase before the clock pulse (true) or after it.
+    void SetSampleEarly(bool early) { SetPhase(early ? TSamplePhase::BeforePulse : TSamplePhase::AfterPulse); }
+    bool SampleEarly() const { return FPhase == TSamplePhase::BeforePulse; }
     void SetBitPhase(std::uint32_t us);
     std::uint32_t BitPhase() const { return FBitPhaseUs; }
 
@@ -129,7 +135,7 @@ public:
 
 private:
     IIspTransport& FTransport;
-    bool FSampleEarly = true;
+    TSamplePhase FPhase = TSamplePhase::BeforePulse;
     std::uint32_t FBitPhaseUs = 1000;
     bool FSettleOnRelease = true;
     bool FShortSettle = false;

@@ -36,6 +36,9 @@ public:
     virtual const TLineCounts& LineCost() = 0;
     // What the last exchange took on the host, in counts of the clock.
     virtual std::int64_t LastExchangeCounts() const = 0;
+    // The samples a second of a transport that clocks a stream of its own,
+    // as measured when it started; 0 for one whose bits are host waits.
+    virtual std::uint32_t SampleRate() const { return 0; }
 };
 
 } // namespace kavro

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 
+#include "link/chip_table.h"
 #include "link/isp_timing.h"
 
 namespace kavro {
@@ -35,8 +36,9 @@ public:
     // during byte k into in[k] for every k of `answers` (in.size() ==
     // out.size()). Per bit: data set up with the clock low, clock high,
     // clock low, each for one bit phase (a lean path may spend two: the
-    // serial transport's does); an early sampling phase reads the data line
-    // before the clock's rising edge, a late one after it.
+    // serial transport's does); the sampling phase reads the data line
+    // before the clock's rising edge, after its falling edge, or while the
+    // clock is high (see TSamplePhase).
     virtual void Exchange(std::span<const std::uint8_t> out, std::span<std::uint8_t> in,
                           TAnswerBytes answers) = 0;
     // A wait between instructions or bytes. Whole milliseconds are a sleep
@@ -50,7 +52,7 @@ public:
     virtual void SetClockIdle() = 0;
     // Bit phase in microseconds and the sampling phase of the data line.
     virtual void SetBitPhase(std::uint32_t us) = 0;
-    virtual void SetSampleEarly(bool early) = 0;
+    virtual void SetSamplePhase(TSamplePhase phase) = 0;
     // The lean bit path (fast mode): only the line operations whose effect
     // is needed. A transport with one path ignores it.
     virtual void SetLean(bool /*lean*/) {}

@@ -223,7 +223,7 @@ bool TLORMAKITInterface::LockUncertain() const
 const TLockScheme& TLORMAKITInterface::LockScheme(const char* what) const
 {
     if (!HasLockBits())
-        throw Exception("Zámek procesoru " + FProcessorName + " nelze " + what);
+        throw Exception("Zámek procesoru " + FProcessorName + " nelze " + what + LockRefusalReason(FChip));
     return *FChip->lock;
 }
 

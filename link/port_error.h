@@ -57,6 +57,9 @@ class TPortOpenError final : public Exception {
 public:
     explicit TPortOpenError(TPortFailure failure)
         : Exception(PortFailureText(failure)), FFailure(std::move(failure)) {}
+    // A reason that is no OS error (a simulated kit's text that asks for a
+    // chip or an option there is not): the text to follow the colon.
+    explicit TPortOpenError(std::string reason) : Exception(std::move(reason)) {}
     const TPortFailure& Failure() const noexcept { return FFailure; }
 
 private:

@@ -1,5 +1,6 @@
 #include "session/device_table.h"
 
+#include "link/port_error.h"
 #include "link/serial_port.h"
 #include "sim/sim_kit.h"
 #if defined(_WIN32)
@@ -30,8 +31,18 @@ std::unique_ptr<ISerialLines> OpenFtdiOrSerial(const std::string& path, IClock& 
 constexpr char kTtyPrefix[] = "/dev/";
 #endif
 
+// A simulated kit that cannot be opened says why, as the OS ports do.
+std::unique_ptr<ISerialLines> OpenSimulated(const std::string& text, IClock& clock)
+{
+    std::string refusal;
+    auto lines = sim::OpenSimulatedKit(text, clock, &refusal);
+    if (!lines)
+        throw TPortOpenError(refusal);
+    return lines;
+}
+
 constexpr TDeviceOpener kOpeners[] = {
-    {"sim:", sim::OpenSimulatedKit},
+    {"sim:", OpenSimulated},
     {"ftdi:", OpenFtdi},
     {"", OpenOsDevice},
 };
@@ -39,7 +50,7 @@ constexpr TDeviceOpener kOpeners[] = {
 // Fast mode takes the FTDI adapter behind a tty or COM port in bit-bang
 // mode.
 constexpr TDeviceOpener kFastOpeners[] = {
-    {"sim:", sim::OpenSimulatedKit},
+    {"sim:", OpenSimulated},
     {"ftdi:", OpenFtdi},
     {kTtyPrefix, OpenFtdiOrSerial},
     {"", OpenOsDevice},

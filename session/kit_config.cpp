@@ -34,6 +34,8 @@ TKitConfig ResolveKitConfig(TSettingsStore& settings, const TKitOptions& options
 std::unique_ptr<TSPort> OpenKitPort(const TKitConfig& config, IClock& clock, TDeviceOpeners openers)
 {
     std::unique_ptr<ISerialLines> lines;
+    if (config.path.empty() && config.fromPortNumber)
+        throw Exception(PortOpenMessage(config.deviceName) + ": porty se číslují od 1");
     try {
         if (!config.path.empty())
             lines = OpenSerialLines(openers, config.path, clock);

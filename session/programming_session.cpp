@@ -47,6 +47,19 @@ TRunResult Compare(const TMemoryStream& expected, const TMemoryStream& actual,
 
 } // namespace
 
+std::string MismatchText(const TRunResult& result)
+{
+    const auto hex = [](std::int64_t value, int digits) {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        std::string text = "0x";
+        for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+            text += kDigits[(value >> shift) & 0xF];
+        return text;
+    };
+    return "Obsah se liší na adrese " + hex(result.mismatchAddress, 4) + ": soubor " + hex(result.expected, 2) +
+           ", procesor " + hex(result.actual, 2);
+}
+
 TStatus OutcomeStatus(TRunOutcome outcome)
 {
     switch (outcome) {

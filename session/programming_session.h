@@ -46,6 +46,9 @@ struct TRunResult {
 
 // The status label's text for an outcome.
 TStatus OutcomeStatus(TRunOutcome outcome);
+// Where a mismatch is: "Obsah se liší na adrese 0x0012: soubor 0x12,
+// procesor 0xFF".
+std::string MismatchText(const TRunResult& result);
 
 // The refusal of Run, Erase and Read (and of kavro-cli identify) when no
 // chip answers.

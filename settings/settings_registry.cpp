@@ -1,6 +1,7 @@
 // The settings store on Windows: the registry key HKEY_CURRENT_USER\KAVRO,
-// one subkey per section, values as REG_SZ. The ANSI registry API is used, so
-// texts pass in the system's ANSI code page.
+// one subkey per section, values as REG_SZ. Texts pass through the wide
+// registry API as UTF-8, so Czech letters typed in regedit come back as they
+// were written.
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -8,6 +9,8 @@
 #include <windows.h>
 
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/exception.h"
@@ -37,13 +40,41 @@ private:
     HKEY FKey = nullptr;
 };
 
+// UTF-8 text as the registry's UTF-16, and back.
+std::wstring Wide(const std::string& text)
+{
+    if (text.empty()) {
+        return {};
+    }
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+    return wide;
+}
+
+std::string Utf8(const wchar_t* text, std::size_t length)
+{
+    if (length == 0) {
+        return {};
+    }
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), utf8.data(), size, nullptr, nullptr);
+    return utf8;
+}
+
+bool IsText(DWORD type)
+{
+    return type == REG_SZ || type == REG_EXPAND_SZ;
+}
+
 class TRegistrySettings final : public TSettingsStore {
 public:
     explicit TRegistrySettings(const std::string& keyPath)
     {
         // A key that cannot be opened or created leaves FRoot empty: reads
         // give the defaults and writes are dropped.
-        if (RegCreateKeyExA(HKEY_CURRENT_USER, keyPath.c_str(), 0, nullptr,
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, Wide(keyPath).c_str(), 0, nullptr,
                             REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, FRoot.Receive(),
                             nullptr) != ERROR_SUCCESS) {
             *FRoot.Receive() = nullptr;
@@ -53,51 +84,20 @@ public:
     std::optional<std::string> ReadString(const std::string& section,
                                           const std::string& name) override
     {
-        if (FRoot.Get() == nullptr) {
+        const std::optional<TStored> stored = Query(section, name);
+        if (!stored) {
             return std::nullopt;
         }
-        TRegKey sectionKey;
-        if (RegOpenKeyExA(FRoot.Get(), section.c_str(), 0, KEY_QUERY_VALUE,
-                          sectionKey.Receive()) != ERROR_SUCCESS) {
-            return std::nullopt;
-        }
-        DWORD type = REG_NONE;
-        DWORD size = 0;
-        if (RegQueryValueExA(sectionKey.Get(), name.c_str(), nullptr, &type, nullptr, &size) !=
-                ERROR_SUCCESS ||
-            size == 0) {
-            return std::nullopt;
-        }
-        if (type != REG_SZ && type != REG_EXPAND_SZ) {
-            throw Exception("Invalid data type for '" + name + "'");
-        }
-        // The value may grow between the two queries: ask again with the
-        // size the registry reports until the data fits.
-        std::vector<char> data;
-        LONG result = ERROR_MORE_DATA;
-        while (result == ERROR_MORE_DATA) {
-            data.assign(static_cast<std::size_t>(size) + 1, '\0');
-            size = static_cast<DWORD>(data.size());
-            result = RegQueryValueExA(sectionKey.Get(), name.c_str(), nullptr, &type,
-                                      reinterpret_cast<BYTE*>(data.data()), &size);
-        }
-        if (result != ERROR_SUCCESS) {
-            return std::nullopt;
-        }
-        if (type != REG_SZ && type != REG_EXPAND_SZ) {
-            if (size == 0) {
+        if (!IsText(stored->type)) {
+            if (!stored->hasData) {
                 return std::nullopt;
             }
             throw Exception("Invalid data type for '" + name + "'");
         }
-        // Stored strings need not be terminated; the text ends at the first
-        // NUL or at the end of the data.
-        const std::size_t stored = static_cast<std::size_t>(size);
-        const std::size_t length = strnlen(data.data(), stored < data.size() ? stored : data.size());
-        if (length == 0) {
+        if (stored->text.empty()) {
             return std::nullopt;
         }
-        return std::string(data.data(), length);
+        return stored->text;
     }
 
     // A value that cannot be stored is not reported, as a store that
@@ -108,24 +108,83 @@ public:
         WriteStringChecked(section, name, value);
     }
 
+    // A text value that already reads as value is left as it is; one the
+    // user made expandable stays so.
     bool WriteStringChecked(const std::string& section, const std::string& name,
                             const std::string& value) override
     {
         if (FRoot.Get() == nullptr) {
             return false;
         }
+        const std::optional<TStored> stored = Query(section, name);
+        if (stored && IsText(stored->type) && stored->text == value) {
+            return true;
+        }
+        const DWORD type = stored && stored->type == REG_EXPAND_SZ ? REG_EXPAND_SZ : REG_SZ;
         TRegKey sectionKey;
-        if (RegCreateKeyExA(FRoot.Get(), section.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+        if (RegCreateKeyExW(FRoot.Get(), Wide(section).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                             KEY_SET_VALUE, nullptr, sectionKey.Receive(),
                             nullptr) != ERROR_SUCCESS) {
             return false;
         }
-        return RegSetValueExA(sectionKey.Get(), name.c_str(), 0, REG_SZ,
-                              reinterpret_cast<const BYTE*>(value.c_str()),
-                              static_cast<DWORD>(value.size() + 1)) == ERROR_SUCCESS;
+        const std::wstring data = Wide(value);
+        return RegSetValueExW(sectionKey.Get(), Wide(name).c_str(), 0, type,
+                              reinterpret_cast<const BYTE*>(data.c_str()),
+                              static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
     }
 
 private:
+    // A stored value: its type, whether it holds data, and for text the
+    // text up to its first NUL (stored strings need not be terminated).
+    struct TStored {
+        DWORD type = REG_NONE;
+        bool hasData = false;
+        std::string text;
+    };
+
+    std::optional<TStored> Query(const std::string& section, const std::string& name) const
+    {
+        if (FRoot.Get() == nullptr) {
+            return std::nullopt;
+        }
+        TRegKey sectionKey;
+        if (RegOpenKeyExW(FRoot.Get(), Wide(section).c_str(), 0, KEY_QUERY_VALUE, sectionKey.Receive()) !=
+            ERROR_SUCCESS) {
+            return std::nullopt;
+        }
+        const std::wstring wideName = Wide(name);
+        TStored stored;
+        DWORD size = 0;
+        if (RegQueryValueExW(sectionKey.Get(), wideName.c_str(), nullptr, &stored.type, nullptr, &size) !=
+            ERROR_SUCCESS) {
+            return std::nullopt;
+        }
+        // The value may grow between the two queries: ask again with the
+        // size the registry reports until the data fits.
+        std::vector<wchar_t> data;
+        LONG result = ERROR_MORE_DATA;
+        while (result == ERROR_MORE_DATA) {
+            data.assign(static_cast<std::size_t>(size) / sizeof(wchar_t) + 2, L'\0');
+            size = static_cast<DWORD>(data.size() * sizeof(wchar_t));
+            result = RegQueryValueExW(sectionKey.Get(), wideName.c_str(), nullptr, &stored.type,
+                                      reinterpret_cast<BYTE*>(data.data()), &size);
+        }
+        if (result != ERROR_SUCCESS) {
+            return std::nullopt;
+        }
+        stored.hasData = size > 0;
+        if (!IsText(stored.type)) {
+            return stored;
+        }
+        const std::size_t units = static_cast<std::size_t>(size) / sizeof(wchar_t);
+        std::size_t length = 0;
+        while (length < units && data[length] != L'\0') {
+            ++length;
+        }
+        stored.text = Utf8(data.data(), length);
+        return stored;
+    }
+
     TRegKey FRoot;
 };
 

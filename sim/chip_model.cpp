@@ -19,6 +19,12 @@ constexpr TSignatureCell kSignature1E61[] = {
 constexpr TSignatureCell kSignature1E62[] = {
     {0x1F, 0x00, 0x80, 0x00, 0x1E}, {0x1F, 0x01, 0x80, 0x00, 0x62}, {0x1F, 0x02, 0x80, 0x00, 0x06}};
 constexpr TSignatureCell kSignature1E73[] = {{0x00, 0x00, 0xFF, 0x30, 0x1E}, {0x00, 0x00, 0xFF, 0x31, 0x73}};
+// The AT89S2051/S4051 address their signature by byte 3 alone (byte 2 is
+// taken as don't-care: uncertain, the peers always send 0 there).
+constexpr TSignatureCell kSignature1E23[] = {
+    {0x00, 0x00, 0xFF, 0x00, 0x1E}, {0x00, 0x00, 0xFF, 0x01, 0x23}, {0x00, 0x00, 0xFF, 0x02, 0xFF}};
+constexpr TSignatureCell kSignature1E43[] = {
+    {0x00, 0x00, 0xFF, 0x00, 0x1E}, {0x00, 0x00, 0xFF, 0x01, 0x43}, {0x00, 0x00, 0xFF, 0x02, 0xFF}};
 
 constexpr TChipModel S51Family(std::string_view name, std::uint32_t flashSize,
                                std::span<const TSignatureCell> signature)
@@ -28,11 +34,39 @@ constexpr TChipModel S51Family(std::string_view name, std::uint32_t flashSize,
             .Mode = TSpiMode::Mode0,
             .WriteCycleUs = 400,
             .WriteCycleOsc = 64,
+            .Polling = TDataPolling::Complement,
             .EraseUs = 500'000,
             .Pages = TPageInstructions::ReadAndWrite,
             .PageBytes = kLargestPage,
             .PageWriteUs = 0,
             .Lock = TLockStyle::Modes,
+            .EepromSize = 0,
+            .EepromPageBytes = 0,
+            .Fuses = TFuseInstruction::None,
+            .Signature = signature};
+}
+
+// The 20-pin AT89S2051/S4051, from peers' code (no data sheet was found), all
+// uncertain: SPI mode 1 (the one peer that clocks a single mode clocks mode
+// 1, and the others' edge-neutral clocking suits it), 32-byte pages filled
+// into a buffer and programmed in 4 ms (both peers wait 5 ms), a byte write
+// cycle of 2 ms (peers wait 3 ms, 5.5 ms or poll), an erase of 32 ms (peers
+// wait 10 ms to 500 ms), no data polling, lock bits written all at once
+// and read as programmed = 0, no fuse read modelled.
+constexpr TChipModel X051Family(std::string_view name, std::uint32_t flashSize,
+                                std::span<const TSignatureCell> signature)
+{
+    return {.Name = name,
+            .FlashSize = flashSize,
+            .Mode = TSpiMode::Mode1,
+            .WriteCycleUs = 2'000,
+            .WriteCycleOsc = 0,
+            .Polling = TDataPolling::None,
+            .EraseUs = 32'000,
+            .Pages = TPageInstructions::ReadAndBufferedWrite,
+            .PageBytes = 32,
+            .PageWriteUs = 4'000,
+            .Lock = TLockStyle::Bits,
             .EepromSize = 0,
             .EepromPageBytes = 0,
             .Fuses = TFuseInstruction::None,
@@ -52,6 +86,7 @@ constexpr TChipModel kChips[] = {
      .Mode = TSpiMode::Mode1,
      .WriteCycleUs = 4000,
      .WriteCycleOsc = 0,
+     .Polling = TDataPolling::Complement,
      .EraseUs = 9'000,
      .Pages = TPageInstructions::ReadAndBufferedWrite,
      .PageBytes = 64,
@@ -61,6 +96,8 @@ constexpr TChipModel kChips[] = {
      .EepromPageBytes = 32,
      .Fuses = TFuseInstruction::Read,
      .Signature = kSignature1E73},
+    X051Family("AT89S2051", 2 * 1024, kSignature1E23),
+    X051Family("AT89S4051", 4 * 1024, kSignature1E43),
 };
 
 } // namespace

@@ -39,6 +39,9 @@ enum class TLockStyle : std::uint8_t {
 // and a 0x50 whose data bytes fill a page buffer that is programmed when the
 // instruction is complete, in one page write cycle.
 enum class TPageInstructions : std::uint8_t { None, ReadAndWrite, ReadAndBufferedWrite };
+// During a byte's write cycle, a read of that byte answers its MSB
+// complemented (data polling), or the read is ignored like any other.
+enum class TDataPolling : std::uint8_t { Complement, None };
 // The fuse read 0x21, or none (an unknown instruction).
 enum class TFuseInstruction : std::uint8_t { None, Read };
 
@@ -48,6 +51,7 @@ struct TChipModel {
     TSpiMode Mode;
     std::uint32_t WriteCycleUs;  // byte write cycle: this many microseconds
     std::uint32_t WriteCycleOsc; // plus this many oscillator periods
+    TDataPolling Polling;
     std::uint32_t EraseUs; // chip erase busy time
     TPageInstructions Pages;
     std::uint16_t PageBytes;   // flash page, for the page instructions

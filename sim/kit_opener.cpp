@@ -29,6 +29,7 @@ struct TKitOptions {
     unsigned LockMode = 1;
     std::uint32_t SwapFalls = 0;
     std::uint32_t SwapAbsent = 0;
+    std::uint32_t WriteCycleUs = 0; // 0: the model's
     const TAdapterProfile* Adapter = nullptr;
 };
 
@@ -73,6 +74,8 @@ constexpr TKitOption kKitOptions[] = {
      [](std::string_view v, TKitOptions& o) {
          return ParseNumber<std::uint32_t>(v, o.SwapAbsent, 0, std::numeric_limits<std::uint32_t>::max());
      }},
+    {"cycle",
+     [](std::string_view v, TKitOptions& o) { return ParseNumber<std::uint32_t>(v, o.WriteCycleUs, 1, 1'000'000); }},
     {"adapter",
      [](std::string_view v, TKitOptions& o) {
          o.Adapter = FindAdapterProfile(v);
@@ -80,22 +83,43 @@ constexpr TKitOption kKitOptions[] = {
      }},
 };
 
-bool ParseOptions(std::string_view text, TKitOptions& options)
+// Why the options cannot be taken, as the port's message goes on; empty
+// when they can.
+std::string ParseOptions(std::string_view text, TKitOptions& options)
 {
     for (std::size_t start = 0; start < text.size();) {
         const std::size_t end = std::min(text.find(',', start + 1), text.size());
         const std::string_view option = text.substr(start + 1, end - start - 1);
         start = end;
         const std::size_t equals = option.find('=');
-        if (equals == std::string_view::npos)
-            return false;
         const std::string_view key = option.substr(0, equals);
         const auto known = std::find_if(std::begin(kKitOptions), std::end(kKitOptions),
                                         [&](const TKitOption& o) { return o.Key == key; });
-        if (known == std::end(kKitOptions) || !known->Parse(option.substr(equals + 1), options))
-            return false;
+        if (known == std::end(kKitOptions)) {
+            std::string keys;
+            for (const TKitOption& o : kKitOptions)
+                keys += (keys.empty() ? "" : ", ") + std::string(o.Key);
+            return "simulovaná sada nezná volbu „" + std::string(option) + "“ (zná " + keys + ")";
+        }
+        if (equals == std::string_view::npos || !known->Parse(option.substr(equals + 1), options))
+            return "chybná hodnota volby " + std::string(key) + " simulované sady";
     }
-    return true;
+    return {};
+}
+
+std::unique_ptr<ISerialLines> Refuse(std::string* refusal, std::string reason)
+{
+    if (refusal != nullptr)
+        *refusal = std::move(reason);
+    return nullptr;
+}
+
+std::string ChipNames()
+{
+    std::string names;
+    for (const TChipModel& chip : ChipModels())
+        names += (names.empty() ? "" : ", ") + std::string(chip.Name);
+    return names;
 }
 
 // The file's folder exists and the file can be written there: an existing
@@ -126,34 +150,44 @@ bool CanPersistTo(const std::string& path)
 
 std::unique_ptr<ISerialLines> OpenSimulatedKit(const std::string& kitText, IClock& clock)
 {
+    return OpenSimulatedKit(kitText, clock, nullptr);
+}
+
+std::unique_ptr<ISerialLines> OpenSimulatedKit(const std::string& kitText, IClock& clock, std::string* refusal)
+{
     const std::string_view text(kitText);
     const std::size_t nameEnd = std::min(text.find(','), text.size());
     const std::string_view name = text.substr(0, nameEnd);
     TKitOptions options;
-    if (!ParseOptions(text.substr(nameEnd), options))
-        return nullptr;
+    if (const std::string reason = ParseOptions(text.substr(nameEnd), options); !reason.empty())
+        return Refuse(refusal, reason);
 
     if (NamesEqual(name, "none"))
         return BehindAdapter(std::make_unique<TNoChipKit>(true), options.Adapter, clock);
     if (NamesEqual(name, "none0"))
         return BehindAdapter(std::make_unique<TNoChipKit>(false), options.Adapter, clock);
     const TChipModel* chip = FindChipModel(name);
-    if (!chip || (!options.EepromPath.empty() && chip->EepromSize == 0))
-        return nullptr;
+    if (!chip)
+        return Refuse(refusal, "simulovaný procesor " + std::string(name) + " neexistuje (jsou " + ChipNames() +
+                                   ", none a none0)");
+    if (!options.EepromPath.empty() && chip->EepromSize == 0)
+        return Refuse(refusal, "procesor " + std::string(chip->Name) + " nemá datovou EEPROM");
     for (const std::string* path : {&options.FlashPath, &options.EepromPath})
         if (!path->empty() && !CanPersistTo(*path))
-            return nullptr;
+            return Refuse(refusal, "soubor " + *path + " nelze zapsat");
 
     auto kit = std::make_unique<TSimKit>(*chip, clock, options.OscillatorHz);
     kit->SetLockMode(options.LockMode);
+    if (options.WriteCycleUs != 0)
+        kit->SetWriteCycleUs(options.WriteCycleUs);
     kit->SetAutoSwap(options.SwapFalls, options.SwapAbsent);
     try {
         if (!options.FlashPath.empty())
             kit->PersistFlash(options.FlashPath);
         if (!options.EepromPath.empty())
             kit->PersistEeprom(options.EepromPath);
-    } catch (const Exception&) {
-        return nullptr; // the port cannot be opened: its owner reports that
+    } catch (const Exception& e) {
+        return Refuse(refusal, e.Message());
     }
     return BehindAdapter(std::move(kit), options.Adapter, clock);
 }

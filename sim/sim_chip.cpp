@@ -196,6 +196,10 @@ std::uint8_t TSimKit::BeginAnswer(std::int64_t now)
         FAnswerOutcome = TOutcome::NotEnabled;
         return kErased;
     }
+    if (IsBusy(now) && FChip.Polling == TDataPolling::None) {
+        FAnswerOutcome = TOutcome::Busy;
+        return kErased;
+    }
     if (IsBusy(now)) {
         if (FWriteCycle && FKind == TInstruction::ReadByte && !FPollEeprom &&
             Address(FFrame[1], FFrame[2]) == FPollAddress) {

@@ -175,6 +175,9 @@ public:
     void SetLockBits(std::uint8_t bits) { FLockBits = bits & 0x07; }
     // Lock mode 1..4 in effect: mode m has LB1..LB(m-1) programmed.
     void SetLockMode(unsigned mode);
+    // A byte write cycle of `us` microseconds instead of the model's (a
+    // chip slower than its data sheet, say).
+    void SetWriteCycleUs(std::uint32_t us) { FWriteCycleNs = static_cast<std::int64_t>(us) * 1000; }
     std::uint8_t Fuses() const { return FFuses; }
     void SetFuses(std::uint8_t nibble) { FFuses = nibble & 0x0F; }
 
@@ -361,6 +364,7 @@ private:
 //                at releases of RST and on close (see Persistence)
 //   eeprom=FILE  the same for the data EEPROM (chips with one only)
 //   osc=HZ       oscillator, default 12 MHz
+//   cycle=US     a byte write cycle of US microseconds instead of the model's
 //   lock=N       the chip starts in lock mode N (1..4)
 //   swap=N       automatic chip exchange after N falls of RST (see Socket)
 //   absent=N     with swap=: rises of RST that find the socket empty (0)
@@ -371,5 +375,9 @@ private:
 // file cannot be read, lies in a folder that does not exist or cannot be
 // opened for writing.
 std::unique_ptr<ISerialLines> OpenSimulatedKit(const std::string& kitText, IClock& clock);
+// The same; when it returns nullptr, refusal (if given) receives why, to
+// follow the port's "nelze otevřít:" ("simulovaný procesor AT89S99
+// neexistuje (jsou ...)").
+std::unique_ptr<ISerialLines> OpenSimulatedKit(const std::string& kitText, IClock& clock, std::string* refusal);
 
 } // namespace kavro::sim

@@ -60,11 +60,17 @@ TEST(ChipTable, EveryRowAgreesWithItsSimulatorModel)
             EXPECT_GE(row.pageWriteUs, model->PageWriteUs);
         }
         EXPECT_GE(row.fastEraseMs * 1000, model->EraseUs);
-        EXPECT_EQ(row.phase == TSamplePhase::BeforePulse, model->Mode == sim::TSpiMode::Mode0);
-        ASSERT_TRUE(row.lock.has_value());
-        const bool modes = model->Lock == sim::TLockStyle::Modes;
-        EXPECT_EQ(row.lock->write == TLockWrite::OneModeEach, modes);
-        EXPECT_EQ(row.lock->read == TLockRead::ProgrammedReadsOne, modes);
+        // A chip read while the clock is high may be of either mode.
+        if (row.phase != TSamplePhase::DuringPulse) {
+            EXPECT_EQ(row.phase == TSamplePhase::BeforePulse, model->Mode == sim::TSpiMode::Mode0);
+        }
+        EXPECT_EQ(row.timing == TCertainty::Confirmed, model->Polling == sim::TDataPolling::Complement)
+            << "a chip without data polling has its bytes read back";
+        if (row.lock) {
+            const bool modes = model->Lock == sim::TLockStyle::Modes;
+            EXPECT_EQ(row.lock->write == TLockWrite::OneModeEach, modes);
+            EXPECT_EQ(row.lock->read == TLockRead::ProgrammedReadsOne, modes);
+        }
         EXPECT_EQ(row.eepromSize, static_cast<std::int32_t>(model->EepromSize));
         EXPECT_EQ(row.fuses == TFuseRead::LowNibble, model->Fuses == sim::TFuseInstruction::Read);
         // The model's cycle on the slowest crystal the chips are run at (3 MHz).
@@ -72,13 +78,11 @@ TEST(ChipTable, EveryRowAgreesWithItsSimulatorModel)
         EXPECT_EQ(FindChip(row.signature), &row);
         EXPECT_EQ(FindChipNamed(row.name), &row);
 
-        // The model keeps the row's signature where the row says, and the
-        // reading stands in the row's own phase.
+        // The model keeps the row's signature where the row says.
         std::uint32_t signature = 0;
         for (const TSignatureAddress address : row.signaturePlace)
             signature = signature << 8 | ModelSignatureAt(*model, address);
         EXPECT_EQ(signature, row.signature) << std::hex << signature;
-        EXPECT_EQ(row.signature & NextPhaseBits(ChipTable(), row.phase), 0u);
     }
     std::set<std::string> models;
     for (const sim::TChipModel& model : sim::ChipModels())
@@ -120,7 +124,12 @@ TEST(ChipTable, EveryRowIsIdentifiedWrittenAndVerifiedInBothModes)
             f.kit->SetResetLine(true);
             EXPECT_EQ(back.Bytes(), bytes);
             EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), f.chip->Flash().begin()));
-            EXPECT_EQ(f.chip->Ignored(), 0u);
+            if (row.timing == TCertainty::Uncertain) {
+                EXPECT_EQ(f.chip->Ignored(), f.chip->Count(sim::TOutcome::Busy))
+                    << "only reads back while a byte was being written";
+            } else {
+                EXPECT_EQ(f.chip->Ignored(), 0u);
+            }
             EXPECT_EQ(f.chip->ShortPulses(), 0u);
             EXPECT_EQ(f.chip->SetupViolations(), 0u);
         }
@@ -133,15 +142,21 @@ TEST(ChipTable, EveryRowsLockEepromFusesAndPagesWorkOnItsModel)
         SCOPED_TRACE(std::string(row.name));
         TSimFixture f(std::string(row.name).c_str());
         f.kit->ProgrammingEnable();
-        EXPECT_TRUE(f.kit->HasLockBits());
-        EXPECT_EQ(f.kit->LockUncertain(), row.lock->certainty == TCertainty::Uncertain);
-        f.kit->WriteLockMode(3);
-        EXPECT_EQ(f.kit->ReadLockMode(), 3);
-        EXPECT_EQ(f.chip->LockBits(), 0x03) << "LB1 and LB2";
+        EXPECT_EQ(f.kit->HasLockBits(), row.lock.has_value());
+        if (row.lock) {
+            EXPECT_EQ(f.kit->LockUncertain(), row.lock->certainty == TCertainty::Uncertain);
+            f.kit->WriteLockMode(3);
+            EXPECT_EQ(f.kit->ReadLockMode(), 3);
+            EXPECT_EQ(f.chip->LockBits(), 0x03) << "LB1 and LB2";
 
-        f.kit->ProgrammingEnable();
-        f.kit->ChipErase();
-        EXPECT_EQ(f.kit->ReadLockMode(), 1);
+            f.kit->ProgrammingEnable();
+            f.kit->ChipErase();
+            EXPECT_EQ(f.kit->ReadLockMode(), 1);
+        } else {
+            EXPECT_THROW(f.kit->WriteLockMode(2), Exception);
+            EXPECT_THROW(f.kit->ReadLockMode(), Exception);
+            EXPECT_EQ(f.chip->LockBits(), 0x00) << "nothing written";
+        }
 
         EXPECT_EQ(f.kit->EepromSize(), row.eepromSize);
         if (row.eepromSize > 0) {
@@ -191,8 +206,11 @@ TEST(ChipTable, AChipWithItsOwnPagesAndSignaturePlaceNeedsOnlyItsRowAndModel)
                                 .Mode = sim::TSpiMode::Mode0,
                                 .WriteCycleUs = 400,
                                 .WriteCycleOsc = 64,
+                                .Polling = sim::TDataPolling::Complement,
+                                .EraseUs = 500'000,
                                 .Pages = sim::TPageInstructions::ReadAndWrite,
                                 .PageBytes = 64,
+                                .PageWriteUs = 0,
                                 .Lock = sim::TLockStyle::Modes,
                                 .EepromSize = 0,
                                 .EepromPageBytes = 0,
@@ -260,6 +278,48 @@ TEST(ChipTable, AChipWithItsOwnPagesAndSignaturePlaceNeedsOnlyItsRowAndModel)
     }
 }
 
+// The AT89S2051/S4051's write times are not known: in both modes each byte
+// written alone is read back until it reads as written, an erase is followed
+// by a fresh programming enable, and a byte that never takes its value (the
+// model's LB1 refuses writes) stops the write with a clear message after
+// 100 ms instead of going on.
+TEST(ChipTable, AChipOfUncertainTimingReadsItsBytesBackAndStopsWhenOneNeverTakes)
+{
+    for (const bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast" : "default");
+        TSimFixture f("AT89S2051", 2, fast);
+        f.kit->ProgrammingEnable();
+        const auto enables = f.chip->Count(sim::TInstruction::ProgrammingEnable);
+        f.kit->ChipErase();
+        EXPECT_EQ(f.chip->Count(sim::TInstruction::ProgrammingEnable), enables + 1);
+
+        // Fast mode puts even a few bytes into a page, read back whole.
+        TMemoryStream few = StreamOf({0x12, 0xFF, 0x34});
+        f.kit->WriteImage(few, {});
+        f.kit->ConfirmWritten(few);
+        EXPECT_EQ(f.chip->Flash()[0], 0x12);
+        EXPECT_EQ(f.chip->Flash()[2], 0x34);
+        EXPECT_EQ(f.chip->Count(sim::TInstruction::WriteByte), fast ? 0u : 2u);
+        EXPECT_EQ(f.chip->Count(sim::TInstruction::WritePage), fast ? 1u : 0u);
+        EXPECT_GE(f.chip->Count(sim::TInstruction::ReadByte) + f.chip->Count(sim::TInstruction::ReadPage), 1u);
+
+        // In fast mode the refused page is found by its read-back and its
+        // byte written alone.
+        f.chip->SetLockBits(0x01);
+        TMemoryStream refused = StreamOf({0xFF, 0xFF, 0xFF, 0x00});
+        const std::int64_t before = f.clock.NanosecondsNow();
+        try {
+            f.kit->WriteImage(refused, {});
+            f.kit->ConfirmWritten(refused);
+            ADD_FAILURE() << "a byte that never took its value was taken as written";
+        } catch (const Exception& error) {
+            EXPECT_EQ(error.Message(), "Procesor AT89S2051 nezapsal bajt na adresu 0x0003 ani za 100 ms");
+        }
+        EXPECT_GE(f.clock.NanosecondsNow() - before, 100'000'000);
+        f.kit->SetResetLine(true);
+    }
+}
+
 TEST(ChipTable, AnUnknownChipHasNoRowAndNoChipFacts)
 {
     for (const bool stuckAt : {true, false}) {
@@ -285,7 +345,7 @@ TEST(ChipTable, NamesForTheUserComeFromTheRows)
         const char* names;
     };
     const TCase cases[] = {
-        {FastModeOn, "AT89S51/52, AT89LS51/52, AT89S8253"},
+        {FastModeOn, "AT89S51/52, AT89LS51/52, AT89S8253, AT89S2051, AT89S4051"},
         {[](const TChipDescriptor& chip) { return chip.eepromSize > 0; }, "AT89S8253"},
         {[](const TChipDescriptor& chip) { return chip.lock.has_value(); }, "AT89S51/52, AT89LS51/52, AT89S8253"},
         {[](const TChipDescriptor&) { return false; }, ""},

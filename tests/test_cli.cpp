@@ -285,7 +285,12 @@ TEST_F(Cli, ExitCodesForUsageFilesAndPorts)
         {{}, kExitUsage, "Chybí příkaz."},
         {{"flash"}, kExitUsage, "Neznámý příkaz flash."},
         {{"write"}, kExitUsage, "Příkaz write potřebuje soubor."},
-        {{"identify", "x"}, kExitUsage, "Příkaz identify nemá argument."},
+        {{"identify", "x"}, kExitUsage, "Příkaz identify nemá argument, přebývá „x“."},
+        // An extra word is named, not taken for a missing file.
+        {{"write", "a", "b"}, kExitUsage,
+         "Příkaz write má jediný argument (soubor), přebývá „b“; cestu s mezerou dejte do uvozovek."},
+        {{"lock", "3", "4"}, kExitUsage,
+         "Příkaz lock má jediný argument (režim), přebývá „4“."},
         {{"--delay", "-1", "identify"}, kExitUsage, "Neplatná hodnota Prodleva: -1."},
         {{"--delay", "abc", "identify"}, kExitUsage, "Neplatné číslo u volby --delay: abc."},
         {{"--read-delay", "-1", "identify"}, kExitUsage, "Neplatná hodnota ProdlevaCteni: -1."},
@@ -301,6 +306,9 @@ TEST_F(Cli, ExitCodesForUsageFilesAndPorts)
         // Beyond the ports wine maps to a device (COM1 to COM256).
         {{"--port", "300", "write", good}, kExitPort, "Sériový port COM300 nelze otevřít: takový port v systému není."},
         {{"--device", "/nonexistent/tty", "identify"}, kExitPort, "Sériový port /nonexistent/tty nelze otevřít: takový port v systému není."},
+        {{"--port", "0", "identify"}, kExitPort, "Sériový port COM0 nelze otevřít: porty se číslují od 1."},
+        {{"--device", "sim:AT89S99", "identify"}, kExitPort,
+         "Sériový port sim:AT89S99 nelze otevřít: simulovaný procesor AT89S99 neexistuje (jsou AT89S51, "},
     };
     for (const TCase& c : cases) {
         EXPECT_EQ(Run(c.args), c.code) << ::testing::PrintToString(c.args);

@@ -168,10 +168,11 @@ std::vector<std::uint8_t> TwoFullPages()
 
 TEST(FastPage, APageThatFailsItsReadBackIsWrittenAgainByteByByte)
 {
-    // Below 3 MHz the write cycle outlasts the pacing (1 MHz: 464 us against
-    // 425 us), so every other data byte of a page is lost; the read-back
-    // after the write finds them and writes them one at a time.
-    TRig rig("AT89S52", "ideal", 1'000'000, 8, true);
+    // Far below 3 MHz the write cycle outlasts even the pacing with its
+    // margin (500 kHz: 528 us against 489 us), so every other data byte of
+    // a page is lost; the read-back after the write finds them and writes
+    // them one at a time.
+    TRig rig("AT89S52", "ideal", 500'000, 17, true);
     ASSERT_TRUE(rig.kit->Fast());
     const std::vector<std::uint8_t> image = TwoFullPages();
     TProgrammingSession session(*rig.kit);
@@ -191,12 +192,25 @@ TEST(FastPage, APageThatFailsItsReadBackIsWrittenAgainByteByByte)
     EXPECT_EQ(rig.chip->Count(sim::TInstruction::WriteByte), 256u);
 }
 
+// A chip at 1 MHz (464 us) is within the margin: no byte is lost.
+TEST(FastPage, AChipWithinTheWriteCycleMarginLosesNoPageByte)
+{
+    TRig rig("AT89S52", "ideal", 1'000'000, 8, true);
+    TProgrammingSession session(*rig.kit);
+    TSilentObserver observer;
+    TMemoryStream stream = StreamOf(TwoFullPages());
+    EXPECT_EQ(session.Run(stream, true, observer).outcome, TRunOutcome::Ok);
+    EXPECT_EQ(rig.chip->Count(sim::TInstruction::WritePage), 2u);
+    EXPECT_EQ(rig.chip->LostPageBytes(), 0u);
+    EXPECT_EQ(rig.chip->Count(sim::TInstruction::WriteByte), 0u);
+}
+
 TEST(FastPage, WithoutVerificationLostPageBytesAreStillFoundAndWrittenAgain)
 {
     // The same slow chip, no verification asked for: the write itself reads
     // its whole pages back, so the chip holds the file, and a later
     // compare-only read-back writes nothing.
-    TRig rig("AT89S52", "ideal", 1'000'000, 8, true);
+    TRig rig("AT89S52", "ideal", 500'000, 17, true);
     const std::vector<std::uint8_t> image = TwoFullPages();
     TProgrammingSession session(*rig.kit);
     TSilentObserver observer;
@@ -222,7 +236,7 @@ TEST(FastPage, S8253PagesGoThroughItsBufferAndASlowerChipIsCaught)
     for (std::size_t k = 0; k < image.size(); ++k)
         image[k] = static_cast<std::uint8_t>(std::min<std::size_t>((k * 5 + 1) % 0x100, 0xFE)); // every byte written
     sim::TChipModel slow = *sim::FindChipModel("AT89S8253");
-    slow.PageWriteUs = 9'000; // longer than a page instruction and the wait before it
+    slow.PageWriteUs = 12'000; // longer than a page instruction and the wait (with its margin) before it
     struct TCase {
         const sim::TChipModel* model;
         bool verify;

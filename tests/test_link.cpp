@@ -380,12 +380,19 @@ TEST(StartUp, PortsThatCannotOpenNameTheirDevice)
         std::string message;
     };
     const TCase cases[] = {
-        {"0", nullptr, "Sériový port COM0 nelze otevřít"},
-        {"-3", nullptr, "Sériový port COM-3 nelze otevřít"},
+        {"0", nullptr, "Sériový port COM0 nelze otevřít: porty se číslují od 1"},
+        {"-3", nullptr, "Sériový port COM-3 nelze otevřít: porty se číslují od 1"},
         // Beyond the ports wine maps to a device (COM1 to COM256).
         {"300", nullptr, "Sériový port COM300 nelze otevřít: takový port v systému není"},
         {"2", "/nonexistent/ttyUSB9", "Sériový port COM2 nelze otevřít: takový port v systému není"},
-        {"2", "sim:AT89C2051", "Sériový port COM2 nelze otevřít"},
+        // The chips are named after the reason; they grow with the table.
+        {"2", "sim:AT89S99", "Sériový port COM2 nelze otevřít: simulovaný procesor AT89S99 neexistuje (jsou AT89S51, "},
+        {"2", "sim:AT89S52,eeprom=/tmp/e.bin", "Sériový port COM2 nelze otevřít: procesor AT89S52 nemá datovou EEPROM"},
+        {"2", "sim:AT89S52,osc=fast", "Sériový port COM2 nelze otevřít: chybná hodnota volby osc simulované sady"},
+        {"2", "sim:AT89S52,flsh=/tmp/f.bin",
+         "Sériový port COM2 nelze otevřít: simulovaná sada nezná volbu „flsh=/tmp/f.bin“ (zná flash, eeprom, osc, "},
+        {"2", "sim:AT89S52,flash=/nonexistent/dir/f.bin",
+         "Sériový port COM2 nelze otevřít: soubor /nonexistent/dir/f.bin nelze zapsat"},
         {"2", kNoPortDevice, "Sériový port COM2 nelze otevřít: zařízení není sériový port"},
     };
     for (const TCase& c : cases) {
@@ -398,7 +405,10 @@ TEST(StartUp, PortsThatCannotOpenNameTheirDevice)
             OpenKit(settings, clock);
             ADD_FAILURE() << c.port << " opened";
         } catch (const Exception& e) {
-            EXPECT_EQ(e.Message(), c.message);
+            if (c.message.back() == ' ')
+                EXPECT_EQ(e.Message().substr(0, c.message.size()), c.message);
+            else
+                EXPECT_EQ(e.Message(), c.message);
         }
     }
 

@@ -194,7 +194,10 @@ TEST_P(SessionRun, OutcomeEventsAndTheChipsView)
     EXPECT_EQ(rig.chip->Ignored(), 0u);
     EXPECT_FALSE(rig.chip->Rst());
     EXPECT_TRUE(rig.lines->rtsOn);
-    if (c.outcome != TRunOutcome::Mismatch) {
+    if (c.outcome == TRunOutcome::Mismatch) {
+        // What kavro-cli write prints after "Chyba zápisu".
+        EXPECT_EQ(MismatchText(result), "Obsah se liší na adrese 0x0000: soubor 0x12, procesor 0x10");
+    } else {
         const auto flash = rig.chip->Flash();
         for (std::size_t i = 0; i < c.image.size(); ++i)
             EXPECT_EQ(flash[i], c.image[i]) << "address " << i;

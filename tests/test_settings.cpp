@@ -285,6 +285,80 @@ TEST_F(IniSettings, WriteKeepsTheOtherValuesAsWritten)
     EXPECT_EQ(settings->ReadString("PORTS", "COM2"), "sim:AT89S8253,flash=/tmp/x.bin");
 }
 
+// A file written by hand keeps every line but the one written, and that
+// one from its '=' on; a value written again as it reads leaves the file
+// alone.
+TEST_F(IniSettings, HandWrittenFileIsWrittenBackAsItWas)
+{
+    const fs::path file = FScratch.Dir() / "KAVRO.ini";
+    const std::string original = "; the bench kit\r\n"
+                                 "[SETUP]\r\n"
+                                 "Prodleva = 10\r\n"
+                                 "Port=1\r\n"
+                                 "\r\n"
+                                 "[PORTS]\r\n"
+                                 "COM1=sim:AT89S52,flash=/p\r\n"
+                                 "COM2=sim:AT89S52, flash=/q\r\n"
+                                 "# spare: COM3=/dev/ttyUSB0\r\n";
+    WriteFile(file, original);
+    {
+        const auto settings = kavro::OpenIniSettings(file.string());
+        EXPECT_EQ(settings->ReadString("PORTS", "COM1"), "sim:AT89S52,flash=/p");
+        EXPECT_EQ(settings->ReadString("PORTS", "COM2"), "sim:AT89S52, flash=/q");
+        EXPECT_EQ(settings->ReadString("PORTS", "COM3"), std::nullopt);
+        EXPECT_TRUE(settings->WriteStringChecked("PORTS", "COM1", "sim:AT89S52,flash=/p"));
+        EXPECT_TRUE(settings->WriteStringChecked("PORTS", "COM2", "sim:AT89S52, flash=/q"));
+        EXPECT_TRUE(settings->WriteStringChecked("SETUP", "Prodleva", "10"));
+    }
+    EXPECT_EQ(ReadFile(file), original);
+
+    const auto settings = kavro::OpenIniSettings(file.string());
+    settings->WriteString("SETUP", "Prodleva", "20");
+    settings->WriteBool("SETUP", "Verifikace", false);
+    settings->WriteString("PORTS", "COM1", "sim:AT89S8253,flash=/p");
+    settings->WriteString("EXTRA", "Key", "v");
+    EXPECT_EQ(ReadFile(file), "; the bench kit\r\n"
+                              "[SETUP]\r\n"
+                              "Prodleva = 20\r\n"
+                              "Port=1\r\n"
+                              "Verifikace=0\r\n"
+                              "\r\n"
+                              "[PORTS]\r\n"
+                              "COM1=sim:AT89S8253,flash=/p\r\n"
+                              "COM2=sim:AT89S52, flash=/q\r\n"
+                              "# spare: COM3=/dev/ttyUSB0\r\n"
+                              "\r\n"
+                              "[EXTRA]\r\n"
+                              "Key=v\r\n");
+}
+
+// The forms the earlier versions wrote (a quoted value, a list of quoted
+// items) read as the text they stood for.
+TEST_F(IniSettings, EarlierQuotedFormsReadAsTheirText)
+{
+    const fs::path file = FScratch.Dir() / "KAVRO.ini";
+    WriteFile(file, "[PORTS]\n"
+                    "COM1=sim:AT89S52, \"flash=/p\"\n"
+                    "COM2=\"sim:AT89S52,flash=/p\"\n"
+                    "COM3=\"back\\\\slash \\\"q\\\"\"\n"
+                    "COM4=@@at\n"
+                    "COM5=@ByteArray(raw)\n"
+                    "COM6=\"\"\n");
+    const auto settings = kavro::OpenIniSettings(file.string());
+    EXPECT_EQ(settings->ReadString("PORTS", "COM1"), "sim:AT89S52,flash=/p");
+    EXPECT_EQ(settings->ReadString("PORTS", "COM2"), "sim:AT89S52,flash=/p");
+    EXPECT_EQ(settings->ReadString("PORTS", "COM3"), "back\\slash \"q\"");
+    EXPECT_EQ(settings->ReadString("PORTS", "COM4"), "@at");
+    EXPECT_EQ(settings->ReadString("PORTS", "COM5"), "raw");
+    EXPECT_EQ(settings->ReadString("PORTS", "COM6"), std::nullopt);
+    // Written again as it reads, it stays; another value takes the plain form.
+    const std::string before = ReadFile(file);
+    settings->WriteString("PORTS", "COM1", "sim:AT89S52,flash=/p");
+    EXPECT_EQ(ReadFile(file), before);
+    settings->WriteString("PORTS", "COM1", "sim:AT89S52,flash=/r");
+    EXPECT_NE(ReadFile(file).find("\nCOM1=sim:AT89S52,flash=/r\n"), std::string::npos);
+}
+
 // A write that cannot reach the file (its folder is a file) says so; one
 // that can, says so too, though the store keeps both in memory alike.
 TEST_F(IniSettings, CheckedWriteTellsWhetherTheFileWasWritten)
@@ -308,6 +382,9 @@ TEST_F(IniSettings, TextRoundTrip)
         "back\\slash \"quoted\"",
         "@Rect(1 2 3 4)",
         " 12 ",
+        "a, \"b\" ,c",
+        "two\nlines",
+        "=x",
     };
     {
         const auto settings = kavro::OpenIniSettings(file.string());

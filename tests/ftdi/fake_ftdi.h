@@ -39,10 +39,14 @@ struct TFakeAdapter {
     bool busy = false;            // another program holds it
     std::int64_t vanishAfter = -1; // port bytes written before it is unplugged; -1: never
     std::uint32_t ticksPerBaud = 64;
+    // A sample clock that ignores the baud generator, in ticks a second
+    // (0: it follows the generator).
+    std::uint32_t fixedSampleRate = 0;
     std::uint32_t roundTripUs = 0; // what each write and read round costs
     std::size_t fifoBytes = 256;
     // The host clock the rounds spend their time on (the program's clock);
-    // nullptr: the host's own.
+    // nullptr: a virtual clock of the fake's own, so that no round waits
+    // for real and the program sees rounds that take no time.
     IClock* clock = nullptr;
 };
 

@@ -65,6 +65,8 @@ struct TAdapterState {
     {
         const std::uint64_t ticks = static_cast<std::uint64_t>(baud) * config.ticksPerBaud;
         state.sampleRate = static_cast<std::uint32_t>(baudInBitBang || !scalesInBitBangOnly ? ticks : ticks / 4);
+        if (config.fixedSampleRate != 0)
+            state.sampleRate = config.fixedSampleRate;
     }
     // The pins at every tick, as the adapter samples them: the simulated
     // chip's data line as it is (not a modem status read, which the

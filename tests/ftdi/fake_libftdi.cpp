@@ -31,7 +31,7 @@ TAdapterState& Adapter()
 {
     if (!gAdapter) {
         gAdapter = std::make_unique<TAdapterState>();
-        gAdapter->hostClock = std::make_unique<TSystemClock>();
+        gAdapter->hostClock = std::make_unique<TVirtualClock>();
     }
     return *gAdapter;
 }

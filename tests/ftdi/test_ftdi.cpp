@@ -151,7 +151,7 @@ TEST(FtdiBitBang, IdentifiesEveryChipThroughThePinTable)
         TFakeAdapter adapter;
         adapter.chip = chip.kit;
         TFtdiRig rig(adapter);
-        rig.bus->SetSampleEarly(chip.early);
+        rig.bus->SetSamplePhase(chip.early ? TSamplePhase::BeforePulse : TSamplePhase::AfterPulse);
         EXPECT_EQ(rig.Enable(), 0x69);
         for (std::uint8_t k = 0; k < 3; ++k)
             EXPECT_EQ(rig.Send({0x28, k, chip.byte3[k], 0x00})[3], chip.signature[k]) << int(k);
@@ -168,7 +168,7 @@ TEST(FtdiBitBang, WritesAndVerifiesEveryChipInByteModeWithoutHostSleepsOrStalls)
         adapter.chip = chip.kit;
         adapter.roundTripUs = 1000;
         TFtdiRig rig(adapter);
-        rig.bus->SetSampleEarly(chip.early);
+        rig.bus->SetSamplePhase(chip.early ? TSamplePhase::BeforePulse : TSamplePhase::AfterPulse);
         ASSERT_EQ(rig.Enable(), 0x69);
         rig.Send({0xAC, 0x80, 0x00, 0x00}, false);
         rig.bus->Pause(500'000);
@@ -197,19 +197,21 @@ TEST(FtdiBitBang, WritesAndVerifiesEveryChipInByteModeWithoutHostSleepsOrStalls)
     }
 }
 
-TEST(FtdiBitBang, EveryPhaseLastsTheDelayAndEightPeriodsOfTheSlowestCrystal)
+// The sample clock is measured, whatever the generator's formula: an
+// adapter clocking 4, 16, 64 or 256 times its generator ends up near 1 MHz
+// and paces every phase from what was measured, never shorter than the
+// delay and 8 periods of the slowest crystal.
+TEST(FtdiBitBang, EveryPhaseLastsTheDelayAndEightPeriodsOfTheSlowestCrystalAtTheMeasuredClock)
 {
     struct TCase {
         std::uint32_t delayUs;
-        std::uint32_t ticksPerBaud; // the fake's clock against the 64 assumed
-        std::uint32_t phaseTicks;
-        bool shortPulses;
+        std::uint32_t ticksPerBaud; // the fake's clock against its generator
     };
     const TCase cases[] = {
-        {0, 64, 3, false},   // 8 periods of 3 MHz: 2.67 us, three ticks of 1 us
-        {20, 64, 20, false}, // the delay
-        {0, 16, 3, false},   // a slower clock than assumed: only slower
-        {0, 256, 3, true},   // a faster one would be too fast: the fastest is assumed
+        {0, 64}, {20, 64}, // as the fastest reading assumes
+        {0, 16}, {6, 16},  // slower: the generator is set faster
+        {0, 4}, {6, 4},
+        {0, 256}, {6, 256}, // faster than any reading: slowed
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.delayUs) + " us, " + std::to_string(c.ticksPerBaud) + " ticks a baud");
@@ -217,19 +219,52 @@ TEST(FtdiBitBang, EveryPhaseLastsTheDelayAndEightPeriodsOfTheSlowestCrystal)
         adapter.chip = "AT89S52,osc=3000000";
         adapter.ticksPerBaud = c.ticksPerBaud;
         TFtdiRig rig(adapter);
+        const std::uint32_t actual = fake_ftdi::State().sampleRate;
+        EXPECT_GE(actual, 800'000u);
+        EXPECT_LE(actual, 1'250'000u);
+        EXPECT_NEAR(static_cast<double>(rig.bus->SampleRate()), actual, actual * 0.01) << "as measured";
         rig.bus->SetBitPhase(c.delayUs);
-        EXPECT_EQ(rig.bus->PhaseTicks(), c.phaseTicks);
+        // The phase at the adapter's real clock.
+        const double phaseUs = rig.bus->PhaseTicks() * 1e6 / actual;
+        EXPECT_GE(phaseUs, std::max(c.delayUs * 1.0, 8e6 / 3'000'000));
+        EXPECT_LE(phaseUs, std::max(c.delayUs * 1.0, 8e6 / 3'000'000) * 1.1 + 2);
         const std::int64_t before = rig.clock.Peek();
-        const std::uint8_t answer = rig.Enable();
-        EXPECT_EQ(rig.Kit().ShortPulses() > 0, c.shortPulses);
-        if (!c.shortPulses) {
-            EXPECT_EQ(answer, 0x69);
-            EXPECT_EQ(rig.Kit().TimingViolations(), 0u);
-        }
+        EXPECT_EQ(rig.Enable(), 0x69);
+        EXPECT_EQ(rig.Kit().ShortPulses(), 0u);
+        EXPECT_EQ(rig.Kit().TimingViolations(), 0u);
         // 32 bits of two phases each, on a clock of 10 counts a microsecond.
         const std::int64_t atLeast = 32 * 2 * std::max<std::int64_t>(c.delayUs, 2) * 10;
-        if (!c.shortPulses) {
-            EXPECT_GT(rig.clock.Peek() - before, atLeast);
+        EXPECT_GT(rig.clock.Peek() - before, atLeast);
+    }
+}
+
+// A clock that does not follow its generator and runs faster than the
+// timing can be sure of is refused, and one that cannot be measured too.
+TEST(FtdiBitBang, AClockTooFastOrNotMeasurableIsRefused)
+{
+    struct TCase {
+        const char* name;
+        std::uint32_t fixedRate;
+        bool clocked; // the rounds take time on the program's clock
+        const char* message;
+    };
+    const TCase cases[] = {
+        {"too fast", 12'000'000, true, "vzorkuje piny rychleji (120"},
+        {"no time at all", 0, false, "jeho takt nelze změřit"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TVirtualClock clock;
+        TFakeAdapter adapter;
+        adapter.fixedSampleRate = c.fixedRate;
+        adapter.clock = c.clocked ? &clock : nullptr;
+        fake_ftdi::Plug(adapter);
+        try {
+            TFtdiBitBang bus(OpenLibFtdiDevice(DeviceFor(adapter)), clock);
+            ADD_FAILURE() << "started";
+        } catch (const Exception& e) {
+            EXPECT_NE(e.Message().find(c.message), std::string::npos) << e.Message();
+            EXPECT_NE(e.Message().find("FTDI FT232R KV000001"), std::string::npos) << e.Message();
         }
     }
 }
@@ -296,7 +331,9 @@ TEST(FtdiBitBang, AdapterFailuresSayWhatHappenedAndWhatToDo)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         TVirtualClock clock;
-        fake_ftdi::Plug(c.adapter);
+        TFakeAdapter adapter = c.adapter;
+        adapter.clock = &clock;
+        fake_ftdi::Plug(adapter);
         try {
             TFtdiBitBang bus(OpenLibFtdiDevice(DeviceFor(TFakeAdapter{})), clock);
             for (int k = 0; k < 100; ++k) {
@@ -400,10 +437,12 @@ namespace {
 
 // The kit interface and the programming session on the fake adapter.
 struct TFtdiKit {
-    TFtdiKit(const char* chip, bool fast, std::uint32_t delay = 0, std::uint32_t roundTripUs = 0)
+    TFtdiKit(const char* chip, bool fast, std::uint32_t delay = 0, std::uint32_t roundTripUs = 0,
+             std::uint32_t ticksPerBaud = 64)
     {
         TFakeAdapter adapter;
         adapter.chip = chip;
+        adapter.ticksPerBaud = ticksPerBaud;
         adapter.clock = &clock;
         adapter.roundTripUs = roundTripUs;
         fake_ftdi::Plug(adapter);
@@ -494,6 +533,59 @@ TEST(FtdiKit, WritesFullPagesAsPageWritesOnTheChipsThatHaveThem)
         EXPECT_EQ(rig.Chip().TimingViolations(), 0u);
         const auto written = std::count_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0xFF; });
         EXPECT_EQ(progress.size(), 2u * written) << "each byte written, then verified";
+    }
+}
+
+// A chip whose write cycle is 480 us, beyond the data sheet's 425 us but
+// within the pacing's margin, on adapters clocking 4, 16 and 64 times their
+// generator: every byte takes, page writes and byte writes alike, with or
+// without the verification.
+TEST(FtdiKit, AChipSlowerThanItsDataSheetWithinTheMarginLosesNoByte)
+{
+    for (const std::uint32_t ticks : {4u, 16u, 64u}) {
+        for (const std::uint32_t delay : {6u, 10u}) {
+            for (const bool verify : {true, false}) {
+                SCOPED_TRACE(std::to_string(ticks) + " ticks a baud, Prodleva " + std::to_string(delay) +
+                             (verify ? ", verified" : ", not verified"));
+                TFtdiKit rig("AT89S52,cycle=480", true, delay, 1000, ticks);
+                const std::vector<std::uint8_t> bytes = ImageOf(1024);
+                TMemoryStream image = testing_support::StreamOf(bytes);
+                TProgressObserver observer;
+                EXPECT_EQ(rig.session->Run(image, verify, observer).outcome,
+                          verify ? TRunOutcome::Ok : TRunOutcome::NotVerified);
+                EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), rig.Chip().Flash().begin()));
+                EXPECT_EQ(rig.Chip().LostPageBytes(), 0u);
+                EXPECT_EQ(rig.Chip().Ignored(), 0u);
+                EXPECT_EQ(rig.Chip().TimingViolations(), 0u);
+            }
+        }
+    }
+}
+
+// Without the verification, a chip slower still has its lost bytes found
+// and written again with the default wait; one that cannot take them even
+// so ends the run as a write error, never as written.
+TEST(FtdiKit, WithoutVerificationLostBytesAreWrittenAgainOrTheRunFails)
+{
+    for (const std::uint32_t delay : {6u, 10u}) {
+        SCOPED_TRACE("Prodleva " + std::to_string(delay));
+        TFtdiKit slow("AT89S52,cycle=700", true, delay);
+        const std::vector<std::uint8_t> bytes = ImageOf(600);
+        TMemoryStream image = testing_support::StreamOf(bytes);
+        TProgressObserver observer;
+        EXPECT_EQ(slow.session->Run(image, false, observer).outcome, TRunOutcome::NotVerified);
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), slow.Chip().Flash().begin()));
+        EXPECT_GT(slow.Chip().Ignored() + slow.Chip().LostPageBytes(), 0u) << "bytes were lost at first";
+
+        TFtdiKit broken("AT89S52,cycle=8000", true, delay);
+        TMemoryStream again = testing_support::StreamOf(bytes);
+        try {
+            broken.session->Run(again, false, observer);
+            ADD_FAILURE() << "reported as written";
+        } catch (const Exception& e) {
+            EXPECT_NE(e.Message().find("Chyba zápisu: procesor nemá na adrese 0x"), std::string::npos)
+                << e.Message();
+        }
     }
 }
 

@@ -36,7 +36,7 @@ TAdapterState& Adapter()
 {
     if (!gAdapter) {
         gAdapter = std::make_unique<TAdapterState>();
-        gAdapter->hostClock = std::make_unique<kavro::TSystemClock>();
+        gAdapter->hostClock = std::make_unique<kavro::TVirtualClock>();
         gAdapter->scalesInBitBangOnly = false;
         gAdapter->config.fifoBytes = kDriverBuffer;
     }

@@ -239,6 +239,50 @@ TEST_F(RegistrySettingsTest, WrittenTextReplacesAValueOfAnotherType)
     EXPECT_EQ(store->ReadString("SETUP", "Verifikace"), "1");
 }
 
+// A value written by hand (in regedit, with Czech letters, expandable)
+// reads as written and is left as it is when the same text is written; a
+// new text keeps it expandable.
+TEST_F(RegistrySettingsTest, HandWrittenValueIsKeptAsWritten)
+{
+    const std::wstring czech = L"sim:AT89S52,flash=C:\\P\u0159evodn\u00edk\\a.bin";
+    const std::string czechUtf8 = "sim:AT89S52,flash=C:\\Převodník\\a.bin";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"KAVRO\\SETUP", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, L"Cesta", 0, REG_SZ, reinterpret_cast<const BYTE*>(czech.c_str()),
+                             static_cast<DWORD>((czech.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    Store("Port", REG_EXPAND_SZ, Text("sim:AT89S52,flash=%TEMP%\\p"));
+
+    const auto store = kavro::OpenUserSettings();
+    EXPECT_EQ(store->ReadString("SETUP", "Cesta"), czechUtf8);
+    EXPECT_TRUE(store->WriteStringChecked("SETUP", "Cesta", czechUtf8));
+    EXPECT_TRUE(store->WriteStringChecked("SETUP", "Port", "sim:AT89S52,flash=%TEMP%\\p"));
+    auto raw = Load("Port");
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->type, static_cast<DWORD>(REG_EXPAND_SZ));
+    EXPECT_EQ(raw->data, Text("sim:AT89S52,flash=%TEMP%\\p"));
+
+    store->WriteString("SETUP", "Port", "sim:AT89S8253,flash=%TEMP%\\p");
+    raw = Load("Port");
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->type, static_cast<DWORD>(REG_EXPAND_SZ));
+    EXPECT_EQ(store->ReadString("SETUP", "Port"), "sim:AT89S8253,flash=%TEMP%\\p");
+
+    wchar_t back[128] = {};
+    DWORD size = sizeof back;
+    ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"KAVRO\\SETUP", L"Cesta", RRF_RT_REG_SZ, nullptr, back, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(std::wstring(back), czech);
+    store->WriteString("SETUP", "Cesta", czechUtf8 + "2");
+    size = sizeof back;
+    ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"KAVRO\\SETUP", L"Cesta", RRF_RT_REG_SZ, nullptr, back, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(std::wstring(back), czech + L"2");
+}
+
 TEST_F(RegistrySettingsTest, TextRoundTrips)
 {
     const auto store = kavro::OpenUserSettings();
