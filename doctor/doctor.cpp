@@ -467,6 +467,27 @@ std::uint32_t RecommendedReadDelay(std::uint32_t smallestGoodUs)
     return (smallestGoodUs * (100 + kReadWaitMarginPercent) + 99) / 100;
 }
 
+namespace {
+
+// A transport with a sample clock of its own: the rate measured at its
+// start, and which bit phase a run takes there, the Prodleva set or the
+// transport's own when none was.
+void ReportTransport(const TKitConfig& config, const IIspTiming& transport, IDoctorReport& report)
+{
+    if (const std::uint32_t rate = transport.SampleRate(); rate > 0)
+        report.Line("Změřený takt vzorkování adaptéru: " + std::to_string(rate) + " vzorků za sekundu");
+    const auto own = transport.UnsetBitPhaseUs();
+    if (!own)
+        return;
+    if (config.delaySet)
+        report.Line("Prodleva " + std::to_string(config.delay) + " µs je nastavena: běh ji použije i zde");
+    else
+        report.Line("Prodleva není nastavena: běh zde použije vlastní prodlevu " + std::to_string(*own) +
+                    " µs (8 period nejpomalejšího krystalu 3 MHz s rezervou)");
+}
+
+} // namespace
+
 TDoctorResult RunDoctor(TSettingsStore& settings, IClock& clock, const TKitOptions& kit,
                         const TDoctorOptions& options, IDoctorReport& report)
 {
@@ -487,6 +508,7 @@ TDoctorResult RunDoctor(TSettingsStore& settings, IClock& clock, const TKitOptio
         report.Line(e.Message());
         return result;
     }
+    ReportTransport(config, port->Transport(clock), report);
     if (!CheckLines(*port, report))
         return result;
     result.lineCost = MeasureLineCost(*port, clock, options.costSamples);

@@ -39,7 +39,11 @@ public:
     void ReadFlash(TMemoryStream& destination, std::int32_t count, const TProgressEvent& progress) override;
     // Every write is paced by time alone: the bytes written are read back
     // and a lost one written again (ConfirmByReadBack).
-    void ConfirmWritten(TMemoryStream& image) override { ConfirmByReadBack(image); }
+    bool ConfirmWritten(TMemoryStream& image, TMemoryStream& readBack) override
+    {
+        ConfirmByReadBack(image, readBack);
+        return true;
+    }
     bool Fast() const override { return FFast; }
 
     // Whether `bytes` bytes of one page cost less in a page write.
