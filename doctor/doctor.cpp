@@ -15,6 +15,7 @@
 #include "core/memory_stream.h"
 #include "core/usb_serial_drivers.h"
 #include "doctor/fast_proof.h"
+#include "link/bitbang_flash_writer.h"
 #include "link/serial_port.h"
 #include "session/programming_mode.h"
 #include "link/usb_sysfs.h"
@@ -416,7 +417,12 @@ double ReadWaitUs(std::int32_t bytes, std::uint32_t delayUs, std::uint32_t readD
     return bytes * (fast ? 8.0 : 64.0) * beyond;
 }
 
-void ReportRecommendation(TDoctorResult& result, double opCostUs, IDoctorReport& report)
+// opCostUs: a line operation's cost within a bit; pacedByteUs, for a
+// transport that paces its waits itself, what a byte takes to clock at the
+// recommended Prodleva and the measured sample clock (nullopt: the serial
+// path's estimate).
+void ReportRecommendation(TDoctorResult& result, double opCostUs, std::optional<double> pacedByteUs,
+                          IDoctorReport& report)
 {
     const std::string& name = result.processorName;
     const std::uint32_t delayUs = *result.delayUs;
@@ -428,6 +434,8 @@ void ReportRecommendation(TDoctorResult& result, double opCostUs, IDoctorReport&
         report.Line("Doporučené nastavení: Rychle=1");
     const std::int32_t bytes = FlashSizeFor(name);
     const auto estimate = [&](bool fast) {
+        if (pacedByteUs)
+            return EstimatePacedWriteVerifyUs(bytes, *pacedByteUs, fast);
         return EstimateWriteVerifyUs(bytes, delayUs, opCostUs, fast) +
                ReadWaitUs(bytes, delayUs, readDelayUs, opCostUs, fast);
     };
@@ -443,11 +451,17 @@ void ReportRecommendation(TDoctorResult& result, double opCostUs, IDoctorReport&
     report.Line(line);
 }
 
+// What a run's estimate rests on (ReportRecommendation's opCostUs and
+// pacedByteUs).
+struct TRunCost {
+    double opCostUs = 0;
+    std::optional<double> pacedByteUs;
+};
+
 // The checks up to the recommendation, on the port opened here and closed
-// again before the fast mode is tried; the line cost of one bit's
-// operation through opCostUs.
+// again before the fast mode is tried; what a bit costs through cost.
 TDoctorResult Check(TSettingsStore& settings, IClock& clock, const TKitOptions& kit, const TDoctorOptions& options,
-                    IDoctorReport& report, double& opCostUs);
+                    IDoctorReport& report, TRunCost& cost);
 
 } // namespace
 
@@ -500,8 +514,8 @@ void ReportTransport(const TKitConfig& config, const IIspTiming& transport, IDoc
 TDoctorResult RunDoctor(TSettingsStore& settings, IClock& clock, const TKitOptions& kit,
                         const TDoctorOptions& options, IDoctorReport& report)
 {
-    double opCostUs = 0;
-    TDoctorResult result = Check(settings, clock, kit, options, report, opCostUs);
+    TRunCost cost;
+    TDoctorResult result = Check(settings, clock, kit, options, report, cost);
     if (result.verdict != TDoctorVerdict::Ready)
         return result;
     result.fastAvailable = FastModeFor(result.processorName);
@@ -509,14 +523,14 @@ TDoctorResult RunDoctor(TSettingsStore& settings, IClock& clock, const TKitOptio
         result.fastProven = ProveFastMode(ResolveKitConfig(settings, kit), clock, kit.openers,
                                           {*result.delayUs, result.readDelayUs.value_or(0)}, options.interrupt,
                                           report);
-    ReportRecommendation(result, opCostUs, report);
+    ReportRecommendation(result, cost.opCostUs, cost.pacedByteUs, report);
     return result;
 }
 
 namespace {
 
 TDoctorResult Check(TSettingsStore& settings, IClock& clock, const TKitOptions& kit, const TDoctorOptions& options,
-                    IDoctorReport& report, double& opCostUs)
+                    IDoctorReport& report, TRunCost& cost)
 {
     TDoctorResult result;
     const TKitConfig config = ResolveKitConfig(settings, kit);
@@ -546,7 +560,8 @@ TDoctorResult Check(TSettingsStore& settings, IClock& clock, const TKitOptions& 
     result.verdict = TDoctorVerdict::NoChip;
     // Lines with a bit-bang stream of their own send whole instructions:
     // their line cost is no part of a bit's.
-    const double bitOpCostUs = port->Transport(clock).PacesWaits() ? 0 : result.lineCost.medianUs;
+    IIspTransport& transport = port->Transport(clock);
+    const double bitOpCostUs = transport.PacesWaits() ? 0 : result.lineCost.medianUs;
     TLORMAKITInterface chip(std::move(port), kLadder[0], clock);
     chip.SetInterruptFlag(options.interrupt);
     // Each step of the ladder enters programming mode; an interrupt or a
@@ -591,7 +606,12 @@ TDoctorResult Check(TSettingsStore& settings, IClock& clock, const TKitOptions& 
     result.verdict = TDoctorVerdict::Ready;
     result.delayUs = RecommendedDelay(split ? split->phaseUs : *smallestGood);
     result.readDelayUs = split ? RecommendedReadDelay(split->readUs) : 0;
-    opCostUs = bitOpCostUs;
+    cost.opCostUs = bitOpCostUs;
+    if (transport.PacesWaits()) {
+        // The estimate at the recommended phase on the measured clock.
+        chip.SetDelay(*result.delayUs);
+        cost.pacedByteUs = transport.ExchangeUs(256) / 256.0;
+    }
     return result;
 }
 
