@@ -47,9 +47,10 @@ inline constexpr std::uint32_t kDefaultByteWriteMs = 5;
 // The data sheets give the byte write cycle at its worst (the slowest
 // crystal); a write paced by time alone, with no answer of the chip to
 // tell when it is done, waits this much longer: chips outside the sheet's
-// corner (temperature, supply, age) take longer, and the host's or the
-// adapter's clock may run a few per cent fast against the chip's.
-inline constexpr std::uint32_t kWriteCycleMarginPercent = 15;
+// corner (temperature, supply, age) take longer. At least 12 %; 13 % covers
+// a chip of 480 us against the sheet's 425 us. (A paced stream's own clock
+// error has a margin of its own, TFtdiBitBang::kRateMarginPercent.)
+inline constexpr std::uint32_t kWriteCycleMarginPercent = 13;
 // The write cycle a time-paced write waits for a chip.
 inline std::uint32_t PacedWriteCycleUs(std::uint32_t byteWriteUs)
 {

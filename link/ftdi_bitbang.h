@@ -61,9 +61,10 @@ public:
     static constexpr std::uint32_t kRateTolerancePercent = 25;
     static constexpr int kRateRetries = 2;
     // The pace assumes a clock this much faster than measured: the
-    // measurement's error against USB frame jitter (a few frames of 1 ms in
-    // the long burst), so that every phase lasts at least what it is asked.
-    static constexpr std::uint32_t kRateMarginPercent = 5;
+    // measurement's error against USB frame jitter (a frame of 1 ms either
+    // way in 50 ms of bursts), so that every phase lasts at least what it is
+    // asked.
+    static constexpr std::uint32_t kRateMarginPercent = 3;
     // The bursts that measure the clock: a probe, then rounds of long and
     // of short bursts whose difference lasts about kMeasureBurstUs at the
     // rate the probe suggests.
