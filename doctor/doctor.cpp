@@ -14,6 +14,7 @@
 #include "core/exception.h"
 #include "core/memory_stream.h"
 #include "core/usb_serial_drivers.h"
+#include "link/bitbang_flash_writer.h"
 #include "link/serial_port.h"
 #include "session/programming_mode.h"
 #include "link/usb_sysfs.h"
@@ -415,7 +416,12 @@ double ReadWaitUs(std::int32_t bytes, std::uint32_t delayUs, std::uint32_t readD
     return bytes * (fast ? 8.0 : 64.0) * beyond;
 }
 
-void ReportRecommendation(TDoctorResult& result, double opCostUs, IDoctorReport& report)
+// opCostUs: a line operation's cost within a bit; pacedByteUs, for a
+// transport that paces its waits itself, what a byte takes to clock at the
+// recommended Prodleva and the measured sample clock (nullopt: the serial
+// path's estimate).
+void ReportRecommendation(TDoctorResult& result, double opCostUs, std::optional<double> pacedByteUs,
+                          IDoctorReport& report)
 {
     const std::string& name = result.processorName;
     const std::uint32_t delayUs = *result.delayUs;
@@ -425,6 +431,8 @@ void ReportRecommendation(TDoctorResult& result, double opCostUs, IDoctorReport&
         report.Line("Doporučené nastavení: ProdlevaCteni=" + std::to_string(readDelayUs));
     const std::int32_t bytes = FlashSizeFor(name);
     const auto estimate = [&](bool fast) {
+        if (pacedByteUs)
+            return EstimatePacedWriteVerifyUs(bytes, *pacedByteUs, fast);
         return EstimateWriteVerifyUs(bytes, delayUs, opCostUs, fast) +
                ReadWaitUs(bytes, delayUs, readDelayUs, opCostUs, fast);
     };
@@ -519,7 +527,8 @@ TDoctorResult RunDoctor(TSettingsStore& settings, IClock& clock, const TKitOptio
     result.verdict = TDoctorVerdict::NoChip;
     // Lines with a bit-bang stream of their own send whole instructions:
     // their line cost is no part of a bit's.
-    const double bitOpCostUs = port->Transport(clock).PacesWaits() ? 0 : result.lineCost.medianUs;
+    IIspTransport& transport = port->Transport(clock);
+    const double bitOpCostUs = transport.PacesWaits() ? 0 : result.lineCost.medianUs;
     TLORMAKITInterface chip(std::move(port), kLadder[0], clock);
     chip.SetInterruptFlag(options.interrupt);
     // Each step of the ladder enters programming mode; an interrupt or a
@@ -564,7 +573,13 @@ TDoctorResult RunDoctor(TSettingsStore& settings, IClock& clock, const TKitOptio
     result.verdict = TDoctorVerdict::Ready;
     result.delayUs = RecommendedDelay(split ? split->phaseUs : *smallestGood);
     result.readDelayUs = split ? RecommendedReadDelay(split->readUs) : 0;
-    ReportRecommendation(result, bitOpCostUs, report);
+    std::optional<double> pacedByteUs;
+    if (transport.PacesWaits()) {
+        // The estimate at the recommended phase on the measured clock.
+        chip.SetDelay(*result.delayUs);
+        pacedByteUs = transport.ExchangeUs(256) / 256.0;
+    }
+    ReportRecommendation(result, bitOpCostUs, pacedByteUs, report);
     return result;
 }
 

@@ -70,6 +70,12 @@ private:
     std::optional<std::uint32_t> FSinceCycleUs;
 };
 
+// Estimated microseconds of writing and verifying `bytes` bytes (none of
+// them 0xFF) through a transport that paces its waits, when one byte takes
+// byteUs to clock (IIspTiming::ExchangeUs at the bit phase), in either mode
+// (fast: as on the slowest page-mode chip); the fixed waits included.
+double EstimatePacedWriteVerifyUs(std::int32_t bytes, double byteUs, bool fast);
+
 // The strategy on the bus's transport, which paces its waits itself; sets
 // the bus's release wait to match.
 std::unique_ptr<IFlashStrategy> PickBitBangFlashStrategy(TIspBus& bus, IClock& clock, const TChipDescriptor* chip,

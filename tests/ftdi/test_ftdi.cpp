@@ -777,6 +777,19 @@ TEST(FtdiDoctor, ChecksTheLinesAndTheDelayLadderThroughTheBitBangPath)
     EXPECT_NE(report.FText.find("Cena jedné operace s linkou: medián 10"), std::string::npos)
         << "a line operation is one round" << report.FText;
     EXPECT_EQ(report.FText.find("běžný režim 2"), std::string::npos) << "no line cost in the estimate" << report.FText;
+
+    // The fast estimate follows the measured clock and the paced write
+    // cycles: a whole chip at the recommended Prodleva takes about that.
+    TFtdiKit rig("AT89S52", true, *result.delayUs, 1000);
+    std::vector<std::uint8_t> bytes(8192);
+    for (std::size_t k = 0; k < bytes.size(); ++k)
+        bytes[k] = static_cast<std::uint8_t>(k % 0xFF);
+    TMemoryStream image = testing_support::StreamOf(bytes);
+    TProgressObserver observer;
+    const std::int64_t start = rig.clock.Peek();
+    ASSERT_EQ(rig.session->Run(image, true, observer).outcome, TRunOutcome::Ok);
+    const double runUs = static_cast<double>(rig.clock.Peek() - start) * 1e6 / rig.clock.Frequency();
+    EXPECT_NEAR(result.fastEstimateUs, runUs, runUs * 0.15);
 }
 
 // With Prodleva never set the bit-bang path takes its own phase (the
