@@ -178,6 +178,14 @@ TMainPresenter::TMainPresenter(IMainView& view, const TKitFactory& kitFactory, T
     FView.SetText(TControlId::lbFileSize, {});
     SetStatus({});
     ShowProcessor();
+    // A kit setting that is no number works with its default: said once.
+    const std::vector<std::string> bad = BadKitSettings(FSettings);
+    if (!bad.empty() && FStatus.empty()) {
+        std::string text = bad.front();
+        for (std::size_t k = 1; k < bad.size(); ++k)
+            text += "; " + bad[k];
+        SetStatus(WithFullStop(text));
+    }
     FSession = std::make_unique<TProgrammingSession>(*FKit);
     HintAtTheCheck();
     FVerify = ReadVerifyChoice(FSettings);

@@ -324,6 +324,19 @@ TEST_F(PresenterTest, VerifyChoiceComesFromTheSettingsAndGoesBack)
     EXPECT_EQ(settings.ReadString("SETUP", "Verifikace"), std::optional<std::string>("0"));
 }
 
+// A kit setting that is no number is said in the status line with the
+// default the kit uses instead; good values say nothing.
+TEST_F(PresenterTest, SettingThatIsNoNumberIsToldInTheStatusLine)
+{
+    settings.WriteString("SETUP", "Prodleva", "abc");
+    Make();
+    EXPECT_EQ(view.Text(TControlId::lbStatus), "Nastavení Prodleva=abc není číslo, platí výchozí 1000.");
+    presenter.reset();
+    settings.WriteString("SETUP", "Prodleva", "6");
+    Make();
+    EXPECT_EQ(view.Text(TControlId::lbStatus), "");
+}
+
 // ---------------------------------------------------------------- commands
 
 enum class TAction { OpenGood, OpenBad, OpenMissing, OpenCancelled, VerifyOff, Write, Erase, Reset };
