@@ -14,12 +14,15 @@ _kavro_cli()
     fi
 
     local commands="identify write verify blank erase reset read lock produce eeprom-read eeprom-write doctor"
-    local options="--port --device --delay --read-delay --fast --no-verify --hold-reset --size --lock --serial --log --count --save --help --version"
+    local options="--port --device --delay --read-delay --chip --fast --no-verify --hold-reset --size --lock --serial --log --count --save --help --version"
 
     case $prev in
         --device)
-            COMPREPLY=($(compgen -W "sim:AT89S51 sim:AT89S52 sim:AT89LS51 sim:AT89LS52 sim:AT89S8253 sim:AT89S2051 sim:AT89S4051 sim:none sim:none0" -- "$cur"))
+            COMPREPLY=($(compgen -W "sim:AT89S51 sim:AT89S52 sim:AT89LS51 sim:AT89LS52 sim:AT89S8253 sim:AT89S2051 sim:AT89S4051 sim:AT89S8252 sim:AT89S53 sim:none sim:none0" -- "$cur"))
             COMPREPLY+=($(compgen -f -- "${cur:-/dev/tty}"))
+            return ;;
+        --chip)
+            COMPREPLY=($(compgen -W "AT89S8252 AT89S53 AT89S51 AT89S52 AT89LS51 AT89LS52 AT89S8253 AT89S2051 AT89S4051" -- "$cur"))
             return ;;
         --lock|lock)
             COMPREPLY=($(compgen -W "2 3 4" -- "$cur"))
@@ -36,7 +39,7 @@ _kavro_cli()
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            --port|--device|--delay|--read-delay|--size|--lock|--serial|--log|--count) ((i++)) ;;
+            --port|--device|--chip|--delay|--read-delay|--size|--lock|--serial|--log|--count) ((i++)) ;;
             -*) ;;
             *) command=${words[i]}; break ;;
         esac

@@ -14,6 +14,7 @@ TKitConfig ResolveKitConfig(TSettingsStore& settings, const TKitOptions& options
     config.delay = options.delay.value_or(stored.delay);
     config.readDelay = options.readDelay.value_or(stored.readDelay);
     config.fast = options.fast.value_or(stored.fast);
+    config.chip = options.chip.value_or(stored.chip);
     if (options.device) {
         config.deviceName = *options.device;
         config.path = *options.device;
@@ -54,8 +55,15 @@ std::unique_ptr<TLORMAKITInterface> OpenKit(TSettingsStore& settings, IClock& cl
     const std::uint32_t readDelay = CheckedReadDelay(config.readDelay);
     const bool programsTable = options.openers.data() == DeviceOpeners().data();
     const TDeviceOpeners openers = config.fast && programsTable ? FastDeviceOpeners() : options.openers;
+    const TChipDescriptor* named = nullptr;
+    if (!config.chip.empty()) {
+        named = FindChipNamed(config.chip);
+        if (named == nullptr)
+            throw Exception("Neznámý procesor " + config.chip + " (známé: " +
+                            ChipNamesWhere([](const TChipDescriptor&) { return true; }) + ")");
+    }
     auto kit = std::make_unique<TLORMAKITInterface>(OpenKitPort(config, clock, openers), delay, clock,
-                                                    config.fast, readDelay, options.interrupt);
+                                                    config.fast, readDelay, options.interrupt, named);
     kit->HoldResetAtClose(options.holdReset);
     return kit;
 }

@@ -13,6 +13,8 @@ TKitSettings ReadKitSettings(TSettingsStore& settings)
     kit.delay = settings.ReadInteger(kSetup, kDelay, kDefaultDelayUs);
     kit.readDelay = settings.ReadInteger(kSetup, kReadDelay, kDefaultReadDelayUs);
     kit.fast = settings.ReadBool(kSetup, kFast, kDefaultFast);
+    if (auto chip = settings.ReadString(kSetup, kChip); chip && *chip != kAutomaticChip)
+        kit.chip = *chip;
     return kit;
 }
 

@@ -20,6 +20,10 @@ inline constexpr char kDelay[] = "Prodleva";
 inline constexpr char kReadDelay[] = "ProdlevaCteni";
 inline constexpr char kFast[] = "Rychle";
 inline constexpr char kVerify[] = "Verifikace";
+// The chip the user names (a chip without a serial signature); absent, empty
+// or kAutomaticChip: found by its signature.
+inline constexpr char kChip[] = "Procesor";
+inline constexpr char kAutomaticChip[] = "automaticky";
 
 inline constexpr std::int32_t kDefaultPort = 1;
 inline constexpr std::int32_t kDefaultDelayUs = 1000;
@@ -35,6 +39,7 @@ struct TKitSettings {
     std::int32_t delay = settings_keys::kDefaultDelayUs;
     std::int32_t readDelay = settings_keys::kDefaultReadDelayUs;
     bool fast = settings_keys::kDefaultFast;
+    std::string chip; // empty: found by its signature
 };
 
 TKitSettings ReadKitSettings(TSettingsStore& settings);
