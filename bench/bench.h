@@ -34,6 +34,7 @@ void RunChipLimitBenchmark(const TBenchOptions& options, TReport& report);
 struct TDoctorWaits {
     std::uint32_t delayUs = 0;
     std::uint32_t readDelayUs = 0;
+    double fastEstimateUs = 0; // the doctor's estimate for the whole flash in fast mode
 };
 TDoctorWaits DoctorWaits(const std::string& profile);
 

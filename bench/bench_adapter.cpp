@@ -6,6 +6,7 @@
 // are the protocol's own time with the adapter's costs, free of host noise;
 // one row on the host's clock shows the ideal port as a user sees it.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -34,6 +35,12 @@ namespace {
 constexpr char kChip[] = "AT89S52";
 constexpr double kTodayIdealFastSeconds = 8.6; // fast mode, ideal port, Prodleva 2, before this work
 constexpr double kFastOpsGoal = 110;
+// Behind a cached modem status, fast mode at the doctor's advice: 224 s
+// before the read wait was searched finely and counted from the shifting
+// edge; the goal is twice as fast.
+constexpr double kCachedFastGoalSeconds = 120;
+// How far the doctor's estimate may be from a run of the whole flash, in %.
+constexpr double kEstimateGoalPercent = 15;
 
 // 8 KiB, about one byte in ten 0xFF (left alone), the rest random.
 std::vector<std::uint8_t> Image()
@@ -66,7 +73,7 @@ TDoctorWaits DoctorWaits(const std::string& profile)
     options.openers = DeviceOpeners();
     TNullReport report;
     const TDoctorResult result = RunDoctor(settings, clock, options, {}, report);
-    return {result.delayUs.value_or(0), result.readDelayUs.value_or(0)};
+    return {result.delayUs.value_or(0), result.readDelayUs.value_or(0), result.fastEstimateUs};
 }
 
 namespace {
@@ -180,6 +187,20 @@ void RunAdapterBenchmark(const TBenchOptions& options, TReport& report)
                         TGoal::None(), !result.ok, note});
             const TGoal opsGoal = isFast && profile.opCostUs > 0 ? TGoal::AtMost(kFastOpsGoal) : TGoal::None();
             report.Add({caseName, "line ops per byte", result.opsPerByte, 88.0, "", opsGoal, !result.ok, note});
+        }
+        if (profile.ctsRefreshUs > 0) {
+            report.Add({where + ", fast mode", "time (goal)", fast.seconds, std::nullopt, "s",
+                        options.quick ? TGoal::None() : TGoal::AtMost(kCachedFastGoalSeconds), !fast.ok, ""});
+        }
+        if (c.delay == 0 && waits.fastEstimateUs > 0 && !options.quick) {
+            // The doctor estimates the whole flash with every byte written.
+            const std::vector<std::uint8_t> full(bytes.size(), 0x5A);
+            const TResult whole = VirtualRun(profile, waits, true, full, c.readCost);
+            const double off = 100 * std::abs(waits.fastEstimateUs / 1e6 / whole.seconds - 1);
+            report.Add({where + ", fast mode, every byte of 8 KiB written", "doctor's estimate off by", off,
+                        std::nullopt, "%", TGoal::AtMost(kEstimateGoalPercent), !whole.ok,
+                        "estimate " + Fixed(waits.fastEstimateUs / 1e6, 1) + " s, run " + Fixed(whole.seconds, 1) +
+                            " s"});
         }
         const TGoal speedUp = profile.opCostUs > 0 && profile.ctsRefreshUs == 0 ? TGoal::AtLeast(2) : TGoal::AtLeast(1);
         report.Add({where, "default time / fast time", plain.seconds / fast.seconds, std::nullopt, "", speedUp,

@@ -12,7 +12,9 @@
 
 #include "core/clock.h"
 #include "core/exception.h"
+#include "core/memory_stream.h"
 #include "core/usb_serial_drivers.h"
+#include "link/bitbang_flash_writer.h"
 #include "link/serial_port.h"
 #include "session/programming_mode.h"
 #include "link/usb_sysfs.h"
@@ -36,6 +38,18 @@ constexpr std::uint32_t kSlowLadder[] = {2000, 5000, 10000};
 constexpr int kReadsPerDelay = 3;
 constexpr std::uint32_t kMinimumDelayUs = 3; // SCK phases of 8 periods of a 3 MHz crystal, with margin
 constexpr std::uint32_t kDelayMargin = 2;
+// The read wait is searched to about a fiftieth of itself (at least 4 us).
+constexpr std::uint32_t kReadWaitStepUs = 4;
+constexpr std::uint32_t kReadWaitSteps = 50;
+// The margin on the read wait found: an adapter's refresh of its cached
+// modem status follows the USB frames of its host, whose timing drifts with
+// the host's load and the other devices on the bus; a quarter more than the
+// shortest wait that read a page right covers that spread, at a quarter of
+// the cost the old doubling had.
+constexpr std::uint32_t kReadWaitMarginPercent = 25;
+// Instructions of the re-check: as many read bits as a page read's 256
+// answer bytes, at 32 read bits an instruction.
+constexpr std::int32_t kRecheckReads = 256 * 8 / 32;
 constexpr std::uint32_t kIdleSignature = kIdleLineSignature;   // CTS never on: MISO reads 1
 constexpr std::uint32_t kStuckSignature = kStuckLineSignature; // CTS always on: MISO reads 0
 
@@ -299,11 +313,63 @@ std::string SplitLine(const TLadderStep& step, std::uint32_t readUs)
            " µs: " + (step.good ? "v pořádku" : "chybně");
 }
 
+// The first bytes of the flash read at the read wait.
+std::vector<std::uint8_t> FlashAt(TLORMAKITInterface& kit, std::uint32_t readUs)
+{
+    kit.SetReadDelay(readUs);
+    kit.ProgrammingEnable();
+    TMemoryStream flash;
+    kit.ReadFlash(flash, kRecheckReads, {});
+    return flash.Bytes();
+}
+
+// A few reads can pass by luck: a wait a little short of the adapter's
+// refresh fails only for the bits whose edge came just after a refresh. As
+// many read bits as a page read of 256 bytes has meet every such alignment:
+// the signature read back that often, and the flash's first bytes read at
+// the wait and compared with the same bytes read at a wait known to be long
+// enough (`referenceUs`). The default mode reads every bit of an
+// instruction, 32 of them.
+bool ReadsAPageAt(TLORMAKITInterface& kit, std::uint32_t phaseUs, std::uint32_t readUs, std::uint32_t referenceUs,
+                  std::uint32_t expected, IDoctorReport& report)
+{
+    kit.SetDelay(phaseUs);
+    kit.SetReadDelay(readUs);
+    kit.ProgrammingEnable();
+    bool good = kit.LastEnableAnswer() == kEnableAnswer;
+    for (std::int32_t k = 0; good && k < kRecheckReads; k += 3)
+        good = kit.Identify() == expected;
+    good = good && FlashAt(kit, readUs) == FlashAt(kit, referenceUs);
+    report.Line("Ověření čtením celé stránky, fáze hodin " + std::to_string(phaseUs) + " µs, čekání před čtením " +
+                std::to_string(readUs) + " µs: " + (good ? "v pořádku" : "chybně"));
+    return good;
+}
+
+// The read wait between the last wait that read wrong and the first that
+// read well: halved until the step is fine, then re-checked with a page's
+// worth of reads, moving up while that fails.
+std::uint32_t FineReadWait(TLORMAKITInterface& kit, std::uint32_t phaseUs, std::uint32_t failingUs,
+                           std::uint32_t passingUs, std::uint32_t expected, IDoctorReport& report)
+{
+    const std::uint32_t longUs = passingUs;
+    while (passingUs - failingUs > std::max(kReadWaitStepUs, passingUs / kReadWaitSteps)) {
+        const std::uint32_t wait = failingUs + (passingUs - failingUs) / 2;
+        const TLadderStep step = ReadAt(kit, phaseUs, expected, wait);
+        report.Line(SplitLine(step, wait));
+        (step.good ? passingUs : failingUs) = wait;
+    }
+    while (passingUs < longUs && !ReadsAPageAt(kit, phaseUs, passingUs, 2 * longUs, expected, report))
+        passingUs = std::min(longUs, passingUs + std::max(kReadWaitStepUs, passingUs / kReadWaitSteps * 4));
+    return passingUs;
+}
+
 // With reads waiting `longUs` (the smallest delay that read alone), the
 // rungs of the ladder below it are tried as the clock phase down to the
 // first wrong read; at the smallest good phase the rungs below `longUs`
-// are tried as the read wait the same way. Nothing when no phase below
-// `longUs` reads: the phase itself is what the reads need.
+// are tried as the read wait the same way, and the wait is then searched
+// finely between the first rung that read wrong and the last that read well
+// (FineReadWait). Nothing when no phase below `longUs` reads: the phase
+// itself is what the reads need.
 std::optional<TSplitWait> MeasureReadWait(TLORMAKITInterface& kit, std::uint32_t longUs, std::uint32_t expected,
                                           IDoctorReport& report)
 {
@@ -320,44 +386,65 @@ std::optional<TSplitWait> MeasureReadWait(TLORMAKITInterface& kit, std::uint32_t
     if (!phase)
         return std::nullopt;
     TSplitWait split{*phase, longUs};
+    std::optional<std::uint32_t> failing;
     for (const std::uint32_t wait : kLadder) {
         if (wait >= longUs)
             continue;
         const TLadderStep step = ReadAt(kit, *phase, expected, wait);
         report.Line(SplitLine(step, wait));
-        if (!step.good)
+        if (!step.good) {
+            failing = wait;
             break;
+        }
         split.readUs = wait;
     }
+    if (failing)
+        split.readUs = FineReadWait(kit, *phase, *failing, split.readUs, expected, report);
     return split;
 }
 
-// The reads' share of a full write and verify beyond the bit phase: every
-// bit of both instructions of a byte in the default mode, the verify's 8 a
-// byte in fast mode.
-double ReadWaitUs(std::int32_t bytes, std::uint32_t delayUs, std::uint32_t readDelayUs, bool fast)
+// The reads' share of a full write and verify beyond what the lines do
+// anyway. A read comes the read wait after the edge that shifted its bit,
+// and what passed since that edge counts: in the default mode a phase
+// (every bit of both instructions of a byte is read), in fast mode the low
+// phase, the rising edge's line operation and the high phase (the verify's
+// 8 bits a byte).
+double ReadWaitUs(std::int32_t bytes, std::uint32_t delayUs, std::uint32_t readDelayUs, double opCostUs, bool fast)
 {
-    const double beyond = readDelayUs > delayUs ? readDelayUs - delayUs : 0;
+    const double passed = fast ? 2.0 * delayUs + opCostUs : delayUs;
+    const double beyond = std::max(0.0, readDelayUs - passed);
     return bytes * (fast ? 8.0 : 64.0) * beyond;
 }
 
-void ReportRecommendation(const std::string& name, std::uint32_t delayUs, std::uint32_t readDelayUs,
-                          double opCostUs, IDoctorReport& report)
+// opCostUs: a line operation's cost within a bit; pacedByteUs, for a
+// transport that paces its waits itself, what a byte takes to clock at the
+// recommended Prodleva and the measured sample clock (nullopt: the serial
+// path's estimate).
+void ReportRecommendation(TDoctorResult& result, double opCostUs, std::optional<double> pacedByteUs,
+                          IDoctorReport& report)
 {
+    const std::string& name = result.processorName;
+    const std::uint32_t delayUs = *result.delayUs;
+    const std::uint32_t readDelayUs = *result.readDelayUs;
     report.Line("Doporučené nastavení: Prodleva=" + std::to_string(delayUs));
     if (readDelayUs > 0)
         report.Line("Doporučené nastavení: ProdlevaCteni=" + std::to_string(readDelayUs));
     const std::int32_t bytes = FlashSizeFor(name);
     const auto estimate = [&](bool fast) {
-        return Seconds(EstimateWriteVerifyUs(bytes, delayUs, opCostUs, fast) +
-                       ReadWaitUs(bytes, delayUs, readDelayUs, fast));
+        if (pacedByteUs)
+            return EstimatePacedWriteVerifyUs(bytes, *pacedByteUs, fast);
+        return EstimateWriteVerifyUs(bytes, delayUs, opCostUs, fast) +
+               ReadWaitUs(bytes, delayUs, readDelayUs, opCostUs, fast);
     };
+    result.defaultEstimateUs = estimate(false);
     std::string line = "Odhad zápisu a verifikace celé paměti " + name + " (" + std::to_string(bytes) +
-                       " B): běžný režim " + estimate(false);
-    if (FastModeFor(name))
-        line += ", rychlý režim (Rychle=1) " + estimate(true);
-    else
+                       " B): běžný režim " + Seconds(result.defaultEstimateUs);
+    if (FastModeFor(name)) {
+        result.fastEstimateUs = estimate(true);
+        line += ", rychlý režim (Rychle=1) " + Seconds(result.fastEstimateUs);
+    } else {
         line += ", rychlý režim pro " + name + " není";
+    }
     report.Line(line);
 }
 
@@ -385,8 +472,29 @@ std::uint32_t RecommendedDelay(std::uint32_t smallestGoodUs)
 
 std::uint32_t RecommendedReadDelay(std::uint32_t smallestGoodUs)
 {
-    return smallestGoodUs * kDelayMargin;
+    return (smallestGoodUs * (100 + kReadWaitMarginPercent) + 99) / 100;
 }
+
+namespace {
+
+// A transport with a sample clock of its own: the rate measured at its
+// start, and which bit phase a run takes there, the Prodleva set or the
+// transport's own when none was.
+void ReportTransport(const TKitConfig& config, const IIspTiming& transport, IDoctorReport& report)
+{
+    if (const std::uint32_t rate = transport.SampleRate(); rate > 0)
+        report.Line("Změřený takt vzorkování adaptéru: " + std::to_string(rate) + " vzorků za sekundu");
+    const auto own = transport.UnsetBitPhaseUs();
+    if (!own)
+        return;
+    if (config.delaySet)
+        report.Line("Prodleva " + std::to_string(config.delay) + " µs je nastavena: běh ji použije i zde");
+    else
+        report.Line("Prodleva není nastavena: běh zde použije vlastní prodlevu " + std::to_string(*own) +
+                    " µs (8 period nejpomalejšího krystalu 3 MHz s rezervou)");
+}
+
+} // namespace
 
 TDoctorResult RunDoctor(TSettingsStore& settings, IClock& clock, const TKitOptions& kit,
                         const TDoctorOptions& options, IDoctorReport& report)
@@ -408,6 +516,7 @@ TDoctorResult RunDoctor(TSettingsStore& settings, IClock& clock, const TKitOptio
         report.Line(e.Message());
         return result;
     }
+    ReportTransport(config, port->Transport(clock), report);
     if (!CheckLines(*port, report))
         return result;
     result.lineCost = MeasureLineCost(*port, clock, options.costSamples);
@@ -418,7 +527,8 @@ TDoctorResult RunDoctor(TSettingsStore& settings, IClock& clock, const TKitOptio
     result.verdict = TDoctorVerdict::NoChip;
     // Lines with a bit-bang stream of their own send whole instructions:
     // their line cost is no part of a bit's.
-    const double bitOpCostUs = port->Transport(clock).PacesWaits() ? 0 : result.lineCost.medianUs;
+    IIspTransport& transport = port->Transport(clock);
+    const double bitOpCostUs = transport.PacesWaits() ? 0 : result.lineCost.medianUs;
     TLORMAKITInterface chip(std::move(port), kLadder[0], clock);
     chip.SetInterruptFlag(options.interrupt);
     // Each step of the ladder enters programming mode; an interrupt or a
@@ -463,8 +573,13 @@ TDoctorResult RunDoctor(TSettingsStore& settings, IClock& clock, const TKitOptio
     result.verdict = TDoctorVerdict::Ready;
     result.delayUs = RecommendedDelay(split ? split->phaseUs : *smallestGood);
     result.readDelayUs = split ? RecommendedReadDelay(split->readUs) : 0;
-    ReportRecommendation(result.processorName, *result.delayUs, *result.readDelayUs, bitOpCostUs,
-                         report);
+    std::optional<double> pacedByteUs;
+    if (transport.PacesWaits()) {
+        // The estimate at the recommended phase on the measured clock.
+        chip.SetDelay(*result.delayUs);
+        pacedByteUs = transport.ExchangeUs(256) / 256.0;
+    }
+    ReportRecommendation(result, bitOpCostUs, pacedByteUs, report);
     return result;
 }
 

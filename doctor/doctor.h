@@ -13,8 +13,10 @@
 //      measured apart (the smallest phase that reads with a read wait as
 //      long as that delay, then the smallest read wait at that phase), for
 //      an adapter whose CTS comes from a cache and needs time only before
-//      the reads; on a port where the phase alone reads down to the ladder's
-//      end nothing is measured and the read wait stays 0;
+//      the reads; the read wait is then searched finely between the rung
+//      that read wrong and the one that read well, and re-checked with a
+//      page's worth of reads; on a port where the phase alone reads down to
+//      the ladder's end nothing is measured and the read wait stays 0;
 //   5. the likely cause when nothing answered, or the recommended "Prodleva"
 //      (and "ProdlevaCteni") with the estimated time of a full write and
 //      verify at it.
@@ -58,6 +60,11 @@ struct TDoctorResult {
     std::optional<std::uint32_t> delayUs; // the recommended "Prodleva"
     std::optional<std::uint32_t> readDelayUs; // and "ProdlevaCteni" with it (0: none)
     std::string processorName;            // as identified at the slowest delay
+    // The estimated microseconds of writing and verifying the whole flash
+    // at the recommendation, in the default and in fast mode (0: the chip
+    // has no fast mode, or there is no recommendation).
+    double defaultEstimateUs = 0;
+    double fastEstimateUs = 0;
     TLineCost lineCost;
 };
 
@@ -68,8 +75,8 @@ std::span<const std::uint32_t> DoctorDelayLadder();
 // The recommendation for the smallest delay that read reliably: twice it,
 // never below the chip's limit of 3 us with a 3 MHz crystal.
 std::uint32_t RecommendedDelay(std::uint32_t smallestGoodUs);
-// The same for the read wait: twice the smallest that read reliably; 0
-// stays 0.
+// The same for the read wait: a quarter more than the smallest that read a
+// page's worth of reads right (rounded up); 0 stays 0.
 std::uint32_t RecommendedReadDelay(std::uint32_t smallestGoodUs);
 
 // For a signature that names no chip: its likely causes and the command

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
-#include <string>
 
 #include "core/clock.h"
 #include "core/exception.h"
@@ -253,16 +251,28 @@ void TFastByteFlashWriter::ReadBack(TMemoryStream& destination, TMemoryStream& s
     source.SetPosition(0);
 }
 
-// Page read-back: one 0x30 instruction per page that holds enough bytes to
-// check (fewer than a page read's length in byte reads are read one by one),
-// the answers filling the page from address low byte 0. Bytes the source
-// holds as 0xFF read back as 0xFF, as in the byte-wise read-back.
+// Page read-back: a page's bytes to check come by one 0x30 instruction or by
+// byte reads, whichever costs less: a page read clocks the whole page but
+// reads only from its first byte to check to its last, a byte read clocks
+// four bytes for each byte it reads. Reading is what costs behind an adapter
+// with a cached modem status (every bit read waits out the read wait), so a
+// page whose bytes to check are few or far apart goes byte by byte there
+// even when a page read would clock fewer bits. Bytes the source holds as
+// 0xFF read back as 0xFF, as in the byte-wise read-back.
 void TFastByteFlashWriter::ReadBackPages(TMemoryStream& destination, TMemoryStream& source, std::int32_t count,
                                          const TProgressEvent& progress)
 {
     const std::int32_t pageBytes = FChip.flashPageSize;
     const std::size_t head = TIspInstruction::PageHeadLength(pageBytes);
-    const auto pageReadLength = static_cast<std::int64_t>(head) + pageBytes; // bytes clocked by a page read
+    const auto pageReadLength = static_cast<double>(head) + pageBytes; // bytes clocked by a page read
+    // A bit clocked, and what reading one costs on top: the status read and
+    // what is left of the read wait after the low phase, the rising edge and
+    // the high phase (TSerialTransport's lean path).
+    const double phaseUs = FBus.BitPhase();
+    const double driveUs = UsOfCounts(std::max<std::int64_t>(FLineCost.drive, 0));
+    const double clockBitUs = 2 * phaseUs + 2 * driveUs;
+    const double readBitUs = UsOfCounts(std::max<std::int64_t>(FLineCost.sense, 0)) +
+                             std::max(0.0, FBus.Transport().ReadWait() - (2 * phaseUs + driveUs));
     std::vector<std::uint8_t> expected(static_cast<std::size_t>(pageBytes));
     std::vector<std::uint8_t> chip(expected.size());
     std::vector<std::uint8_t> answers(head + expected.size());
@@ -270,14 +280,19 @@ void TFastByteFlashWriter::ReadBackPages(TMemoryStream& destination, TMemoryStre
         const std::int32_t length = std::min(pageBytes, count - first);
         const auto bytes = static_cast<std::size_t>(length);
         const std::int32_t checked = ReadPaddedPage(source, expected, bytes);
-        if (checked * kByteReadLength < pageReadLength) {
-            // A few bytes to check: their own reads clock fewer bits than
-            // the whole page would (at a long delay, seconds fewer).
+        const auto isChecked = [](std::uint8_t b) { return b != kErased; };
+        const auto from = std::find_if(expected.begin(), expected.begin() + length, isChecked) - expected.begin();
+        const auto to = expected.rend() - std::find_if(expected.rend() - length, expected.rend(), isChecked);
+        const double pageUs = pageReadLength * 8 * clockBitUs + static_cast<double>(to - from) * 8 * readBitUs;
+        const double byteUs = checked * (kByteReadLength * 8 * clockBitUs + 8 * readBitUs);
+        if (checked == 0 || byteUs < pageUs) {
             for (std::int32_t k = 0; k < length; ++k)
                 if (expected[k] != kErased)
                     chip[k] = FBus.Send(TIspInstruction::ReadByte(static_cast<std::uint16_t>(first + k)));
         } else {
-            FBus.Send(TIspInstruction::ReadPage(static_cast<std::uint16_t>(first), pageBytes), answers);
+            FBus.Send(TIspInstruction::ReadPage(static_cast<std::uint16_t>(first), pageBytes,
+                                                static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)),
+                      answers);
             std::copy(answers.begin() + static_cast<std::ptrdiff_t>(head), answers.end(), chip.begin());
         }
         for (std::int32_t k = 0; k < length; ++k) {
@@ -474,27 +489,27 @@ double TFastPageFlashWriter::EstimateWriteVerifyUs(std::int32_t bytes, std::uint
     return 560'000 + bytes * (write + verify);
 }
 
-void TFastPageFlashWriter::ConfirmWritten(TMemoryStream& image)
+bool TFastPageFlashWriter::ConfirmWritten(TMemoryStream& image, TMemoryStream& readBack)
 {
     if (FUnchecked.empty() && !FTimePaced)
-        return;
-    TMemoryStream readBack;
+        return false;
     readBack.SetSize(image.Size());
     ReadBack(readBack, image, static_cast<std::int32_t>(image.Size()), {});
     image.SetPosition(0);
-    RequireWritten(image, readBack);
+    return true;
 }
 
-void TFastByteFlashWriter::ConfirmWritten(TMemoryStream& image)
+bool TFastByteFlashWriter::ConfirmWritten(TMemoryStream& image, TMemoryStream& readBack)
 {
-    if (FTimePaced)
-        ConfirmByReadBack(image);
+    if (!FTimePaced)
+        return false;
+    ConfirmByReadBack(image, readBack);
+    return true;
 }
 
-void TDefaultFlashWriter::ConfirmByReadBack(TMemoryStream& image)
+void TDefaultFlashWriter::ConfirmByReadBack(TMemoryStream& image, TMemoryStream& readBack)
 {
     const auto count = static_cast<std::int32_t>(image.Size());
-    TMemoryStream readBack;
     readBack.SetSize(count);
     ReadBack(readBack, image, count, {});
     const std::vector<std::uint8_t>& expected = image.Bytes();
@@ -512,21 +527,8 @@ void TDefaultFlashWriter::ConfirmByReadBack(TMemoryStream& image)
         readBack.SetPosition(address);
         readBack.Write(&again, 1);
     }
+    readBack.SetPosition(0);
     image.SetPosition(0);
-    RequireWritten(image, readBack);
-}
-
-void RequireWritten(const TMemoryStream& image, const TMemoryStream& readBack)
-{
-    const std::vector<std::uint8_t>& expected = image.Bytes();
-    const std::vector<std::uint8_t>& got = readBack.Bytes();
-    for (std::size_t at = 0; at < expected.size(); ++at) {
-        if (expected[at] == kErased || (at < got.size() && got[at] == expected[at]))
-            continue;
-        char address[8];
-        std::snprintf(address, sizeof address, "0x%04zX", at);
-        throw Exception(std::string("Chyba zápisu: procesor nemá na adrese ") + address + " zapsaný bajt");
-    }
 }
 
 void TFastPageFlashWriter::ReadFlash(TMemoryStream& destination, std::int32_t count, const TProgressEvent& progress)

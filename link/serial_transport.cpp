@@ -36,15 +36,32 @@ void TSerialTransport::Phase()
     DelayMicroseconds(FClock, FPhaseUs);
 }
 
-void TSerialTransport::ReadPhase()
+// The chip shifts its answer on the falling edge in mode 0 (read before the
+// pulse) and on the rising one in mode 1 (read after it); a chip read during
+// the pulse may be of either mode, so the rising edge, the later one before
+// the read, counts. The clock is read only while a read wait is set, so that
+// without one the timing stays as it was.
+void TSerialTransport::SetSck(bool high)
 {
-    DelayMicroseconds(FClock, std::max(FPhaseUs, FReadWaitUs));
+    FLines.SetSCK(high);
+    if (high != (FPhase == TSamplePhase::BeforePulse))
+        Shifted();
 }
 
-void TSerialTransport::ReadWaitBeyondPhase()
+void TSerialTransport::Shifted()
 {
-    if (FReadWaitUs > FPhaseUs)
-        DelayMicroseconds(FClock, FReadWaitUs - FPhaseUs);
+    if (FReadWaitUs > 0)
+        FShiftedAt = FClock.Counter();
+}
+
+void TSerialTransport::AwaitReadWait()
+{
+    if (FReadWaitUs == 0)
+        return;
+    const std::int64_t due = FShiftedAt + static_cast<std::int64_t>(FReadWaitUs) * FClock.Frequency() / 1'000'000;
+    const std::int64_t left = due - FClock.Counter();
+    if (left > 0)
+        DelayCounts(FClock, left);
 }
 
 // One bit is three phases: data set up with the clock low, clock high, clock
@@ -59,24 +76,24 @@ std::uint8_t TSerialTransport::ExactByte(std::uint8_t out)
     std::uint8_t result = 0;
     for (std::uint8_t bit = 0x80; bit != 0; bit >>= 1) {
         if (FPhase == TSamplePhase::BeforePulse) {
-            ReadWaitBeyondPhase();
+            AwaitReadWait();
             if (FLines.GetMISO())
                 result |= bit;
         }
         FLines.SetMOSI((out & bit) != 0);
         FMosiLevel = (out & bit) != 0;
         Phase();
-        FLines.SetSCK(true);
+        SetSck(true);
         Phase();
         if (FPhase == TSamplePhase::DuringPulse) {
-            ReadWaitBeyondPhase();
+            AwaitReadWait();
             if (FLines.GetMISO())
                 result |= bit;
         }
-        FLines.SetSCK(false);
+        SetSck(false);
         Phase();
         if (FPhase == TSamplePhase::AfterPulse) {
-            ReadWaitBeyondPhase();
+            AwaitReadWait();
             if (FLines.GetMISO())
                 result |= bit;
         }
@@ -88,39 +105,32 @@ std::uint8_t TSerialTransport::ExactByte(std::uint8_t out)
 // with the clock low the data line is set (only when it changes) and held
 // for a phase, then the clock is high for a phase and falls. Mode 0 chips
 // take the data on the rising edge and shift their answer after the falling
-// one, so the answer is read at the end of the low phase, a phase after the
-// shift; mode 1 chips take it on the falling edge and shift on the rising
-// one, so it is read at the end of the high phase. The data line changes
-// right after a falling edge: a phase before the mode 0 chip samples it, and
-// after the mode 1 chip took the previous bit. Bits not read come back as 1
-// (an idle line).
+// one, mode 1 chips take it on the falling edge and shift on the rising one:
+// in both the answer holds from the shift until the next falling edge
+// (mode 0) or at least through the high phase (mode 1), so it is read at
+// the end of the high phase, as late as it is sure. A cached modem status
+// then has the other edge, both phases and the read itself towards its read
+// wait. The data line changes right after a falling edge: a phase before the
+// mode 0 chip samples it, and after the mode 1 chip took the previous bit.
+// Bits not read come back as 1 (an idle line).
 std::uint8_t TSerialTransport::LeanByte(std::uint8_t out, bool answer)
 {
     std::uint8_t result = answer ? 0x00 : 0xFF;
-    const bool readLow = answer && FPhase == TSamplePhase::BeforePulse;
-    const bool readHigh = answer && FPhase != TSamplePhase::BeforePulse;
     for (std::uint8_t bit = 0x80; bit != 0; bit >>= 1) {
         const bool level = (out & bit) != 0;
         if (FMosiLevel != level) {
             FLines.SetMOSI(level);
             FMosiLevel = level;
         }
-        if (readLow) {
-            ReadPhase();
+        Phase();
+        SetSck(true);
+        Phase();
+        if (answer) {
+            AwaitReadWait();
             if (FLines.GetMISO())
                 result |= bit;
-        } else {
-            Phase();
         }
-        FLines.SetSCK(true);
-        if (readHigh) {
-            ReadPhase();
-            if (FLines.GetMISO())
-                result |= bit;
-        } else {
-            Phase();
-        }
-        FLines.SetSCK(false);
+        SetSck(false);
     }
     return result;
 }
@@ -149,11 +159,12 @@ void TSerialTransport::Pause(std::uint32_t us)
 void TSerialTransport::SetResetLine(bool run)
 {
     FLines.SetRST(!run);
+    Shifted();
 }
 
 void TSerialTransport::SetClockIdle()
 {
-    FLines.SetSCK(false);
+    SetSck(false);
 }
 
 std::uint32_t TSerialTransport::ExchangeUs(std::size_t bytes) const

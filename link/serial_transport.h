@@ -12,9 +12,13 @@
 //
 // The read wait: an adapter that answers the modem status from a cache
 // needs time between the edge that shifts the chip's answer and a read of
-// it. Only the bits that are read wait it (the phase before the read lasts
-// the longer of the bit phase and the read wait); every other phase is the
-// bit phase. Zero: reads wait nothing more than the bit phase.
+// it. A read of the data-in line comes no sooner than the read wait after
+// the end of the line operation that shifted the bit (the falling edge on
+// the AT89S5x, the rising one on the AT89S8253, or a change of RST); what
+// the lines did meanwhile (phases, the other clock edge, a data change)
+// counts towards it, so only what is left of it is waited. Only the bits
+// that are read wait; every other phase is the bit phase. Zero: reads wait
+// nothing more than the bit phase.
 
 #include <cstdint>
 #include <memory>
@@ -57,11 +61,13 @@ private:
     std::uint8_t ExactByte(std::uint8_t out);
     std::uint8_t LeanByte(std::uint8_t out, bool answer);
     void Phase();
-    // Before a read of the data-in line: the phase, or the read wait when
-    // that is longer.
-    void ReadPhase();
-    // The exact path's extra wait before a read, beyond the phase it had.
-    void ReadWaitBeyondPhase();
+    // SCK to a level; notes when the edge shifted the chip's answer.
+    void SetSck(bool high);
+    // Notes the end of an operation after which the data-in line may change.
+    void Shifted();
+    // Before a read of the data-in line: what is left of the read wait since
+    // the last shift.
+    void AwaitReadWait();
 
     TKitLines FLines;
     IClock& FClock;
@@ -71,6 +77,7 @@ private:
     bool FLean = false;
     std::optional<bool> FMosiLevel; // the level last set, unknown at first
     std::optional<TLineCounts> FLineCost;
+    std::int64_t FShiftedAt = 0; // counter when the data-in line last may have changed (read wait set)
     std::int64_t FLastExchangeCounts = 0;
 };
 

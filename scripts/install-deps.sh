@@ -8,7 +8,7 @@ packages=(
     cmake ninja-build g++ make pkg-config
     # FTDI adapters in synchronous bit-bang mode (libftdi1 on libusb)
     libftdi1-dev
-    # Qt 6: settings (QtCore) and the window
+    # Qt 6: the window
     qt6-base-dev qt6-svg-dev libqt6svg6
     # tests
     libgtest-dev googletest
@@ -26,8 +26,8 @@ packages=(
     osslsigncode openssl
     # examples: the 8051 compiler and the HEX reference converter
     sdcc srecord
-    # the Debian package
-    dpkg-dev file
+    # the Debian package and its check
+    dpkg-dev file lintian
 )
 
 missing=()

@@ -11,6 +11,7 @@ TKitSettings ReadKitSettings(TSettingsStore& settings)
     TKitSettings kit;
     kit.port = settings.ReadInteger(kSetup, kPort, kDefaultPort);
     kit.delay = settings.ReadInteger(kSetup, kDelay, kDefaultDelayUs);
+    kit.delaySet = settings.ReadString(kSetup, kDelay).has_value();
     kit.readDelay = settings.ReadInteger(kSetup, kReadDelay, kDefaultReadDelayUs);
     kit.fast = settings.ReadBool(kSetup, kFast, kDefaultFast);
     if (auto chip = settings.ReadString(kSetup, kChip); chip && *chip != kAutomaticChip)

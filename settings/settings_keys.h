@@ -37,6 +37,7 @@ inline constexpr bool kDefaultVerify = true;
 struct TKitSettings {
     std::int32_t port = settings_keys::kDefaultPort;
     std::int32_t delay = settings_keys::kDefaultDelayUs;
+    bool delaySet = false; // "Prodleva" is in the store (else delay is the default)
     std::int32_t readDelay = settings_keys::kDefaultReadDelayUs;
     bool fast = settings_keys::kDefaultFast;
     std::string chip; // empty: found by its signature

@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -112,13 +114,55 @@ TRunOutcome WriteAt(const std::string& device, std::uint32_t delay, bool fast, s
     return session.Run(image, true, observer).outcome;
 }
 
+// Behind the cached modem status, every read wait from none to well past the
+// recommendation, in both modes: a run that ends "Zápis O.K." has the
+// image in the chip, whatever stale reads the short waits gave; the waits
+// the doctor found (the recommendation less its margin, and the
+// recommendation) end O.K., and waits well short of them do not. The
+// recommendation is a quarter over the wait found, far below the doubled
+// ladder rung it used to be.
+TEST(Doctor, ReadWaitsShortOfTheCacheNeverEndInOk)
+{
+    TMemorySettings settings;
+    TVirtualClock doctorClock = SlowReadClock();
+    TRecordedReport report;
+    const TDoctorResult result = RunDoctor(settings, doctorClock, OptionsFor("sim:AT89S52,adapter=ch341"), {}, report);
+    ASSERT_TRUE(result.readDelayUs) << report.Text();
+    const std::uint32_t recommended = *result.readDelayUs;
+    const std::uint32_t found = recommended * 100 / 125;
+    EXPECT_LT(recommended, 1250u) << report.Text();
+    EXPECT_TRUE(report.Has("Ověření čtením celé stránky")) << report.Text();
+
+    TScratchDir dir("kavro-doctor-stale");
+    const std::vector<std::uint8_t> image = SmallImage();
+    for (const bool fast : {false, true}) {
+        for (const std::uint32_t wait : {0u, 300u, 600u, found / 2, found - found / 10, found, recommended}) {
+            SCOPED_TRACE(std::string(fast ? "fast, " : "default, ") + std::to_string(wait) + " us");
+            const std::string flash = dir.Path("flash-" + std::to_string(fast) + "-" + std::to_string(wait) + ".bin");
+            const TRunOutcome outcome =
+                WriteAt("sim:AT89S52,adapter=ch341,flash=" + flash, *result.delayUs, fast, wait);
+            if (wait >= found)
+                EXPECT_EQ(outcome, TRunOutcome::Ok);
+            else if (wait <= found / 2)
+                EXPECT_NE(outcome, TRunOutcome::Ok);
+            if (outcome == TRunOutcome::Ok) {
+                std::ifstream file(flash, std::ios::binary);
+                const std::vector<std::uint8_t> chip{std::istreambuf_iterator<char>(file),
+                                                     std::istreambuf_iterator<char>()};
+                ASSERT_GE(chip.size(), image.size());
+                EXPECT_TRUE(std::equal(image.begin(), image.end(), chip.begin())) << "O.K. over a wrong flash";
+            }
+        }
+    }
+}
+
 TEST(Doctor, FindsWhatEachAdapterCanDoAndRecommendsADelayThatWrites)
 {
     struct TCase {
         const char* device;
         TDoctorVerdict verdict;
         std::uint32_t delay;     // 0: none recommended
-        std::uint32_t readDelay; // recommended with it
+        std::uint32_t readDelay; // recommended with it (at least this much)
         const char* says;        // a part of the report
     };
     const TCase cases[] = {
@@ -126,9 +170,9 @@ TEST(Doctor, FindsWhatEachAdapterCanDoAndRecommendsADelayThatWrites)
                                                      "0x1E5206 0x1E5206 (AT89S52): v pořádku"},
         {"sim:AT89S51,adapter=ftdi", TDoctorVerdict::Ready, 6, 0, "medián 25"},
         {"sim:AT89LS52,adapter=cp210x", TDoctorVerdict::Ready, 6, 0, "Procesor: AT89LS52"},
-        // The cached CTS needs reads that wait longer than its refresh; the
-        // clock phase itself can be short.
-        {"sim:AT89S52,adapter=ch341", TDoctorVerdict::Ready, 6, 2000, "Prodleva 300 µs"},
+        // The cached CTS needs reads that wait for its refresh; the clock
+        // phase itself can be short.
+        {"sim:AT89S52,adapter=ch341", TDoctorVerdict::Ready, 6, 930, "Prodleva 300 µs"},
         {"sim:AT89S8253,adapter=pl2303", TDoctorVerdict::Ready, 600, 0, "Odhad zápisu a verifikace celé paměti AT89S8253 (12288 B): běžný režim"},
         {"sim:AT89LS51,adapter=late", TDoctorVerdict::Ready, 600, 0, "Prodleva 100 µs"},
         {"sim:AT89S52,adapter=nobreak", TDoctorVerdict::Port, 0, 0,
@@ -140,7 +184,7 @@ TEST(Doctor, FindsWhatEachAdapterCanDoAndRecommendsADelayThatWrites)
                                                              "skrývá: je zřejmě uzamčen"},
         {"sim:none0,adapter=ftdi", TDoctorVerdict::NoChip, 0, 0, "linka CTS je stále zapnutá"},
         // Past the first delay the ladder goes on upwards until one reads.
-        {"slowcache:AT89S52", TDoctorVerdict::Ready, 6, 10000, "Prodleva 5000 µs: povolení programování 0x69"},
+        {"slowcache:AT89S52", TDoctorVerdict::Ready, 6, 5900, "Prodleva 5000 µs: povolení programování 0x69"},
         {"sim:AT89S52,adapter=usb", TDoctorVerdict::Port, 0, 0,
          "Sériový port sim:AT89S52,adapter=usb nelze otevřít"},
     };
@@ -152,18 +196,23 @@ TEST(Doctor, FindsWhatEachAdapterCanDoAndRecommendsADelayThatWrites)
         const TDoctorResult result = RunDoctor(settings, clock, OptionsFor(c.device), {}, report);
         EXPECT_EQ(result.verdict, c.verdict) << report.Text();
         EXPECT_EQ(result.delayUs.value_or(0), c.delay) << report.Text();
-        EXPECT_EQ(result.readDelayUs.value_or(0), c.readDelay) << report.Text();
+        // A cached status refreshed every R needs a read about R less one
+        // status read after the shifting edge, plus the quarter's margin: no
+        // more than 1.25 R (the doubled rung before was 2 R).
+        const std::uint32_t readDelay = result.readDelayUs.value_or(0);
+        EXPECT_GE(readDelay, c.readDelay) << report.Text();
+        EXPECT_LE(readDelay, c.readDelay == 0 ? 0 : c.readDelay * 4 / 3) << report.Text();
         EXPECT_TRUE(report.Has(c.says)) << report.Text();
         EXPECT_EQ(report.lines.front(), std::string("Zařízení: ") + c.device);
         EXPECT_FALSE(settings.ReadString("SETUP", "Prodleva")) << "the doctor itself never writes";
         if (c.verdict == TDoctorVerdict::Ready) {
             EXPECT_TRUE(report.HasLine("Doporučené nastavení: Prodleva=" + std::to_string(c.delay))) << report.Text();
-            EXPECT_EQ(report.HasLine("Doporučené nastavení: ProdlevaCteni=" + std::to_string(c.readDelay)),
+            EXPECT_EQ(report.HasLine("Doporučené nastavení: ProdlevaCteni=" + std::to_string(readDelay)),
                       c.readDelay > 0)
                 << report.Text();
             EXPECT_TRUE(report.Has("Odhad zápisu a verifikace celé paměti " + result.processorName));
-            EXPECT_EQ(WriteAt(c.device, c.delay, false, c.readDelay), TRunOutcome::Ok) << "default mode";
-            EXPECT_EQ(WriteAt(c.device, c.delay, true, c.readDelay), TRunOutcome::Ok) << "fast mode";
+            EXPECT_EQ(WriteAt(c.device, c.delay, false, readDelay), TRunOutcome::Ok) << "default mode";
+            EXPECT_EQ(WriteAt(c.device, c.delay, true, readDelay), TRunOutcome::Ok) << "fast mode";
         } else {
             EXPECT_FALSE(report.Has("Doporučené nastavení"));
         }
@@ -384,7 +433,7 @@ TEST_F(DoctorCli, ExitCodesAndSavingTheRecommendation)
     };
     const TCase cases[] = {
         {"sim:AT89S52,adapter=ch341", false, kExitOk, nullptr, nullptr},
-        {"sim:AT89S52,adapter=ch341", true, kExitOk, "6", "2000"},
+        {"sim:AT89S52,adapter=ch341", true, kExitOk, "6", "964"},
         {"sim:AT89S52", true, kExitOk, "6", "0"},
         {"sim:none", true, kExitWriteError, nullptr, nullptr},
         {"sim:AT89S52,adapter=cdcacm", true, kExitWriteError, nullptr, nullptr},
@@ -415,7 +464,7 @@ TEST_F(DoctorCli, ExitCodesAndSavingTheRecommendation)
     FSettings.WriteString("SETUP", "Prodleva", "10");
     EXPECT_EQ(Run({"doctor", "--save"}), kExitOk);
     EXPECT_EQ(FSettings.ReadString("SETUP", "Prodleva"), std::optional<std::string>("6"));
-    EXPECT_EQ(FSettings.ReadString("SETUP", "ProdlevaCteni"), std::optional<std::string>("2000"));
+    EXPECT_EQ(FSettings.ReadString("SETUP", "ProdlevaCteni"), std::optional<std::string>("964"));
     EXPECT_EQ(Run({"write", FScratch.Write("saved.bin", std::vector<std::uint8_t>{0x12, 0x34})}), kExitOk)
         << FErr.str();
 }

@@ -301,13 +301,14 @@ TEST(FastMode, ReadBackStillFindsBytesTheChipCouldNotTake)
 
 TEST(FastMode, ReadsAPageWithFewBytesToCheckByteByByte)
 {
-    // Page 0: 65 bytes to check (their byte reads would clock 260 bytes: the
-    // page read wins); page 1: 3 bytes; page 2: none. A page read clocks 258 bytes,
-    // which at a long delay is seconds against a few byte reads.
+    // Page 0: 65 bytes to check from 0x40 on (their byte reads would clock
+    // 260 bytes: the page read wins, and reads only from 0x40); page 1: 3
+    // bytes; page 2: none. A page read clocks 258 bytes, which at a long
+    // delay is seconds against a few byte reads.
     TQuietRig f("AT89S52", true);
     std::vector<std::uint8_t> bytes(0x300, 0xFF);
     for (std::size_t k = 0; k < 65; ++k)
-        bytes[k * 3] = static_cast<std::uint8_t>(k);
+        bytes[0x40 + k] = static_cast<std::uint8_t>(k);
     bytes[0x100] = 0x80;
     bytes[0x17F] = 0x00;
     bytes[0x1FF] = 0x7F;
