@@ -11,6 +11,7 @@
 #include "doctor/doctor.h"
 #include "image/image_loader.h"
 #include "link/chip_presence.h"
+#include "link/flash_strategy.h"
 #include "link/kit_interface.h"
 #include "presenter/window_layout.h"
 #include "session/programming_session.h"
@@ -186,8 +187,27 @@ TMainPresenter::TMainPresenter(IMainView& view, const TKitFactory& kitFactory, T
         SetStatus(WithFullStop(text));
     }
     FSession = std::make_unique<TProgrammingSession>(*FKit);
+    HintAtTheCheck();
     FVerify = ReadVerifyChoice(FSettings);
     FView.SetChecked(TControlId::cbVerifikace, FVerify);
+}
+
+void TMainPresenter::HintAtTheCheck()
+{
+    using namespace settings_keys;
+    // Settings nobody saved: neither the check (Prodleva) nor any end of the
+    // window (Verifikace) has written them.
+    // Nobody reads it in the unattended run.
+    if (FSettings.ReadString(kSetup, kDelay) || FSettings.ReadString(kSetup, kVerify) ||
+        FStart.mode == TStartMode::Unattended)
+        return;
+    if (FKit->Presence() != TChipPresence::Answers || FKit->FlashSize() <= 0 || !FStatus.empty())
+        return;
+    const TKitSettings kit = ReadKitSettings(FSettings);
+    const double runUs = EstimateWriteVerifyUs(FKit->FlashSize(), static_cast<std::uint32_t>(std::max(kit.delay, 0)),
+                                               0, FKit->Fast());
+    if (runUs > kSlowRunUs)
+        SetStatus(kFasterHintText);
 }
 
 TMainPresenter::~TMainPresenter()
