@@ -6,6 +6,7 @@
 // phase (and read wait) kavro-cli doctor recommends for it.
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -46,23 +47,28 @@ struct TRun {
     double seconds = 0;
     std::uint64_t rounds = 0;
     std::uint64_t sleptMs = 0;
+    std::uint64_t lostBytes = 0;     // instructions the chip ignored, page bytes lost
+    std::uint64_t shortPhases = 0;   // SCK pulses or phases shorter than the chip allows
+    std::uint32_t sampleRate = 0;    // the adapter's clock once the stream started
 };
 
 TRun Program(std::unique_ptr<ISerialLines> lines, TVirtualClock& clock, const std::vector<std::uint8_t>& bytes,
-             TDoctorWaits waits)
+             TDoctorWaits waits, const std::function<void()>& atEnd = {})
 {
-    const TTimedRun timed = TimedWriteVerify(std::move(lines), clock, bytes, waits, true);
+    const TTimedRun timed = TimedWriteVerify(std::move(lines), clock, bytes, waits, true, atEnd);
     TRun run;
     run.ok = timed.ok;
     run.seconds = timed.seconds;
     return run;
 }
 
-TRun ThroughFtdi(const std::vector<std::uint8_t>& bytes)
+TRun ThroughFtdi(const std::vector<std::uint8_t>& bytes, const std::string& chip = kChip,
+                 std::uint32_t ticksPerBaud = 64, std::uint32_t delay = kDelay)
 {
     TVirtualClock clock(10'000'000, 10);
     fake_ftdi::TFakeAdapter adapter;
-    adapter.chip = kChip;
+    adapter.chip = chip;
+    adapter.ticksPerBaud = ticksPerBaud;
     adapter.clock = &clock;
     adapter.roundTripUs = kRoundTripUs;
     fake_ftdi::Plug(adapter);
@@ -72,9 +78,22 @@ TRun ThroughFtdi(const std::vector<std::uint8_t>& bytes)
     device.bus = adapter.bus;
     device.address = adapter.address;
     const std::uint64_t slept = clock.SleptMs();
-    TRun run = Program(std::make_unique<TFtdiLines>(OpenLibFtdiDevice(device), clock), clock, bytes, {kDelay, 0});
-    run.rounds = fake_ftdi::State().rounds;
+    TRun run;
+    try {
+        std::uint32_t rate = 0;
+        run = Program(std::make_unique<TFtdiLines>(OpenLibFtdiDevice(device), clock), clock, bytes, {delay, 0},
+                      [&rate] { rate = fake_ftdi::State().sampleRate; });
+        run.sampleRate = rate;
+    } catch (const std::exception&) {
+        run.ok = false;
+    }
+    const fake_ftdi::TFakeState state = fake_ftdi::State();
+    run.rounds = state.rounds;
     run.sleptMs = clock.SleptMs() - slept;
+    if (state.kit != nullptr) {
+        run.lostBytes = state.kit->Ignored() + state.kit->LostPageBytes();
+        run.shortPhases = state.kit->ShortPulses() + state.kit->TimingViolations();
+    }
     return run;
 }
 
@@ -120,6 +139,29 @@ void RunFtdiBenchmark(const TBenchOptions& options, TReport& report)
         report.Add({where, "serial time / FTDI time", serial.seconds / ftdi.seconds, std::nullopt, "",
                     full ? TGoal::AtLeast(kSpeedUpGoal) : TGoal::None(), !ftdi.ok || !serial.ok, ""});
     }
+    // The sample clock at 4, 16, 64 and 256 times the generator (measured at
+    // start, the generator set again from it), a chip whose write cycle is
+    // 480 us (the data sheet says 425), at the doctor's Prodleva.
+    const std::vector<std::uint8_t> full = Image(options.quick ? 1024 : 8192);
+    for (const std::uint32_t ticks : {4u, 16u, 64u, 256u}) {
+        const TRun run = ThroughFtdi(full, std::string(kChip) + ",cycle=480", ticks);
+        const std::string where = (options.quick ? "1 KiB" : "8 KiB") + std::string(", fast mode, FTDI clock ") +
+                                  std::to_string(ticks) + "x its generator, write cycle 480 µs, Prodleva " +
+                                  std::to_string(kDelay);
+        report.Add({where, "time", run.seconds, std::nullopt, "s",
+                    !options.quick && ticks <= 64 ? TGoal::AtMost(kFullChipGoalSeconds) : TGoal::None(), !run.ok,
+                    run.ok ? "" : "the run did not verify"});
+        report.Add({where, "bytes lost or sent too early", static_cast<double>(run.lostBytes), std::nullopt, "",
+                    TGoal::AtMost(0), !run.ok, ""});
+        report.Add({where, "phases shorter than the chip allows", static_cast<double>(run.shortPhases), std::nullopt,
+                    "", TGoal::AtMost(0), !run.ok, ""});
+        report.Add({where, "sample clock after the measurement", run.sampleRate / 1e6, std::nullopt, "MHz",
+                    TGoal::None(), !run.ok, ""});
+    }
+    // Settings never touched: the bit-bang path's own phase.
+    const TRun untouched = ThroughFtdi(Image(2048), kChip, 64, 3);
+    report.Add({"2 KiB, fast mode, FTDI, Prodleva never set (the path's own 3 µs)", "time", untouched.seconds,
+                std::nullopt, "s", TGoal::AtMost(10), !untouched.ok, untouched.ok ? "" : "the run did not verify"});
     report.Note("The FTDI adapter: the tests' fake (tests/ftdi) with the sample clock libftdi and the FT232R");
     report.Note("document at most, 1 ms a write-and-read round. Host sleeps happen only for waits of 10 ms and more");
     report.Note("(the settle waits around RST and the erase), never inside an instruction or a write cycle.");

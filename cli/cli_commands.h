@@ -143,6 +143,7 @@ int CommandProduce(TCliContext& context);
 int CommandEepromRead(TCliContext& context);
 int CommandEepromWrite(TCliContext& context);
 int CommandDoctor(TCliContext& context);
+int CommandPorts(TCliContext& context);
 
 // Lock bits after a verified write (cmd_lock.cpp): sets the mode of the
 // command line, prints "Zámek: N" and returns the exit code.

@@ -28,8 +28,10 @@ struct TCliEnvironment {
     // A clock for each further kit of the production line (each kit runs
     // on its own thread). Empty: the host's clock.
     std::function<std::unique_ptr<IClock>()> newClock = {};
-    // Where doctor reads the Linux device tree.
+    // Where doctor and ports read the Linux device tree, and where ports
+    // finds the adapters' stable links.
     std::string sysfsRoot = "/sys";
+    std::string serialByIdRoot = "/dev/serial/by-id";
 };
 
 // args are the arguments after the program name.

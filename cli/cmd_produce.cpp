@@ -97,6 +97,8 @@ int OpenFiles(TCliContext& context, const TMemoryStream& image, TProductionFiles
             CheckSerialPlace(*serial, image);
         if (context.line.log)
             files = OpenProductionFiles(*context.line.log, serial, context.line.positional[1]);
+        if (!files.notice.empty())
+            context.env.err << WithFullStop(files.notice) << "\n";
     } catch (const TProductionFileError& e) {
         PrintError(context, e.Message());
         return kExitPort;

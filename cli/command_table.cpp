@@ -43,6 +43,8 @@ constexpr TCommandRow kCommands[] = {
     {"doctor", "doctor [--save]",
      "prověří port, adaptér a procesor a doporučí Prodleva\n(--save ji uloží do nastavení)", kScopeSave, Unchanged,
      CommandDoctor},
+    {"ports", "ports", "vypíše sériové porty s ovladačem, adaptérem a možností FTDI bit-bang", kEveryCommand,
+     Unchanged, CommandPorts},
 };
 
 // "Volba --size", or what else the scope's bit stands for.

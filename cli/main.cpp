@@ -6,8 +6,11 @@
 
 #include <shellapi.h>
 #else
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 #include <atomic>
@@ -111,10 +114,29 @@ extern "C" void OnInterruptSignal(int signalNumber)
 }
 
 // INT, TERM and HUP stop the run between two instructions, so that the reset
-// line is released and the port's exclusive use and lock are given up.
+// line is released and the port's exclusive use and lock are given up. A
+// write past the file size limit fails as on a full disk (EFBIG) instead of
+// ending the program: the run reports it and keeps its files whole.
 void InstallInterruptHandlers()
 {
     kavro::InstallInterruptSignals(OnInterruptSignal);
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+// Standard input, output and error that the caller closed are opened on the
+// null device before any file is: a file opened later never becomes one of
+// them, so console lines never land in it.
+void OpenClosedStandardStreams()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int opened = open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
 }
 #endif
 
@@ -177,6 +199,9 @@ int Run(const std::vector<std::string>& args)
 
 int main(int argc, char** argv)
 {
+#ifndef _WIN32
+    OpenClosedStandardStreams();
+#endif
     const std::vector<std::string> args = Arguments(argc, argv);
     // The handlers first: a Ctrl+C never ends the program between the
     // switch of the code page and its restorer.

@@ -8,6 +8,9 @@
 
 #ifdef _WIN32
 #include <share.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 #include "core/exception.h"
@@ -31,7 +34,16 @@ TFileHandle OpenForReading(const std::string& path)
 #ifdef _WIN32
     return TFileHandle(_wfsopen(WidePath(path).c_str(), L"rb", _SH_DENYWR));
 #else
-    return TFileHandle(std::fopen(path.c_str(), "rb"));
+    // Without waiting for a writer: a named pipe nobody writes into reads as
+    // empty at once instead of holding the program.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* file = fdopen(fd, "rb");
+    if (file == nullptr)
+        close(fd);
+    return TFileHandle(file);
 #endif
 }
 

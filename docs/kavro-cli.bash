@@ -3,23 +3,32 @@
 
 _kavro_cli()
 {
-    local cur prev words cword
-    if declare -F _init_completion >/dev/null 2>&1; then
-        _init_completion || return
-    else
-        cur=${COMP_WORDS[COMP_CWORD]}
-        prev=${COMP_WORDS[COMP_CWORD-1]}
-        words=("${COMP_WORDS[@]}")
-        cword=$COMP_CWORD
+    # The words from the line itself: a ':' in COMP_WORDBREAKS would split
+    # "sim:AT89S52" and "ftdi:" into three words.
+    local line=${COMP_LINE:0:COMP_POINT} cur prev words cword
+    read -ra words <<< "$line"
+    if [[ -z $line || $line == *[[:space:]] ]]; then
+        words+=("")
     fi
+    cword=$((${#words[@]} - 1))
+    cur=${words[cword]}
+    prev=${words[cword-1]:-}
 
-    local commands="identify write verify blank erase reset read lock produce eeprom-read eeprom-write doctor"
+    local commands="identify write verify blank erase reset read lock produce eeprom-read eeprom-write doctor ports"
+    local devices="sim:AT89S51 sim:AT89S52 sim:AT89LS51 sim:AT89LS52 sim:AT89S8253 sim:AT89S2051 sim:AT89S4051 sim:none sim:none0 ftdi:"
     local options="--port --device --delay --read-delay --fast --no-verify --hold-reset --size --lock --serial --log --count --save --help --version"
 
     case $prev in
         --device)
-            COMPREPLY=($(compgen -W "sim:AT89S51 sim:AT89S52 sim:AT89LS51 sim:AT89LS52 sim:AT89S8253 sim:AT89S2051 sim:AT89S4051 sim:none sim:none0" -- "$cur"))
-            COMPREPLY+=($(compgen -f -- "${cur:-/dev/tty}"))
+            COMPREPLY=($(compgen -W "$devices" -- "$cur"))
+            if [[ $cur != *:* ]]; then
+                COMPREPLY+=($(compgen -f -- "${cur:-/dev/tty}"))
+            elif [[ $COMP_WORDBREAKS == *:* ]]; then
+                # bash replaces only what follows the last ':'.
+                local colon=${cur%"${cur##*:}"}
+                COMPREPLY=("${COMPREPLY[@]#"$colon"}")
+            fi
+            [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *: ]] && compopt -o nospace 2>/dev/null
             return ;;
         --lock|lock)
             COMPREPLY=($(compgen -W "2 3 4" -- "$cur"))
@@ -50,7 +59,7 @@ _kavro_cli()
         "")
             COMPREPLY=($(compgen -W "$commands" -- "$cur")) ;;
         write|verify|produce|eeprom-write)
-            COMPREPLY=($(compgen -f -X '!*.@(hex|HEX|Hex|bin|BIN|Bin)' -- "$cur") $(compgen -d -- "$cur")) ;;
+            COMPREPLY=($(compgen -f -X '!*.@(hex|HEX|Hex|bin|BIN|Bin|s19|S19|s28|S28|s37|S37|srec|SREC|mot|MOT)' -- "$cur") $(compgen -d -- "$cur")) ;;
         read|eeprom-read)
             COMPREPLY=($(compgen -f -- "$cur")) ;;
     esac

@@ -14,6 +14,8 @@
 #include "core/exception.h"
 #include "core/memory_stream.h"
 #include "core/usb_serial_drivers.h"
+#include "doctor/fast_proof.h"
+#include "link/bitbang_flash_writer.h"
 #include "link/serial_port.h"
 #include "session/programming_mode.h"
 #include "link/usb_sysfs.h"
@@ -415,7 +417,12 @@ double ReadWaitUs(std::int32_t bytes, std::uint32_t delayUs, std::uint32_t readD
     return bytes * (fast ? 8.0 : 64.0) * beyond;
 }
 
-void ReportRecommendation(TDoctorResult& result, double opCostUs, IDoctorReport& report)
+// opCostUs: a line operation's cost within a bit; pacedByteUs, for a
+// transport that paces its waits itself, what a byte takes to clock at the
+// recommended Prodleva and the measured sample clock (nullopt: the serial
+// path's estimate).
+void ReportRecommendation(TDoctorResult& result, double opCostUs, std::optional<double> pacedByteUs,
+                          IDoctorReport& report)
 {
     const std::string& name = result.processorName;
     const std::uint32_t delayUs = *result.delayUs;
@@ -423,8 +430,12 @@ void ReportRecommendation(TDoctorResult& result, double opCostUs, IDoctorReport&
     report.Line("Doporučené nastavení: Prodleva=" + std::to_string(delayUs));
     if (readDelayUs > 0)
         report.Line("Doporučené nastavení: ProdlevaCteni=" + std::to_string(readDelayUs));
+    if (result.fastProven)
+        report.Line("Doporučené nastavení: Rychle=1");
     const std::int32_t bytes = FlashSizeFor(name);
     const auto estimate = [&](bool fast) {
+        if (pacedByteUs)
+            return EstimatePacedWriteVerifyUs(bytes, *pacedByteUs, fast);
         return EstimateWriteVerifyUs(bytes, delayUs, opCostUs, fast) +
                ReadWaitUs(bytes, delayUs, readDelayUs, opCostUs, fast);
     };
@@ -439,6 +450,18 @@ void ReportRecommendation(TDoctorResult& result, double opCostUs, IDoctorReport&
     }
     report.Line(line);
 }
+
+// What a run's estimate rests on (ReportRecommendation's opCostUs and
+// pacedByteUs).
+struct TRunCost {
+    double opCostUs = 0;
+    std::optional<double> pacedByteUs;
+};
+
+// The checks up to the recommendation, on the port opened here and closed
+// again before the fast mode is tried; what a bit costs through cost.
+TDoctorResult Check(TSettingsStore& settings, IClock& clock, const TKitOptions& kit, const TDoctorOptions& options,
+                    IDoctorReport& report, TRunCost& cost);
 
 } // namespace
 
@@ -467,8 +490,47 @@ std::uint32_t RecommendedReadDelay(std::uint32_t smallestGoodUs)
     return (smallestGoodUs * (100 + kReadWaitMarginPercent) + 99) / 100;
 }
 
+namespace {
+
+// A transport with a sample clock of its own: the rate measured at its
+// start, and which bit phase a run takes there, the Prodleva set or the
+// transport's own when none was.
+void ReportTransport(const TKitConfig& config, const IIspTiming& transport, IDoctorReport& report)
+{
+    if (const std::uint32_t rate = transport.SampleRate(); rate > 0)
+        report.Line("Změřený takt vzorkování adaptéru: " + std::to_string(rate) + " vzorků za sekundu");
+    const auto own = transport.UnsetBitPhaseUs();
+    if (!own)
+        return;
+    if (config.delaySet)
+        report.Line("Prodleva " + std::to_string(config.delay) + " µs je nastavena: běh ji použije i zde");
+    else
+        report.Line("Prodleva není nastavena: běh zde použije vlastní prodlevu " + std::to_string(*own) +
+                    " µs (8 period nejpomalejšího krystalu 3 MHz s rezervou)");
+}
+
+} // namespace
+
 TDoctorResult RunDoctor(TSettingsStore& settings, IClock& clock, const TKitOptions& kit,
                         const TDoctorOptions& options, IDoctorReport& report)
+{
+    TRunCost cost;
+    TDoctorResult result = Check(settings, clock, kit, options, report, cost);
+    if (result.verdict != TDoctorVerdict::Ready)
+        return result;
+    result.fastAvailable = FastModeFor(result.processorName);
+    if (result.fastAvailable)
+        result.fastProven = ProveFastMode(ResolveKitConfig(settings, kit), clock, kit.openers,
+                                          {*result.delayUs, result.readDelayUs.value_or(0)}, options.interrupt,
+                                          report);
+    ReportRecommendation(result, cost.opCostUs, cost.pacedByteUs, report);
+    return result;
+}
+
+namespace {
+
+TDoctorResult Check(TSettingsStore& settings, IClock& clock, const TKitOptions& kit, const TDoctorOptions& options,
+                    IDoctorReport& report, TRunCost& cost)
 {
     TDoctorResult result;
     const TKitConfig config = ResolveKitConfig(settings, kit);
@@ -487,6 +549,7 @@ TDoctorResult RunDoctor(TSettingsStore& settings, IClock& clock, const TKitOptio
         report.Line(e.Message());
         return result;
     }
+    ReportTransport(config, port->Transport(clock), report);
     if (!CheckLines(*port, report))
         return result;
     result.lineCost = MeasureLineCost(*port, clock, options.costSamples);
@@ -497,7 +560,8 @@ TDoctorResult RunDoctor(TSettingsStore& settings, IClock& clock, const TKitOptio
     result.verdict = TDoctorVerdict::NoChip;
     // Lines with a bit-bang stream of their own send whole instructions:
     // their line cost is no part of a bit's.
-    const double bitOpCostUs = port->Transport(clock).PacesWaits() ? 0 : result.lineCost.medianUs;
+    IIspTransport& transport = port->Transport(clock);
+    const double bitOpCostUs = transport.PacesWaits() ? 0 : result.lineCost.medianUs;
     TLORMAKITInterface chip(std::move(port), kLadder[0], clock);
     chip.SetInterruptFlag(options.interrupt);
     // Each step of the ladder enters programming mode; an interrupt or a
@@ -542,8 +606,15 @@ TDoctorResult RunDoctor(TSettingsStore& settings, IClock& clock, const TKitOptio
     result.verdict = TDoctorVerdict::Ready;
     result.delayUs = RecommendedDelay(split ? split->phaseUs : *smallestGood);
     result.readDelayUs = split ? RecommendedReadDelay(split->readUs) : 0;
-    ReportRecommendation(result, bitOpCostUs, report);
+    cost.opCostUs = bitOpCostUs;
+    if (transport.PacesWaits()) {
+        // The estimate at the recommended phase on the measured clock.
+        chip.SetDelay(*result.delayUs);
+        cost.pacedByteUs = transport.ExchangeUs(256) / 256.0;
+    }
     return result;
 }
+
+} // namespace
 
 } // namespace kavro

@@ -195,6 +195,30 @@ void TBitBangFlashWriter::ReadFlash(TMemoryStream& destination, std::int32_t cou
     destination.SetPosition(0);
 }
 
+// Every programmed byte no sooner than a write cycle after the one before,
+// its instruction clocked meanwhile; the read-back in pages (fast mode) or
+// in byte reads queued a page at a time. Fixed waits as on the serial path:
+// start-up, erase and settles.
+double EstimatePacedWriteVerifyUs(std::int32_t bytes, double byteUs, bool fast)
+{
+    std::uint32_t cycleUs = kDefaultByteWriteUs;
+    std::int32_t pageSize = 0; // byte reads
+    if (fast) {
+        const TChipDescriptor* slowest = nullptr;
+        for (const TChipDescriptor& chip : ChipTable())
+            if (chip.pageWrite == TFlashPageWrite::ByteCycles &&
+                (slowest == nullptr || chip.byteWriteUs >= slowest->byteWriteUs))
+                slowest = &chip;
+        if (slowest != nullptr) {
+            cycleUs = PacedWriteCycleUs(slowest->byteWriteUs);
+            pageSize = slowest->flashPageSize;
+        }
+    }
+    const double write = std::max<double>(cycleUs, TIspInstruction::kFrameBytes * byteUs);
+    const double verify = pageSize > 0 ? byteUs * (pageSize + 2) / pageSize : TIspInstruction::kFrameBytes * byteUs;
+    return (fast ? 560'000 : 2'200'000) + bytes * (write + verify);
+}
+
 std::unique_ptr<IFlashStrategy> PickBitBangFlashStrategy(TIspBus& bus, IClock& clock, const TChipDescriptor* chip,
                                                          bool fastRequested)
 {

@@ -39,7 +39,11 @@ public:
     void ReadFlash(TMemoryStream& destination, std::int32_t count, const TProgressEvent& progress) override;
     // Every write is paced by time alone: the bytes written are read back
     // and a lost one written again (ConfirmByReadBack).
-    void ConfirmWritten(TMemoryStream& image) override { ConfirmByReadBack(image); }
+    bool ConfirmWritten(TMemoryStream& image, TMemoryStream& readBack) override
+    {
+        ConfirmByReadBack(image, readBack);
+        return true;
+    }
     bool Fast() const override { return FFast; }
 
     // Whether `bytes` bytes of one page cost less in a page write.
@@ -65,6 +69,12 @@ private:
     // runs.
     std::optional<std::uint32_t> FSinceCycleUs;
 };
+
+// Estimated microseconds of writing and verifying `bytes` bytes (none of
+// them 0xFF) through a transport that paces its waits, when one byte takes
+// byteUs to clock (IIspTiming::ExchangeUs at the bit phase), in either mode
+// (fast: as on the slowest page-mode chip); the fixed waits included.
+double EstimatePacedWriteVerifyUs(std::int32_t bytes, double byteUs, bool fast);
 
 // The strategy on the bus's transport, which paces its waits itself; sets
 // the bus's release wait to match.

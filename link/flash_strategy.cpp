@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
-#include <string>
 
 #include "core/clock.h"
 #include "core/exception.h"
@@ -510,27 +508,27 @@ double TFastPageFlashWriter::EstimateWriteVerifyUs(std::int32_t bytes, std::uint
     return 560'000 + bytes * (write + verify);
 }
 
-void TFastPageFlashWriter::ConfirmWritten(TMemoryStream& image)
+bool TFastPageFlashWriter::ConfirmWritten(TMemoryStream& image, TMemoryStream& readBack)
 {
     if (FUnchecked.empty() && !FTimePaced)
-        return;
-    TMemoryStream readBack;
+        return false;
     readBack.SetSize(image.Size());
     ReadBack(readBack, image, static_cast<std::int32_t>(image.Size()), {});
     image.SetPosition(0);
-    RequireWritten(image, readBack);
+    return true;
 }
 
-void TFastByteFlashWriter::ConfirmWritten(TMemoryStream& image)
+bool TFastByteFlashWriter::ConfirmWritten(TMemoryStream& image, TMemoryStream& readBack)
 {
-    if (FTimePaced)
-        ConfirmByReadBack(image);
+    if (!FTimePaced)
+        return false;
+    ConfirmByReadBack(image, readBack);
+    return true;
 }
 
-void TDefaultFlashWriter::ConfirmByReadBack(TMemoryStream& image)
+void TDefaultFlashWriter::ConfirmByReadBack(TMemoryStream& image, TMemoryStream& readBack)
 {
     const auto count = static_cast<std::int32_t>(image.Size());
-    TMemoryStream readBack;
     readBack.SetSize(count);
     ReadBack(readBack, image, count, {});
     const std::vector<std::uint8_t>& expected = image.Bytes();
@@ -548,21 +546,8 @@ void TDefaultFlashWriter::ConfirmByReadBack(TMemoryStream& image)
         readBack.SetPosition(address);
         readBack.Write(&again, 1);
     }
+    readBack.SetPosition(0);
     image.SetPosition(0);
-    RequireWritten(image, readBack);
-}
-
-void RequireWritten(const TMemoryStream& image, const TMemoryStream& readBack)
-{
-    const std::vector<std::uint8_t>& expected = image.Bytes();
-    const std::vector<std::uint8_t>& got = readBack.Bytes();
-    for (std::size_t at = 0; at < expected.size(); ++at) {
-        if (expected[at] == kErased || (at < got.size() && got[at] == expected[at]))
-            continue;
-        char address[8];
-        std::snprintf(address, sizeof address, "0x%04zX", at);
-        throw Exception(std::string("Chyba zápisu: procesor nemá na adrese ") + address + " zapsaný bajt");
-    }
 }
 
 void TFastPageFlashWriter::ReadFlash(TMemoryStream& destination, std::int32_t count, const TProgressEvent& progress)

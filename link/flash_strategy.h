@@ -47,9 +47,10 @@ inline constexpr std::uint32_t kDefaultByteWriteMs = 5;
 // The data sheets give the byte write cycle at its worst (the slowest
 // crystal); a write paced by time alone, with no answer of the chip to
 // tell when it is done, waits this much longer: chips outside the sheet's
-// corner (temperature, supply, age) take longer, and the host's or the
-// adapter's clock may run a few per cent fast against the chip's.
-inline constexpr std::uint32_t kWriteCycleMarginPercent = 15;
+// corner (temperature, supply, age) take longer. At least 12 %; 13 % covers
+// a chip of 480 us against the sheet's 425 us. (A paced stream's own clock
+// error has a margin of its own, TFtdiBitBang::kRateMarginPercent.)
+inline constexpr std::uint32_t kWriteCycleMarginPercent = 13;
 // The write cycle a time-paced write waits for a chip.
 inline std::uint32_t PacedWriteCycleUs(std::uint32_t byteWriteUs)
 {
@@ -77,9 +78,10 @@ public:
     // Reads every address from 0 to count - 1.
     virtual void ReadFlash(TMemoryStream& destination, std::int32_t count, const TProgressEvent& progress) = 0;
     // After a write that no read-back follows: makes sure of what the
-    // strategy could not be sure of while writing (nothing, for byte
-    // writes).
-    virtual void ConfirmWritten(TMemoryStream& /*image*/) {}
+    // strategy could not be sure of while writing, and returns true with
+    // what the chip holds in `readBack`; false when it was sure (nothing
+    // read).
+    virtual bool ConfirmWritten(TMemoryStream& /*image*/, TMemoryStream& /*readBack*/) { return false; }
     // True for the fast mode strategies.
     virtual bool Fast() const = 0;
 };
@@ -104,10 +106,10 @@ public:
 protected:
     // After the byte's write instruction: until its write cycle is over.
     virtual void AwaitWritten(std::uint16_t address, std::uint8_t value);
-    // Reads the image's bytes back, writes those the chip does not hold
-    // again (the default sequence's wait) and reads them again; raises
-    // "Chyba zápisu ..." (RequireWritten) for a byte still wrong.
-    void ConfirmByReadBack(TMemoryStream& image);
+    // Reads the image's bytes back into `readBack`, writes those the chip
+    // does not hold again (the default sequence's wait) and reads them
+    // again.
+    void ConfirmByReadBack(TMemoryStream& image, TMemoryStream& readBack);
 
     TIspBus& FBus;
 };
@@ -143,7 +145,7 @@ public:
     // A byte whose write was paced by time alone (no poll could answer in
     // time) may be lost on a chip slower than the margin: the bytes are
     // confirmed then.
-    void ConfirmWritten(TMemoryStream& image) override;
+    bool ConfirmWritten(TMemoryStream& image, TMemoryStream& readBack) override;
     bool Fast() const override { return true; }
 
     static double EstimateWriteVerifyUs(std::int32_t bytes, std::uint32_t delayUs, double opCostUs,
@@ -188,7 +190,7 @@ public:
     void ReadFlash(TMemoryStream& destination, std::int32_t count, const TProgressEvent& progress) override;
     // Without a verification after the write, the pages written whole are
     // read back all the same, and their lost bytes written again one by one.
-    void ConfirmWritten(TMemoryStream& image) override;
+    bool ConfirmWritten(TMemoryStream& image, TMemoryStream& readBack) override;
 
     // Whether `bytes` bytes to write in one page cost less in a page write
     // than in byte writes, at the bus's bit phase and the measured line cost.
@@ -220,10 +222,6 @@ private:
     std::vector<TWrittenPage> FUnchecked;
     std::uint64_t FFallbackBytes = 0;
 };
-
-// Raises "Chyba zápisu: procesor nemá na adrese 0xAAAA zapsaný bajt" for the
-// first byte of the image other than 0xFF that the read-back does not hold.
-void RequireWritten(const TMemoryStream& image, const TMemoryStream& readBack);
 
 // One page of an image or a source: fills `page` with 0xFF, reads up to
 // `length` bytes of the stream into its start (a stream that ends sooner

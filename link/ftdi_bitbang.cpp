@@ -44,30 +44,36 @@ TFtdiBitBang::TFtdiBitBang(std::unique_ptr<IFtdiDevice> device, IClock& clock, c
 std::uint32_t TFtdiBitBang::StartAndMeasure(std::uint32_t ask)
 {
     FDevice->StartBitBang(FPins.outputs, ask);
-    const std::int64_t shortCounts = TimeBurst(kMeasureShortSamples);
-    // The short burst's time holds a round's fixed cost too: the rate it
-    // suggests is a lower bound, so the long burst lasts at least
-    // kMeasureBurstUs.
-    const std::int64_t frequency = FClock.Frequency();
-    const double lowerBound = shortCounts > 0 ? kMeasureShortSamples * static_cast<double>(frequency) / shortCounts
-                                              : static_cast<double>(kMaxRound);
-    const std::size_t longSamples = std::clamp<std::size_t>(
-        static_cast<std::size_t>(lowerBound * kMeasureBurstUs / 1e6), 4 * kMeasureShortSamples, kMaxRound);
-    const std::int64_t longCounts = TimeBurst(longSamples);
+    // The probe's time holds a round's fixed cost too: the rate it suggests
+    // is a lower bound, so the measurement lasts at least kMeasureBurstUs.
+    const std::int64_t probe = TimeBursts(kMeasureProbeSamples);
+    const double frequency = static_cast<double>(FClock.Frequency());
+    const double lowerBound = probe > 0 ? kMeasureProbeSamples * frequency / static_cast<double>(probe) : 1e9;
+    const double wanted = lowerBound * kMeasureBurstUs / 1e6;
+    const std::size_t round = std::min(FDevice->RoundBytes(), kMaxRound);
+    const std::size_t longSamples =
+        std::clamp<std::size_t>(static_cast<std::size_t>(wanted), std::min<std::size_t>(4 * kMeasureProbeSamples, round),
+                                round);
+    const std::size_t shortSamples = longSamples / 4;
+    const std::size_t rounds = std::clamp<std::size_t>(
+        static_cast<std::size_t>(wanted / static_cast<double>(longSamples - shortSamples)) + 1, 1, kMeasureMaxRounds);
+    const std::int64_t longCounts = TimeBursts(longSamples, rounds);
+    const std::int64_t shortCounts = TimeBursts(shortSamples, rounds);
     if (longCounts <= shortCounts)
         throw Exception("Adaptér " + FDevice->Name() + " neodpovídá v režimu bit-bang: jeho takt nelze změřit");
     return static_cast<std::uint32_t>(std::min<double>(
-        static_cast<double>(longSamples - kMeasureShortSamples) * static_cast<double>(frequency) /
+        static_cast<double>(rounds * (longSamples - shortSamples)) * frequency /
             static_cast<double>(longCounts - shortCounts),
         4e9));
 }
 
-std::int64_t TFtdiBitBang::TimeBurst(std::size_t samples)
+std::int64_t TFtdiBitBang::TimeBursts(std::size_t samples, std::size_t rounds)
 {
     std::vector<std::uint8_t> out(samples, State());
     std::vector<std::uint8_t> in(samples);
     const std::int64_t start = FClock.Counter();
-    FDevice->Exchange(out, in);
+    for (std::size_t k = 0; k < rounds; ++k)
+        FDevice->Exchange(out, in);
     return FClock.Counter() - start;
 }
 

@@ -23,9 +23,10 @@
 //
 // The sample clock is measured when the stream starts, not taken from a
 // formula (the chips and libraries disagree on how the baud generator
-// clocks synchronous bit-bang): two bursts of idle samples of different
-// lengths are timed on the host clock, and the difference of their times
-// is the clock's alone (a round's fixed cost cancels out). A clock far from
+// clocks synchronous bit-bang): the same number of rounds with the device,
+// once with long and once with short bursts of idle samples, are timed on
+// the host clock, and the difference of their times is the clock's alone
+// (the rounds' fixed cost cancels out). A clock far from
 // kTargetSampleRate has its generator set again from the measured ratio
 // and is measured again; one still faster than kTargetSampleRate allows is
 // refused. Every phase and wait is paced at the measured rate plus
@@ -60,13 +61,20 @@ public:
     static constexpr std::uint32_t kRateTolerancePercent = 25;
     static constexpr int kRateRetries = 2;
     // The pace assumes a clock this much faster than measured: the
-    // measurement's error against USB frame jitter (a few frames of 1 ms in
-    // the long burst), so that every phase lasts at least what it is asked.
-    static constexpr std::uint32_t kRateMarginPercent = 5;
-    // The bursts that measure the clock: a short one, and one of about
-    // kMeasureBurstUs at the rate the short one suggests.
-    static constexpr std::size_t kMeasureShortSamples = 1024;
+    // measurement's error against USB frame jitter (a frame of 1 ms either
+    // way in 50 ms of bursts), so that every phase lasts at least what it is
+    // asked.
+    static constexpr std::uint32_t kRateMarginPercent = 3;
+    // The bursts that measure the clock: a probe, then rounds of long and
+    // of short bursts whose difference lasts about kMeasureBurstUs at the
+    // rate the probe suggests.
+    static constexpr std::size_t kMeasureProbeSamples = 1024;
     static constexpr std::uint32_t kMeasureBurstUs = 50'000;
+    static constexpr std::size_t kMeasureMaxRounds = 64;
+    // The bit phase when no delay was set: 8 periods of the slowest crystal
+    // (2.67 us) with a margin of 12 %. The settings' default (1000 us, made
+    // for the serial path) would make a byte take 24 ms here.
+    static constexpr std::uint32_t kUnsetPhaseUs = 3;
     // Waits from this long on are slept, not sampled.
     static constexpr std::uint32_t kSleepFromUs = 10'000;
     // Port bytes per round at most.
@@ -101,6 +109,7 @@ public:
     // Whole instructions go to the adapter, never a single line operation.
     const TLineCounts& LineCost() override { return FNoLineCost; }
     std::int64_t LastExchangeCounts() const override { return FLastExchangeCounts; }
+    std::optional<std::uint32_t> UnsetBitPhaseUs() const override { return kUnsetPhaseUs; }
 
     // The kit's lines one at a time, for the line checks: chip levels of
     // SCK and MOSI, and MISO as it is now (one round).
@@ -126,8 +135,9 @@ private:
     // Starts the mode with the generator asked for `ask` samples a second
     // and returns the measured rate.
     std::uint32_t StartAndMeasure(std::uint32_t ask);
-    // Counts of the host clock that `samples` idle samples take in a round.
-    std::int64_t TimeBurst(std::size_t samples);
+    // Counts of the host clock that `rounds` rounds of `samples` idle
+    // samples each take.
+    std::int64_t TimeBursts(std::size_t samples, std::size_t rounds = 1);
     std::uint8_t State() const;
 
     std::unique_ptr<IFtdiDevice> FDevice;

@@ -147,6 +147,7 @@ public:
             Api().ClrRts(FHandle);
     }
 
+    std::size_t RoundBytes() const override { return kChunk; }
     std::string Name() const override { return FName; }
 
 private:

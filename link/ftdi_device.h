@@ -8,6 +8,7 @@
 // one tick of the adapter's sample clock, and for every byte written one
 // byte of pin states comes back, sampled just before that byte is applied.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -34,6 +35,9 @@ public:
     // that the pin goes straight from its bit-bang level to this one. Best
     // effort: an adapter that is gone is not told.
     virtual void SetUartRts(bool asserted) = 0;
+    // The most bytes one Exchange sends in a single round with the device;
+    // a longer one is split into rounds of this size.
+    virtual std::size_t RoundBytes() const { return 64 * 1024; }
     // What the messages call the adapter.
     virtual std::string Name() const = 0;
 };

@@ -45,6 +45,26 @@ std::uint8_t libusb_get_device_address(libusb_device* dev);
 int libusb_open(libusb_device* dev, libusb_device_handle** handle);
 void libusb_close(libusb_device_handle* handle);
 int libusb_attach_kernel_driver(libusb_device_handle* handle, int interfaceNumber);
+// The USB device descriptor, as the USB specification lays it out.
+struct libusb_device_descriptor {
+    std::uint8_t bLength;
+    std::uint8_t bDescriptorType;
+    std::uint16_t bcdUSB;
+    std::uint8_t bDeviceClass;
+    std::uint8_t bDeviceSubClass;
+    std::uint8_t bDeviceProtocol;
+    std::uint8_t bMaxPacketSize0;
+    std::uint16_t idVendor;
+    std::uint16_t idProduct;
+    std::uint16_t bcdDevice;
+    std::uint8_t iManufacturer;
+    std::uint8_t iProduct;
+    std::uint8_t iSerialNumber;
+    std::uint8_t bNumConfigurations;
+};
+int libusb_get_device_descriptor(libusb_device* dev, libusb_device_descriptor* desc);
+int libusb_get_string_descriptor_ascii(libusb_device_handle* handle, std::uint8_t index, unsigned char* data,
+                                       int length);
 }
 
 namespace kavro {
@@ -181,9 +201,11 @@ private:
         }
     }
 
+    // The library's error text is not told: after a failed transfer it may
+    // still be that of an earlier call ("all fine").
     [[noreturn]] void Failed() const
     {
-        throw Exception("Adaptér " + FName + " přestal odpovídat (odpojen?): " + LibraryError());
+        throw Exception("Adaptér " + FName + " přestal odpovídat (odpojen?)");
     }
 
     TUsbDevice FAdapter;
@@ -198,9 +220,71 @@ std::unique_ptr<IFtdiDevice> OpenLibFtdiDevice(const TUsbDevice& adapter)
     return std::make_unique<TLibFtdiDevice>(adapter);
 }
 
+namespace {
+
+std::string Hex4(unsigned value)
+{
+    constexpr char kDigits[] = "0123456789abcdef";
+    std::string text(4, '0');
+    for (int k = 3; k >= 0; --k, value >>= 4)
+        text[static_cast<std::size_t>(k)] = kDigits[value & 0x0F];
+    return text;
+}
+
+// The FTDI devices as libusb lists them (where there is no sysfs, as on
+// macOS): vendor, product, revision, where they are and, when the device
+// can be opened, the serial number.
+std::vector<TUsbDevice> LibUsbFtdiDevices()
+{
+    std::vector<TUsbDevice> devices;
+    libusb_context* usb = nullptr;
+    if (libusb_init(&usb) != 0)
+        return devices;
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list(usb, &list);
+    for (ssize_t k = 0; k < count; ++k) {
+        libusb_device_descriptor descriptor{};
+        if (libusb_get_device_descriptor(list[k], &descriptor) != 0 || Hex4(descriptor.idVendor) != kFtdiVendor)
+            continue;
+        TUsbDevice device;
+        device.vendor = kFtdiVendor;
+        device.product = Hex4(descriptor.idProduct);
+        device.release = descriptor.bcdDevice;
+        device.bus = libusb_get_bus_number(list[k]);
+        device.address = libusb_get_device_address(list[k]);
+        libusb_device_handle* handle = nullptr;
+        if (descriptor.iSerialNumber != 0 && libusb_open(list[k], &handle) == 0) {
+            unsigned char text[128] = {};
+            const int length =
+                libusb_get_string_descriptor_ascii(handle, descriptor.iSerialNumber, text, sizeof text - 1);
+            if (length > 0)
+                device.serial.assign(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+            libusb_close(handle);
+        }
+        devices.push_back(device);
+    }
+    if (count >= 0)
+        libusb_free_device_list(list, 1);
+    libusb_exit(usb);
+    return devices;
+}
+
+} // namespace
+
+// sysfs first (it also names the tty behind an adapter); where it has no
+// adapter that fits, libusb's own list.
 TUsbDevice FindFtdiAdapter(const std::string& serial, const std::string& sysfsRoot)
 {
-    return PickFtdiAdapter(serial, UsbDevicesOf(kFtdiVendor, sysfsRoot));
+    std::vector<TUsbDevice> devices = UsbDevicesOf(kFtdiVendor, sysfsRoot);
+    const bool inSysfs = std::any_of(devices.begin(), devices.end(), [&](const TUsbDevice& device) {
+        return HasSyncBitBang(device) && (serial.empty() || device.serial == serial);
+    });
+    if (!inSysfs) {
+        std::vector<TUsbDevice> listed = LibUsbFtdiDevices();
+        if (!listed.empty())
+            devices = std::move(listed);
+    }
+    return PickFtdiAdapter(serial, devices);
 }
 
 bool FtdiSupported()

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace kavro {
 
@@ -39,6 +40,9 @@ public:
     // The samples a second of a transport that clocks a stream of its own,
     // as measured when it started; 0 for one whose bits are host waits.
     virtual std::uint32_t SampleRate() const { return 0; }
+    // The bit phase the transport runs at when no delay was set at all;
+    // nullopt: the settings' default applies.
+    virtual std::optional<std::uint32_t> UnsetBitPhaseUs() const { return std::nullopt; }
 };
 
 } // namespace kavro

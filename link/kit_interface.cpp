@@ -191,10 +191,11 @@ void TLORMAKITInterface::WriteImage(TMemoryStream& image, const TProgressEvent& 
     FBus->Flush();
 }
 
-void TLORMAKITInterface::ConfirmWritten(TMemoryStream& image)
+bool TLORMAKITInterface::ConfirmWritten(TMemoryStream& image, TMemoryStream& readBack)
 {
-    FFlash->ConfirmWritten(image);
+    const bool read = FFlash->ConfirmWritten(image, readBack);
     FBus->Flush();
+    return read;
 }
 
 void TLORMAKITInterface::ReadBack(TMemoryStream& destination, TMemoryStream& source, std::int32_t count,

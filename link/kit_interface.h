@@ -82,9 +82,11 @@ public:
                   const TProgressEvent& progress);
     // Reads every address from 0 to count - 1 (nothing skipped).
     void ReadFlash(TMemoryStream& destination, std::int32_t count, const TProgressEvent& progress);
-    // After WriteImage when no ReadBack follows: the page writes' bytes that
-    // were lost are found and written again (nothing to do in byte modes).
-    void ConfirmWritten(TMemoryStream& image);
+    // After WriteImage when no ReadBack follows: where the strategy could
+    // lose a byte (page writes, writes paced by time alone) the bytes are
+    // read back, a lost one written again, and `readBack` holds what the
+    // chip has then (true); false: nothing was read, the writes were sure.
+    bool ConfirmWritten(TMemoryStream& image, TMemoryStream& readBack);
 
     // Whether something answered at start-up: a Programming Enable whose
     // fourth byte came back 0x69 (in either sampling phase), and the

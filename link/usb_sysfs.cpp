@@ -61,9 +61,23 @@ std::optional<TTtyDevice> TtyDeviceOf(const std::string& devicePath, const std::
     const std::string name = fs::path(devicePath).filename().string();
     const fs::path device = fs::path(sysfsRoot) / "class" / "tty" / name / "device";
     std::error_code error;
-    const fs::path driverLink = fs::read_symlink(device / "driver", error);
+    fs::path driverLink = fs::read_symlink(device / "driver", error);
     if (error)
         return std::nullopt;
+    // Newer kernels put a port device of the serial core ("serial-base",
+    // driver "port", its controller "ctrl") between the tty and the UART's
+    // device: the driver a user knows is above them.
+    fs::path owner = fs::canonical(device, error);
+    for (int level = 0; !error && level < 3 && driverLink.parent_path().filename() == "drivers" &&
+                        driverLink.parent_path().parent_path().filename() == "serial-base";
+         ++level) {
+        owner = owner.parent_path();
+        std::error_code above;
+        const fs::path link = fs::read_symlink(owner / "driver", above);
+        if (!above)
+            driverLink = link;
+    }
+    error.clear();
     TTtyDevice tty;
     tty.driver = driverLink.filename().string();
     std::optional<int> interfaceNumber;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "link/device_openers.h"
-#include "presenter/serial_ports.h"
+#include "link/serial_ports.h"
 #include "presenter/setup_view.h"
 
 namespace kavro {

@@ -31,8 +31,13 @@ TProductionFiles OpenProductionFiles(const std::string& logPath, const std::opti
         throw TProductionRefusal("Stavový soubor " + statePath + " je soubor s programem");
     TProductionFiles files;
     files.log = std::make_unique<TProductionLog>(logPath, serial ? statePath : std::string());
-    if (serial)
-        files.counter = std::make_unique<TSerialCounter>(statePath, *serial);
+    if (!serial)
+        return files;
+    // The log is locked: what it gives is what every earlier run wrote.
+    files.counter = std::make_unique<TSerialCounter>(statePath, *serial, ReadLoggedSerials(logPath));
+    if (files.counter->Rebuilt())
+        files.notice = "Stavový soubor " + statePath + " chybí; čísla pokračují za posledním číslem záznamu " +
+                       logPath + " od čísla " + std::to_string(files.counter->Upcoming());
     return files;
 }
 

@@ -18,6 +18,9 @@ namespace kavro {
 struct TProductionFiles {
     std::unique_ptr<TProductionLog> log;
     std::unique_ptr<TSerialCounter> counter;
+    // For the operator, once: the state was missing and was rebuilt from
+    // the log. Empty otherwise.
+    std::string notice;
 };
 TProductionFiles OpenProductionFiles(const std::string& logPath, const std::optional<TSerialFormat>& serial,
                                      const std::string& imagePath);

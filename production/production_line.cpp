@@ -1,6 +1,8 @@
 #include "production/production_line.h"
 
+#include <algorithm>
 #include <exception>
+#include <memory>
 #include <thread>
 
 #include "core/clock.h"
@@ -9,6 +11,7 @@
 #include "production/production_text.h"
 #include "production/serial_format.h"
 #include "session/programming_session.h"
+#include "session/session_observer.h"
 #include "util/sha256.h"
 
 namespace kavro {
@@ -143,6 +146,54 @@ void RecordFailedRun(const TLORMAKITInterface& kit, const TRunResult& run, TChip
                         ": soubor " + Hex(run.expected, 2) + ", procesor " + Hex(run.actual, 2);
 }
 
+// Watches a run for the moment the serial number's bytes start going into
+// the chip: once every byte of the image before the number is written and
+// the chip took the Programming Enable, the next byte written is one of the
+// number's. From then on the number is used, whatever happens after.
+class TSerialWriteWatch final : public ISessionObserver {
+public:
+    // lastBefore: the highest address before the number's that the image
+    // writes (-1: none, the number comes first).
+    TSerialWriteWatch(const TLORMAKITInterface& kit, std::int64_t lastBefore) : FKit(kit), FLastBefore(lastBefore) {}
+    void StepStarted(TSessionStep step, std::int32_t) override { FWriting = step == TSessionStep::Write; }
+    void Progress(std::int32_t index) override
+    {
+        if (FWriting && index >= FLastBefore && FKit.LastEnableAnswer() == kEnableAnswer)
+            FWritten = true;
+    }
+    void StepEnded(TSessionStep step) override
+    {
+        if (step == TSessionStep::Write)
+            FWritten = FWritten || FKit.LastEnableAnswer() == kEnableAnswer;
+        FWriting = false;
+    }
+    // The run stopped (an exception): the number counts as written when the
+    // write was past the bytes before it.
+    void Stopped()
+    {
+        if (FWriting && FLastBefore < 0 && FKit.LastEnableAnswer() == kEnableAnswer)
+            FWritten = true;
+    }
+    bool NumberWritten() const { return FWritten; }
+
+private:
+    const TLORMAKITInterface& FKit;
+    std::int64_t FLastBefore;
+    bool FWriting = false;
+    bool FWritten = false;
+};
+
+// The highest address below format's that image writes (not 0xFF); -1 when
+// none.
+std::int64_t LastWrittenBefore(const TMemoryStream& image, const TSerialFormat& format)
+{
+    const std::int64_t end = std::min<std::int64_t>(image.Size(), format.address);
+    for (std::int64_t a = end - 1; a >= 0; --a)
+        if (image.Memory()[a] != 0xFF)
+            return a;
+    return -1;
+}
+
 } // namespace
 
 std::optional<std::uint64_t> TProductionLine::ReserveSerial(const TLORMAKITInterface& kit, TMemoryStream& image)
@@ -180,15 +231,17 @@ TChipRecord TProductionLine::ProgramChip(const TProductionKit& slot, bool& used)
     image.Write(FImage.Memory(), static_cast<std::size_t>(FImage.Size()));
     image.SetPosition(0);
     std::optional<std::uint64_t> reserved;
-    used = false; // the chip verified (with its number, if any)
+    used = false; // the chip verified, or holds (a byte of) its number
+    std::unique_ptr<TSerialWriteWatch> watch;
     try {
         reserved = ReserveSerial(kit, image);
         record.serial = reserved;
         record.sha256 = Sha256Hex(image.Memory(), static_cast<std::size_t>(image.Size()));
         TProgrammingSession session(kit);
-        TSilentObserver quiet;
+        watch = std::make_unique<TSerialWriteWatch>(
+            kit, FOptions.serial ? LastWrittenBefore(image, *FOptions.serial) : -1);
         session.CheckImage(image);
-        const TRunResult run = session.Run(image, true, quiet);
+        const TRunResult run = session.Run(image, true, *watch);
         record.chip = kit.ProcessorName();
         if (run.outcome != TRunOutcome::Ok) {
             RecordFailedRun(kit, run, record);
@@ -214,6 +267,10 @@ TChipRecord TProductionLine::ProgramChip(const TProductionKit& slot, bool& used)
         kit.SetResetLine(true);
         record.result = TChipResult::WriteError;
         record.detail = e.Message();
+    }
+    if (watch) {
+        watch->Stopped();
+        used = used || watch->NumberWritten();
     }
     if (reserved && !used) {
         try {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "production/production_errors.h"
@@ -37,6 +38,12 @@ extern const char kLogHeader[];
 // (rounded down); and the system clock's now.
 std::string IsoTime(std::chrono::system_clock::time_point moment);
 std::string IsoTimeNow();
+
+// The serial numbers the log at path gives, whatever the records' results:
+// none of them is ever handed out again. Nothing for a log that does not
+// exist or is no plain file (a device). Raises TProductionFileError when the
+// log cannot be read whole.
+std::set<std::uint64_t> ReadLoggedSerials(const std::string& path);
 
 // The log: one line per chip, appended and flushed to the disk at once.
 // Thread-safe.

@@ -8,8 +8,10 @@ packages=(
     cmake ninja-build g++ make pkg-config
     # FTDI adapters in synchronous bit-bang mode (libftdi1 on libusb)
     libftdi1-dev
-    # Qt 6: settings (QtCore) and the window
+    # Qt 6: the window
     qt6-base-dev qt6-svg-dev libqt6svg6
+    # Qt's own texts (file dialog, standard buttons) in Czech
+    qt6-translations-l10n
     # tests
     libgtest-dev googletest
     # fuzzing the HEX parser (libFuzzer comes with clang's runtime)
@@ -26,8 +28,8 @@ packages=(
     osslsigncode openssl
     # examples: the 8051 compiler and the HEX reference converter
     sdcc srecord
-    # the Debian package
-    dpkg-dev file
+    # the Debian package and its check
+    dpkg-dev file lintian
 )
 
 missing=()

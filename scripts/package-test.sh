@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian package in a build directory, unpacks it into a scratch
-# root with dpkg -x and runs the unpacked kavro-cli from there.
+# Builds the Debian package in a build directory, checks it with lintian
+# (any error, or a warning that the package's overrides do not explain,
+# fails), unpacks it into a scratch root with dpkg -x and runs the unpacked
+# kavro-cli from there.
 #   scripts/package-test.sh [BUILD_DIR]     (default: build)
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -20,12 +22,39 @@ root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 dpkg -x "$deb" "$root"
 
+# lintian: the overrides shipped in the package (usr/share/lintian/
+# overrides/kavro) say why each tag they hold does not apply; information
+# tags (I:, such as the hardening flags of a RelWithDebInfo build) are shown
+# and pass.
+if command -v lintian >/dev/null; then
+    report=$(lintian -I "$deb" 2>&1 | grep -v "running with root privileges" || true)
+    [ -z "$report" ] || printf '%s\n' "$report" | sed 's/^/package test: lintian: /'
+    if printf '%s\n' "$report" | grep -qE '^[EW]: '; then
+        echo "package test: lintian reports errors or warnings the overrides do not explain" >&2
+        exit 1
+    fi
+    echo "package test: lintian: no errors, no unexplained warnings"
+else
+    echo "package test: lintian is not installed (scripts/install-deps.sh installs it)" >&2
+    exit 1
+fi
+if [ "$(dpkg-deb -f "$deb" Recommends)" != "bash-completion" ]; then
+    echo "package test: the package does not recommend bash-completion" >&2
+    exit 1
+fi
+
 expected=(usr/bin/kavro-cli
-          usr/share/man/man1/kavro-cli.1
-          usr/share/bash-completion/completions/kavro-cli)
+          usr/share/man/man1/kavro-cli.1.gz
+          usr/share/bash-completion/completions/kavro-cli
+          usr/share/doc/kavro/copyright
+          usr/share/doc/kavro/changelog.gz
+          usr/share/doc/kavro/examples/blink.hex
+          usr/share/doc/kavro/examples/blink.c)
 if [ -x "$build/app/kavro" ]; then
     expected+=(usr/bin/kavro
+               usr/share/man/man1/kavro.1.gz
                usr/share/applications/kavro.desktop
+               usr/share/mime/packages/kavro.xml
                usr/share/icons/hicolor/scalable/apps/kavro.svg)
 fi
 for file in "${expected[@]}"; do
@@ -46,6 +75,25 @@ done
 desktop="$root/usr/share/applications/kavro.desktop"
 if [ -f "$desktop" ] && command -v desktop-file-validate >/dev/null; then
     desktop-file-validate "$desktop"
+fi
+# "Open with" offers the window for HEX and S-record files, and the package
+# defines both types.
+if [ -f "$desktop" ]; then
+    for type in text/x-ihex text/x-srecord; do
+        if ! grep -q "^MimeType=.*$type;" "$desktop" ||
+           ! grep -q "type=\"$type\"" "$root/usr/share/mime/packages/kavro.xml"; then
+            echo "package test: $type is not offered by the desktop entry or defined" >&2
+            exit 1
+        fi
+    done
+fi
+
+# The examples the man pages name program as shipped.
+mkdir -p "$root/config"
+if ! XDG_CONFIG_HOME="$root/config" "$root/usr/bin/kavro-cli" --device sim:AT89S52 --delay 2 \
+        write "$root/usr/share/doc/kavro/examples/blink.hex" >/dev/null; then
+    echo "package test: the shipped example does not program the simulated chip" >&2
+    exit 1
 fi
 
 version=$("$root/usr/bin/kavro-cli" --version)

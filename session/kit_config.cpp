@@ -12,6 +12,7 @@ TKitConfig ResolveKitConfig(TSettingsStore& settings, const TKitOptions& options
     const TKitSettings stored = ReadKitSettings(settings);
     TKitConfig config;
     config.delay = options.delay.value_or(stored.delay);
+    config.delaySet = options.delay.has_value() || stored.delaySet;
     config.readDelay = options.readDelay.value_or(stored.readDelay);
     config.fast = options.fast.value_or(stored.fast);
     if (options.device) {
@@ -29,6 +30,14 @@ TKitConfig ResolveKitConfig(TSettingsStore& settings, const TKitOptions& options
     else
         config.path = DefaultDevicePath(port);
     return config;
+}
+
+std::uint32_t EffectiveDelay(const TKitConfig& config, const IIspTiming& transport)
+{
+    if (!config.delaySet)
+        if (const auto own = transport.UnsetBitPhaseUs())
+            return *own;
+    return CheckedDelay(config.delay);
 }
 
 std::unique_ptr<TSPort> OpenKitPort(const TKitConfig& config, IClock& clock, TDeviceOpeners openers)
@@ -50,12 +59,14 @@ std::unique_ptr<TSPort> OpenKitPort(const TKitConfig& config, IClock& clock, TDe
 std::unique_ptr<TLORMAKITInterface> OpenKit(TSettingsStore& settings, IClock& clock, const TKitOptions& options)
 {
     const TKitConfig config = ResolveKitConfig(settings, options);
-    const std::uint32_t delay = CheckedDelay(config.delay);
+    CheckedDelay(config.delay);
     const std::uint32_t readDelay = CheckedReadDelay(config.readDelay);
     const bool programsTable = options.openers.data() == DeviceOpeners().data();
     const TDeviceOpeners openers = config.fast && programsTable ? FastDeviceOpeners() : options.openers;
-    auto kit = std::make_unique<TLORMAKITInterface>(OpenKitPort(config, clock, openers), delay, clock,
-                                                    config.fast, readDelay, options.interrupt);
+    auto port = OpenKitPort(config, clock, openers);
+    const std::uint32_t delay = EffectiveDelay(config, port->Transport(clock));
+    auto kit = std::make_unique<TLORMAKITInterface>(std::move(port), delay, clock, config.fast, readDelay,
+                                                    options.interrupt);
     kit->HoldResetAtClose(options.holdReset);
     return kit;
 }

@@ -16,6 +16,7 @@
 namespace kavro {
 
 class IClock;
+class IIspTiming;
 class TInterruptFlag;
 class TLORMAKITInterface;
 class TSPort;
@@ -42,11 +43,18 @@ struct TKitConfig {
     std::string path;       // what is opened; empty when COM<n> names no device
     bool fromPortNumber = true; // COM<n> (false: a path given instead)
     std::int32_t delay = 0;     // as stored or given, not yet checked
+    // Whether the delay was set (stored or given); when not, a transport
+    // with a bit phase of its own (the FTDI bit-bang path) uses that.
+    bool delaySet = false;
     std::int32_t readDelay = 0; // the same for the read wait
     bool fast = false;
 };
 
 TKitConfig ResolveKitConfig(TSettingsStore& settings, const TKitOptions& options);
+
+// The bit phase a kit on `transport` runs at: the delay as configured, or
+// the transport's own when none was set.
+std::uint32_t EffectiveDelay(const TKitConfig& config, const IIspTiming& transport);
 
 // Opens the configured device; raises Exception("Sériový port <name> nelze
 // otevřít") when it cannot.

@@ -116,6 +116,8 @@ TRunResult TProgrammingSession::Run(TMemoryStream& image, bool verify, ISessionO
 {
     const auto size = static_cast<std::int32_t>(image.Size());
     RequireChip();
+    TMemoryStream confirmation;
+    bool confirmed = false;
     {
         TProgrammingMode mode(FKit);
         observer.StepStarted(TSessionStep::Write, size);
@@ -130,7 +132,7 @@ TRunResult TProgrammingSession::Run(TMemoryStream& image, bool verify, ISessionO
         }
         FKit.WriteImage(image, [&observer](std::int32_t index) { observer.Progress(index); });
         if (!verify)
-            FKit.ConfirmWritten(image);
+            confirmed = FKit.ConfirmWritten(image, confirmation);
         mode.LeaveSettled();
         observer.StepEnded(TSessionStep::Write);
     }
@@ -140,6 +142,12 @@ TRunResult TProgrammingSession::Run(TMemoryStream& image, bool verify, ISessionO
         TMemoryStream readBack;
         ReadBackStep(image, readBack, observer);
         result = Compare(image, readBack);
+    } else if (confirmed) {
+        // What the write read back to be sure of itself: a byte the chip
+        // still does not hold is a write error, not a run left unverified.
+        result = Compare(image, confirmation);
+        if (result.outcome == TRunOutcome::Ok)
+            result.outcome = TRunOutcome::NotVerified;
     }
     image.SetPosition(0);
     return result;

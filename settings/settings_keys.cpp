@@ -11,9 +11,32 @@ TKitSettings ReadKitSettings(TSettingsStore& settings)
     TKitSettings kit;
     kit.port = settings.ReadInteger(kSetup, kPort, kDefaultPort);
     kit.delay = settings.ReadInteger(kSetup, kDelay, kDefaultDelayUs);
+    kit.delaySet = settings.ReadString(kSetup, kDelay).has_value();
     kit.readDelay = settings.ReadInteger(kSetup, kReadDelay, kDefaultReadDelayUs);
     kit.fast = settings.ReadBool(kSetup, kFast, kDefaultFast);
     return kit;
+}
+
+std::vector<std::string> BadKitSettings(TSettingsStore& settings)
+{
+    struct TKey {
+        const char* name;
+        std::int32_t defaultValue;
+    };
+    static constexpr TKey kKeys[] = {
+        {kPort, kDefaultPort},
+        {kDelay, kDefaultDelayUs},
+        {kReadDelay, kDefaultReadDelayUs},
+        {kFast, kDefaultFast ? 1 : 0},
+    };
+    std::vector<std::string> bad;
+    for (const TKey& key : kKeys) {
+        const std::optional<std::string> text = settings.ReadString(kSetup, key.name);
+        if (text && !ParseSettingsInteger(*text))
+            bad.push_back(std::string("Nastavení ") + key.name + "=" + *text + " není číslo, platí výchozí " +
+                          std::to_string(key.defaultValue));
+    }
+    return bad;
 }
 
 std::optional<std::string> ReadPortPath(TSettingsStore& settings, const std::string& comName)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kavro {
 
@@ -33,11 +34,18 @@ inline constexpr bool kDefaultVerify = true;
 struct TKitSettings {
     std::int32_t port = settings_keys::kDefaultPort;
     std::int32_t delay = settings_keys::kDefaultDelayUs;
+    bool delaySet = false; // "Prodleva" is in the store (else delay is the default)
     std::int32_t readDelay = settings_keys::kDefaultReadDelayUs;
     bool fast = settings_keys::kDefaultFast;
 };
 
 TKitSettings ReadKitSettings(TSettingsStore& settings);
+
+// The kit's settings whose stored text is no number, so that their default
+// is used instead: one message each, naming the value and the default
+// ("Nastavení Prodleva=abc není číslo, platí výchozí 1000"). Empty when every
+// value reads as stored.
+std::vector<std::string> BadKitSettings(TSettingsStore& settings);
 
 // "PORTS" / COM<n>: the device path configured for a COM name; nullopt when
 // none (or empty).

@@ -296,7 +296,8 @@ TEST(ChipTable, AChipOfUncertainTimingReadsItsBytesBackAndStopsWhenOneNeverTakes
         // Fast mode puts even a few bytes into a page, read back whole.
         TMemoryStream few = StreamOf({0x12, 0xFF, 0x34});
         f.kit->WriteImage(few, {});
-        f.kit->ConfirmWritten(few);
+        TMemoryStream confirmed;
+        f.kit->ConfirmWritten(few, confirmed);
         EXPECT_EQ(f.chip->Flash()[0], 0x12);
         EXPECT_EQ(f.chip->Flash()[2], 0x34);
         EXPECT_EQ(f.chip->Count(sim::TInstruction::WriteByte), fast ? 0u : 2u);
@@ -310,7 +311,8 @@ TEST(ChipTable, AChipOfUncertainTimingReadsItsBytesBackAndStopsWhenOneNeverTakes
         const std::int64_t before = f.clock.NanosecondsNow();
         try {
             f.kit->WriteImage(refused, {});
-            f.kit->ConfirmWritten(refused);
+            TMemoryStream readBack;
+            f.kit->ConfirmWritten(refused, readBack);
             ADD_FAILURE() << "a byte that never took its value was taken as written";
         } catch (const Exception& error) {
             EXPECT_EQ(error.Message(), "Procesor AT89S2051 nezapsal bajt na adresu 0x0003 ani za 100 ms");

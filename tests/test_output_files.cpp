@@ -174,6 +174,28 @@ TEST_F(OutputFiles, OnlyPlainFilesAreReplaced)
     EXPECT_EQ(FErr.str(), "Přečteno 8 B do -\n");
 }
 
+// A named pipe nobody writes into, as the image, the EEPROM's file or the
+// log: the run ends at once with a usage error instead of waiting for a
+// writer for ever.
+TEST_F(OutputFiles, NamedPipesNeverHoldARun)
+{
+    const std::string fifo = Utf8(FScratch.Dir() / "fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::vector<std::string>> commands = {
+        {"write", fifo},
+        {"verify", fifo},
+        {"eeprom-write", fifo},
+        {"produce", FHex, "--log", fifo},
+    };
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command.front());
+        std::vector<std::string> args{"--device", "sim:AT89S8253"};
+        args.insert(args.end(), command.begin(), command.end());
+        EXPECT_EQ(Run(args), kExitUsage) << FErr.str();
+        EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo);
+    }
+}
+
 // A link is followed: the file it names is replaced in its own folder and
 // the link stays. The new file keeps the old one's mode; a temporary-looking
 // name planted beside the target (a link to another file) is neither
@@ -239,6 +261,50 @@ TEST_F(OutputFiles, InterruptedReadLeavesAnotherRunsFile)
     EXPECT_EQ(RunCli({"--delay", "1", "--device", "sim:AT89S52", "read", Utf8(dump)}, env), 130) << FErr.str();
     EXPECT_EQ(Contents(dump), "rival");
     EXPECT_EQ(Names(FScratch.Dir()), (std::set<std::string>{"dump.bin", "p.hex"}));
+}
+
+// kavro-cli started with its standard output or error closed: a file it
+// opens (the log) never takes their place, so console lines never reach
+// the log, and the run ends as usual.
+TEST(OutputFilesProgram, ClosedStandardStreamsNeverBecomeTheLog)
+{
+    TScratchDir scratch("kavro-output-closed");
+    const std::string hex = scratch.Write("p.hex", IntelHexText(0, {0x12}));
+    for (const char* closing : {">&-", "2>&-", "<&- >&- 2>&-"}) {
+        SCOPED_TRACE(closing);
+        const std::string log = scratch.Path("l.csv");
+        fs::remove(log);
+        const std::string command = "exec " + std::string(KAVRO_CLI_PATH) +
+                                    " --device sim:AT89S52 --delay 1 --count 1 --log " + log + " produce " + hex +
+                                    " " + closing;
+        const auto [status, output] = RunShell(command);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kExitOk) << status << output;
+        std::istringstream lines(Contents(log));
+        std::vector<std::string> records;
+        for (std::string line; std::getline(lines, line);)
+            records.push_back(line);
+        ASSERT_EQ(records.size(), 2u) << Contents(log);
+        EXPECT_NE(records[1].find(",ok,"), std::string::npos) << records[1];
+    }
+}
+
+// A log write past the file size limit (ulimit -f) fails as on a full disk:
+// the record goes to stderr, the log keeps only whole records, exit 3.
+TEST(OutputFilesProgram, FileSizeLimitCutsTheLogBackAndEndsWithThree)
+{
+    TScratchDir scratch("kavro-output-limit");
+    const std::string hex = scratch.Write("p.hex", IntelHexText(0, {0x12}));
+    std::string earlier = "čas,port,procesor,sha256,sériové číslo,výsledek,ms\n";
+    while (earlier.size() < 440)
+        earlier += "2026-12-22T10:00:00Z,kit1,AT89S52,ab,,ok,900\n";
+    const std::string log = scratch.Write("l.csv", earlier);
+    const std::string command = "ulimit -f 1; exec " + std::string(KAVRO_CLI_PATH) +
+                                " --device sim:AT89S52 --delay 1 --count 1 --log " + log + " produce " + hex + " 2>&1";
+    const auto [status, output] = RunShell(command);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by a signal: " << status;
+    EXPECT_EQ(WEXITSTATUS(status), kExitPort) << output;
+    EXPECT_NE(output.find("Záznam procesoru: "), std::string::npos) << output;
+    EXPECT_EQ(Contents(log), earlier);
 }
 
 // As the superuser, in a mount namespace of its own whose /dev is a fresh

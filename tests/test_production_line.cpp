@@ -38,13 +38,13 @@ class ProductionState : public TProductionFixture {};
 TEST_F(ProductionLine, ChipAfterChipEachWithItsSerialNumberInFlashAndLog)
 {
     const TSerialFormat format = ParseSerialFormat("0x1FF0:4:0x1000:3:le");
-    TSerialCounter counter(SerialStatePath(FLogPath), format);
+    auto counter = std::make_unique<TSerialCounter>(SerialStatePath(FLogPath), format);
     TProductionLog log(FLogPath);
     TBenchKit bench("kit1");
     FRecorder.Add(bench);
     TProductionOptions options = Options(3);
     options.serial = format;
-    options.counter = &counter;
+    options.counter = counter.get();
     options.log = &log;
     TProductionLine line(FImage, options, FRecorder);
     const TProductionSummary summary = line.Run({bench.Slot()});
@@ -83,6 +83,7 @@ TEST_F(ProductionLine, ChipAfterChipEachWithItsSerialNumberInFlashAndLog)
     EXPECT_EQ(std::count(FRecorder.events.begin(), FRecorder.events.end(), "removal"), 2);
 
     // A later run goes on from the state file, and the log grows.
+    counter.reset();
     TBenchKit next("kit1");
     TRecorder recorder;
     recorder.Add(next);
@@ -159,11 +160,12 @@ TEST_F(ProductionLine, InterruptWhileWaitingIsACleanEnd)
 // in the middle of the write.
 class TInterruptingLines final : public ISerialLines {
 public:
-    TInterruptingLines(std::unique_ptr<sim::TSimKit> chip, TInterruptFlag& flag)
-        : FChip(std::move(chip)), FFlag(flag) {}
+    // Raises the flag once the byte at address is written.
+    TInterruptingLines(std::unique_ptr<sim::TSimKit> chip, TInterruptFlag& flag, std::size_t address = 0)
+        : FChip(std::move(chip)), FFlag(flag), FAddress(address) {}
     void SetDTR(bool on) override
     {
-        if (FChip->Flash()[0] != 0xFF)
+        if (FChip->Flash()[FAddress] != 0xFF)
             FFlag.Raise(2);
         FChip->SetDTR(on);
     }
@@ -175,6 +177,7 @@ public:
 private:
     std::unique_ptr<sim::TSimKit> FChip;
     TInterruptFlag& FFlag;
+    std::size_t FAddress;
 };
 
 TEST_F(ProductionLine, InterruptDuringAChipLogsItAndReleasesTheProcessor)
@@ -455,6 +458,39 @@ TEST_F(ProductionState, FailedVerificationSaysWhereTheChipDiffers)
     const TChipRecord& record = FRecorder.done[0].record;
     EXPECT_EQ(record.result, TChipResult::WriteError);
     EXPECT_EQ(record.detail.rfind("obsah se liší na adrese 0x00", 0), 0u) << record.detail;
+}
+
+// Interrupted once the serial number is in the chip, before the chip
+// verified: the number is used for good (the state never frees it), and the
+// log gives it, so no later run hands it out either.
+TEST_F(ProductionLine, InterruptAfterTheNumberWentInUsesTheNumber)
+{
+    const TSerialFormat format = ParseSerialFormat("0x100:1:9");
+    TInterruptFlag flag;
+    TVirtualClock clock;
+    auto lines = std::make_unique<TInterruptingLines>(
+        std::make_unique<sim::TSimKit>(*sim::FindChipModel("AT89S52"), clock), flag, 0x100);
+    TInterruptingLines& socket = *lines;
+    TLORMAKITInterface kit(std::make_unique<TSPort>(std::move(lines), "kit1"), 1, clock);
+    kit.SetInterruptFlag(&flag);
+    {
+        TSerialCounter counter(SerialStatePath(FLogPath), format);
+        TProductionLog log(FLogPath);
+        TProductionOptions options = Options(3);
+        options.serial = format;
+        options.counter = &counter;
+        options.log = &log;
+        TPlainObserver observer;
+        TProductionLine line(FImage, options, observer);
+        const TProductionSummary summary = line.Run({{"kit1", &kit}});
+        EXPECT_EQ(summary.interrupted, 1);
+    }
+    EXPECT_EQ(socket.Chip().Flash()[0x100], 9);
+    EXPECT_TRUE(Contains(ReadText(FLogPath), ",9,přerušeno,"));
+    EXPECT_EQ(ReadText(SerialStatePath(FLogPath)), "kavro-serial 1\nformat 0x0100:1:9:1:be\nnext 10\n");
+    std::filesystem::remove(SerialStatePath(FLogPath));
+    TSerialCounter next(SerialStatePath(FLogPath), format, ReadLoggedSerials(FLogPath));
+    EXPECT_EQ(next.Reserve(), 10u);
 }
 
 } // namespace

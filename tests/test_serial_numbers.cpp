@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #ifndef _WIN32
@@ -258,7 +259,7 @@ TEST_F(ProductionLine, ChipThatStopsAnsweringGivesItsNumberToTheNext)
 TEST_F(ProductionLine, ImageTheChipCannotHoldFailsEveryChipWithoutLosingNumbers)
 {
     const TSerialFormat format = ParseSerialFormat("0:1:7");
-    TSerialCounter counter(SerialStatePath(FLogPath), format);
+    auto counter = std::make_unique<TSerialCounter>(SerialStatePath(FLogPath), format);
     TBenchKit bench("kit1", "AT89S51");
     FRecorder.Add(bench);
     std::vector<std::uint8_t> big(0x1001, 0xFF);
@@ -266,7 +267,7 @@ TEST_F(ProductionLine, ImageTheChipCannotHoldFailsEveryChipWithoutLosingNumbers)
     TMemoryStream image = StreamOf(big);
     TProductionOptions options = Options(1);
     options.serial = format;
-    options.counter = &counter;
+    options.counter = counter.get();
     TProductionLine line(image, options, FRecorder);
     const TProductionSummary summary = line.Run({bench.Slot()});
     EXPECT_EQ(summary.failed, 1);
@@ -275,6 +276,7 @@ TEST_F(ProductionLine, ImageTheChipCannotHoldFailsEveryChipWithoutLosingNumbers)
     EXPECT_NE(FRecorder.done[0].record.detail.find("nevejde"), std::string::npos);
     EXPECT_EQ(FRecorder.done[0].flash[0], 0xFF) << "nothing written";
     EXPECT_FALSE(FRecorder.done[0].rst) << "the processor released";
+    counter.reset();
     TSerialCounter again(SerialStatePath(FLogPath), format);
     EXPECT_EQ(again.Reserve(), 7u);
 }
@@ -361,6 +363,152 @@ TEST_F(ProductionLine, ParallelKitsGiveEachNumberToExactlyOneVerifiedChip)
     EXPECT_EQ(*numbers.rbegin(), static_cast<std::uint64_t>(kChips));
     EXPECT_EQ(LinesOf(ReadText(FLogPath)).size(), kChips + 1u);
     EXPECT_EQ(ReadText(SerialStatePath(FLogPath)), "kavro-serial 1\nformat 0x0020:2:1:1:be\nnext 13\n");
+}
+
+// --- the log is the ledger ------------------------------------------------
+
+// A log that gave 40 (ok), 41 (skipped) and 43 (interrupted), and a chip
+// whose port holds a comma.
+std::string LedgerLog()
+{
+    return std::string(kLogHeader) + "\n" +
+           "2026-12-22T10:00:00Z,kit1,AT89S52,ab,40,ok,900\n"
+           "2026-12-22T10:00:00Z,,,,41,přeskočeno,0\n"
+           "2026-12-22T10:00:00Z,\"a,b\",AT89S52,ab,43,přerušeno,12\n";
+}
+
+// Whatever the state says, no number the log gives is handed out again;
+// a missing state is rebuilt from the log and said so.
+TEST_F(ProductionState, NumbersTheLogGivesAreNeverHandedOutAgain)
+{
+    struct TCase {
+        const char* label;
+        const char* state; // nullptr: none
+        std::vector<std::uint64_t> next;
+        bool rebuilt;
+    };
+    const TCase cases[] = {
+        {"state lost", nullptr, {44, 45}, true},
+        {"state restored from an old backup", "kavro-serial 1\nnext 40\n", {42, 44}, false},
+        {"logged numbers free in the state", "kavro-serial 1\nnext 44\nfree 40\nfree 43\nfree 42\n", {42, 44}, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        FScratch.Write("line.csv", LedgerLog());
+        std::filesystem::remove(FStatePath);
+        if (c.state != nullptr)
+            FScratch.Write("line.csv.serial", c.state);
+        TProductionFiles files = OpenProductionFiles(FLogPath, FFormat, FImagePath);
+        EXPECT_EQ(files.counter->Rebuilt(), c.rebuilt);
+        EXPECT_EQ(files.notice.empty(), !c.rebuilt) << files.notice;
+        if (c.rebuilt) {
+            EXPECT_TRUE(Contains(files.notice, "od čísla 44")) << files.notice;
+        }
+        for (const std::uint64_t number : c.next)
+            EXPECT_EQ(files.counter->Reserve(), number);
+    }
+}
+
+// A state that cannot be told apart from a fresh start is refused: a link
+// to nothing (a share not mounted), or a state another run holds (the log
+// moved away during that run, so the log's own lock is no longer met).
+TEST_F(ProductionState, StateBehindADanglingLinkOrHeldByAnotherRunIsRefused)
+{
+#ifdef _WIN32
+    // The log cannot be moved while a run holds it open, and wine makes no
+    // links.
+    GTEST_SKIP() << "POSIX links and moves";
+#endif
+    std::filesystem::create_symlink(FScratch.Path("share/counter"), FStatePath);
+    EXPECT_TRUE(Contains(MessageOf<TProductionFileError>([&] { OpenProductionFiles(FLogPath, FFormat, FImagePath); }),
+                         FStatePath + " je odkaz na " + FScratch.Path("share/counter")));
+    std::filesystem::remove(FStatePath);
+
+    TProductionFiles first = OpenProductionFiles(FLogPath, FFormat, FImagePath);
+    first.counter->Confirm(first.counter->Reserve());
+    std::filesystem::rename(FLogPath, FScratch.Path("moved.csv"));
+    EXPECT_EQ(MessageOf<TProductionFileError>([&] { OpenProductionFiles(FLogPath, FFormat, FImagePath); }),
+              "Se souborem " + FStatePath + " právě pracuje jiný běh kavro-cli produce");
+    first.counter->Confirm(first.counter->Reserve());
+    first = {};
+    TProductionFiles second = OpenProductionFiles(FLogPath, FFormat, FImagePath);
+    EXPECT_EQ(second.counter->Reserve(), 42u);
+}
+
+// Two benches share one counter through links to the same state: each save
+// goes through the link, which stays a link, so the shared counter
+// advances.
+TEST_F(ProductionState, BenchesSharingACounterThroughLinksShareItsNumbers)
+{
+    std::filesystem::create_directory(FScratch.Path("share"));
+    std::error_code noLinks;
+    std::filesystem::create_symlink(FScratch.Path("share"), FScratch.Path("probe"), noLinks);
+    if (noLinks)
+        GTEST_SKIP() << "no links here: " << noLinks.message();
+    const std::string shared = FScratch.Path("share/counter.serial");
+    std::vector<std::uint64_t> given;
+    for (const char* bench : {"a", "b", "a", "b"}) {
+        SCOPED_TRACE(bench);
+        const std::string log = FScratch.Path(std::string(bench) + ".csv");
+        if (!std::filesystem::is_symlink(SerialStatePath(log)))
+            std::filesystem::create_symlink(shared, SerialStatePath(log));
+        if (std::filesystem::exists(shared) || std::string(bench) == "b") {
+            TProductionFiles files = OpenProductionFiles(log, FFormat, FImagePath);
+            given.push_back(files.counter->Reserve());
+            files.counter->Confirm(given.back());
+        } else {
+            // The first bench starts the counter: its link names no file yet.
+            TSerialCounter counter(shared, FFormat);
+            given.push_back(counter.Reserve());
+            counter.Confirm(given.back());
+        }
+        EXPECT_TRUE(std::filesystem::is_symlink(SerialStatePath(log)));
+    }
+    EXPECT_EQ(given, (std::vector<std::uint64_t>{40, 41, 42, 43}));
+    EXPECT_EQ(ReadText(shared), "kavro-serial 1\nformat 0x0100:2:40:1:be\nnext 44\n");
+}
+
+// The state's form is strict: what a hand or a broken tool made of it is
+// refused, naming the reason.
+TEST_F(ProductionState, StateEditedByHandIsRefused)
+{
+    struct TCase {
+        const char* text;
+        const char* reason;
+    };
+    const TCase cases[] = {
+        {"kavro-serial 1\nnext 45\nnext 41\n", "více řádků next"},
+        {"kavro-serial 1\nnext 39\n", "číslo 39 je menší než START 40"},
+        {"kavro-serial 1\nnext 45\nfree 12\n", "číslo 12 je menší než START 40"},
+        {"kavro-serial 1\nnext 45\nfree 42\nreserved 42\n", "číslo 42 je volné i rezervované zároveň"},
+        {"kavro-serial 1\nnext 45\nfree 42\nfree 42\n", "číslo 42 je volné dvakrát"},
+        {"kavro-serial 1\nfree 42\n", "chybí řádek next"},
+        {"kavro-serial 1\nnext 45\nnext\n", "je poškozen"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        FScratch.Write("line.csv.serial", c.text);
+        const std::string message = MessageOf<Exception>([&] { TSerialCounter(FStatePath, FFormat); });
+        EXPECT_TRUE(Contains(message, "Stavový soubor " + FStatePath + " je poškozen")) << message;
+        EXPECT_TRUE(Contains(message, c.reason)) << message;
+    }
+}
+
+// A number a crash left reserved that the log already gives (the record was
+// written, the state save after it was not) is not logged again as skipped.
+TEST_F(ProductionState, NumberLoggedBeforeAFailedStateSaveIsNotSkippedAgain)
+{
+    FScratch.Write("line.csv", std::string(kLogHeader) + "\n2026-12-22T10:00:00Z,kit1,AT89S52,ab,40,ok,900\n");
+    FScratch.Write("line.csv.serial", "kavro-serial 1\nformat 0x0100:2:40:1:be\nnext 42\nreserved 40\nreserved 41\n");
+    TProductionFiles files = OpenProductionFiles(FLogPath, FFormat, FImagePath);
+    TBenchKit bench("kit1");
+    FRecorder.Add(bench);
+    TProductionLine line(FImage, Options(1, files.counter.get(), files.log.get()), FRecorder);
+    EXPECT_TRUE(line.Run({bench.Slot()}).AllOk());
+    const auto lines = LinesOf(ReadText(FLogPath));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_TRUE(Contains(lines[2], ",41,přeskočeno,")) << lines[2];
+    EXPECT_TRUE(Contains(lines[3], ",42,ok,")) << lines[3];
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -122,11 +123,15 @@ void TFileReplacement::Commit(const std::string& contents)
     }
     if (fsync(FFd) != 0)
         throw Exception("Soubor " + FTemporary + " nelze zapsat: " + std::strerror(errno));
-    if (close(FFd) != 0) {
+    if (FKeepLocked) {
+        // Nobody else knows the new file yet: the lock is free.
+        flock(FFd, LOCK_EX | LOCK_NB);
+    } else {
+        const int closed = close(FFd);
         FFd = -1;
-        throw Exception("Soubor " + FTemporary + " nelze zapsat: " + std::strerror(errno));
+        if (closed != 0)
+            throw Exception("Soubor " + FTemporary + " nelze zapsat: " + std::strerror(errno));
     }
-    FFd = -1;
     if (rename(FTemporary.c_str(), FTarget.c_str()) != 0)
         throw Exception("Soubor " + FTarget + " nelze přepsat: " + std::strerror(errno));
     FCommitted = true;
@@ -139,6 +144,21 @@ void TFileReplacement::Commit(const std::string& contents)
         fsync(fd);
         close(fd);
     }
+}
+
+void TFileReplacement::CommitLocked(const std::string& contents)
+{
+    FKeepLocked = true;
+    Commit(contents);
+}
+
+int TFileReplacement::TakeDescriptor()
+{
+    if (!FCommitted || !FKeepLocked)
+        return -1;
+    const int fd = FFd;
+    FFd = -1;
+    return fd;
 }
 
 #else
@@ -251,6 +271,16 @@ void TFileReplacement::Commit(const std::string& contents)
     if (!replaced)
         throw Exception("Soubor " + FTarget + " nelze přepsat: " + WindowsError(GetLastError()));
     FCommitted = true;
+}
+
+void TFileReplacement::CommitLocked(const std::string& contents)
+{
+    Commit(contents);
+}
+
+int TFileReplacement::TakeDescriptor()
+{
+    return -1;
 }
 
 #endif

@@ -41,6 +41,13 @@ public:
     // contents. Raises Exception (TNotPlainFile when the target became
     // something else meanwhile).
     void Commit(const std::string& contents);
+    // Commit, the new file locked (flock) before it takes the target's place
+    // and left open: TakeDescriptor hands it to a TPathLock. POSIX; on
+    // Windows as Commit.
+    void CommitLocked(const std::string& contents);
+    // The new file's open descriptor after CommitLocked (-1 otherwise); the
+    // caller closes it.
+    int TakeDescriptor();
 
     // The file replaced: path with its links followed.
     const std::string& Target() const { return FTarget; }
@@ -55,6 +62,7 @@ private:
     int FFd = -1;
 #endif
     bool FCommitted = false;
+    bool FKeepLocked = false;
 };
 
 } // namespace kavro

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/setup_form.h"
-#include "presenter/serial_ports.h"
+#include "link/serial_ports.h"
 #include "session/device_table.h"
 #include "session/kit_config.h"
 #include "session/programming_session.h"

@@ -60,8 +60,10 @@ using kavro::fake_ftdi::Adapter;
 using kavro::fake_ftdi::gMutex;
 using kavro::fake_ftdi::TRead;
 
+// libftdi leaves the text of its last error in place until the next one:
+// a fresh context's is that of success.
 struct ftdi_context {
-    const char* error = "";
+    const char* error = "all fine";
 };
 
 struct ftdi_transfer_control {
@@ -197,9 +199,9 @@ KAVRO_FAKE_EXPORT ftdi_transfer_control* ftdi_write_data_submit(ftdi_context* ft
     std::lock_guard lock(gMutex);
     auto& adapter = Adapter();
     const int taken = adapter.Write(buf, size);
-    if (taken < 0)
-        ftdi->error = "usb bulk write failed";
-    else if (taken < size)
+    // An adapter gone mid-transfer leaves the error text as it was (the
+    // failure shows in the transfer's result).
+    if (taken >= 0 && taken < size)
         ftdi->error = "usb bulk write timeout";
     return new ftdi_transfer_control{true, taken, {}};
 }
@@ -212,7 +214,7 @@ KAVRO_FAKE_EXPORT int ftdi_transfer_data_done(ftdi_transfer_control* control)
     if (!control->write) {
         if (adapter.read == &control->read)
             adapter.read = nullptr;
-        result = adapter.state.unplugged ? -1 : control->read.got;
+        result = adapter.state.unplugged ? -1 : control->read.got; // the error text stays
     }
     delete control;
     return result;
@@ -285,6 +287,42 @@ KAVRO_FAKE_EXPORT int libusb_open(libusb_device*, libusb_device_handle** handle)
 }
 
 KAVRO_FAKE_EXPORT void libusb_close(libusb_device_handle*) {}
+
+// The fake adapter's device descriptor (an FT232R) and its serial number.
+struct libusb_device_descriptor {
+    std::uint8_t bLength;
+    std::uint8_t bDescriptorType;
+    std::uint16_t bcdUSB;
+    std::uint8_t bDeviceClass;
+    std::uint8_t bDeviceSubClass;
+    std::uint8_t bDeviceProtocol;
+    std::uint8_t bMaxPacketSize0;
+    std::uint16_t idVendor;
+    std::uint16_t idProduct;
+    std::uint16_t bcdDevice;
+    std::uint8_t iManufacturer;
+    std::uint8_t iProduct;
+    std::uint8_t iSerialNumber;
+    std::uint8_t bNumConfigurations;
+};
+
+KAVRO_FAKE_EXPORT int libusb_get_device_descriptor(libusb_device*, libusb_device_descriptor* desc)
+{
+    *desc = libusb_device_descriptor{18, 1, 0x0200, 0, 0, 0, 8, 0x0403, 0x6001, 0x0600, 1, 2, 3, 1};
+    return 0;
+}
+
+KAVRO_FAKE_EXPORT int libusb_get_string_descriptor_ascii(libusb_device_handle*, std::uint8_t index,
+                                                         unsigned char* data, int length)
+{
+    std::lock_guard lock(gMutex);
+    if (index != 3)
+        return -9; // LIBUSB_ERROR_PIPE
+    const std::string& serial = Adapter().config.serial;
+    const int n = std::min(length, static_cast<int>(serial.size()));
+    std::memcpy(data, serial.data(), static_cast<std::size_t>(n));
+    return n;
+}
 
 KAVRO_FAKE_EXPORT int libusb_attach_kernel_driver(libusb_device_handle*, int)
 {

@@ -23,9 +23,11 @@
 #include "link/kit_interface.h"
 #include "doctor/doctor.h"
 #include "session/kit_config.h"
+#include "settings/settings_keys.h"
 #include "session/programming_session.h"
 #include "settings/settings_store.h"
 #include "tests/support/sim_rig.h"
+#include "tests/support/kit_seam.h"
 #include "link/ftdi_bitbang.h"
 #include "link/ftdi_libftdi.h"
 #include "link/ftdi_pins.h"
@@ -429,6 +431,43 @@ TEST_F(FtdiSysfs, TheOnlyAdapterNeedsNoSerialNumber)
     EXPECT_EQ(FindFtdiAdapter("", Root()).serial, "KV000004");
 }
 
+// Without sysfs (macOS), or with a sysfs that does not list it, the adapter
+// is found in libusb's own list, by serial number or as the only one, and
+// opens the same.
+TEST_F(FtdiSysfs, WithoutSysfsTheAdapterIsFoundThroughLibusb)
+{
+    TVirtualClock clock;
+    TFakeAdapter adapter;
+    adapter.clock = &clock;
+    adapter.bus = 2;
+    adapter.address = 11;
+    adapter.serial = "KV000042";
+    fake_ftdi::Plug(adapter);
+    const std::string noSysfs = Root() + "/absent";
+    for (const char* serial : {"", "KV000042"}) {
+        SCOPED_TRACE(std::string("ftdi:") + serial);
+        const TUsbDevice found = FindFtdiAdapter(serial, noSysfs);
+        EXPECT_EQ(found.serial, "KV000042");
+        EXPECT_EQ(found.bus, 2);
+        EXPECT_EQ(found.address, 11);
+        EXPECT_EQ(FtdiAdapterName(found), "FTDI FT232R KV000042 (USB 2/11)");
+        auto lines = OpenFtdiLines(serial, clock, noSysfs);
+        ASSERT_NE(lines, nullptr);
+        EXPECT_NE(lines->OwnTransport(), nullptr);
+        EXPECT_TRUE(fake_ftdi::State().syncMode);
+    }
+    EXPECT_FALSE(fake_ftdi::State().open) << "closed again";
+    // A sysfs with other adapters only: libusb's list is asked too.
+    AddAdapter("1-1", "6001", "0600", "KV000001", 7, "ttyUSB0");
+    EXPECT_EQ(FindFtdiAdapter("KV000042", Root()).address, 11);
+    try {
+        FindFtdiAdapter("KV999999", noSysfs);
+        ADD_FAILURE() << "found";
+    } catch (const Exception& e) {
+        EXPECT_NE(e.Message().find("sériovým číslem KV999999 není připojen"), std::string::npos) << e.Message();
+    }
+}
+
 } // namespace
 } // namespace kavro
 
@@ -564,7 +603,7 @@ TEST(FtdiKit, AChipSlowerThanItsDataSheetWithinTheMarginLosesNoByte)
 
 // Without the verification, a chip slower still has its lost bytes found
 // and written again with the default wait; one that cannot take them even
-// so ends the run as a write error, never as written.
+// so ends the run as a write error ("Chyba zápisu"), never as written.
 TEST(FtdiKit, WithoutVerificationLostBytesAreWrittenAgainOrTheRunFails)
 {
     for (const std::uint32_t delay : {6u, 10u}) {
@@ -579,13 +618,10 @@ TEST(FtdiKit, WithoutVerificationLostBytesAreWrittenAgainOrTheRunFails)
 
         TFtdiKit broken("AT89S52,cycle=8000", true, delay);
         TMemoryStream again = testing_support::StreamOf(bytes);
-        try {
-            broken.session->Run(again, false, observer);
-            ADD_FAILURE() << "reported as written";
-        } catch (const Exception& e) {
-            EXPECT_NE(e.Message().find("Chyba zápisu: procesor nemá na adrese 0x"), std::string::npos)
-                << e.Message();
-        }
+        const TRunResult run = broken.session->Run(again, false, observer);
+        EXPECT_EQ(run.outcome, TRunOutcome::Mismatch) << "never reported as written";
+        EXPECT_EQ(OutcomeStatus(run.outcome), TStatus::WriteError);
+        EXPECT_GE(run.mismatchAddress, 0);
     }
 }
 
@@ -630,7 +666,8 @@ TEST(FtdiKit, AnAdapterUnpluggedMidRunIsAWriteErrorNeverOk)
             session.Run(image, verify, observer);
             ADD_FAILURE() << "the run went on";
         } catch (const Exception& e) {
-            EXPECT_NE(e.Message().find("přestal odpovídat"), std::string::npos) << e.Message();
+            EXPECT_NE(e.Message().find("přestal odpovídat (odpojen?)"), std::string::npos) << e.Message();
+            EXPECT_EQ(e.Message().find("all fine"), std::string::npos) << "no stale library text";
         }
     }
 }
@@ -740,6 +777,77 @@ TEST(FtdiDoctor, ChecksTheLinesAndTheDelayLadderThroughTheBitBangPath)
     EXPECT_NE(report.FText.find("Cena jedné operace s linkou: medián 10"), std::string::npos)
         << "a line operation is one round" << report.FText;
     EXPECT_EQ(report.FText.find("běžný režim 2"), std::string::npos) << "no line cost in the estimate" << report.FText;
+
+    // The fast estimate follows the measured clock and the paced write
+    // cycles: a whole chip at the recommended Prodleva takes about that.
+    TFtdiKit rig("AT89S52", true, *result.delayUs, 1000);
+    std::vector<std::uint8_t> bytes(8192);
+    for (std::size_t k = 0; k < bytes.size(); ++k)
+        bytes[k] = static_cast<std::uint8_t>(k % 0xFF);
+    TMemoryStream image = testing_support::StreamOf(bytes);
+    TProgressObserver observer;
+    const std::int64_t start = rig.clock.Peek();
+    ASSERT_EQ(rig.session->Run(image, true, observer).outcome, TRunOutcome::Ok);
+    const double runUs = static_cast<double>(rig.clock.Peek() - start) * 1e6 / rig.clock.Frequency();
+    EXPECT_NEAR(result.fastEstimateUs, runUs, runUs * 0.15);
+}
+
+// With Prodleva never set the bit-bang path takes its own phase (the
+// chip's limit with a margin), and the doctor says so; a Prodleva stored or
+// given is honoured. Settings never touched, fast mode writes 2 KiB in a few
+// seconds of the clock.
+TEST(FtdiKit, AnUnsetProdlevaTakesThePathsOwnPhaseASetOneIsHonoured)
+{
+    struct TCase {
+        const char* name;
+        std::optional<std::int32_t> stored;
+        std::optional<std::int32_t> given;
+        std::uint32_t phase;
+        const char* doctorSays;
+    };
+    const TCase cases[] = {
+        {"never set", std::nullopt, std::nullopt, 3, "Prodleva není nastavena: běh zde použije vlastní prodlevu 3 µs"},
+        {"stored", 10, std::nullopt, 10, "Prodleva 10 µs je nastavena"},
+        {"stored as the default", 1000, std::nullopt, 1000, "Prodleva 1000 µs je nastavena"},
+        {"given", 10, 7, 7, "Prodleva 7 µs je nastavena"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TVirtualClock clock;
+        TFakeAdapter adapter;
+        adapter.clock = &clock;
+        adapter.roundTripUs = 1000;
+        fake_ftdi::Plug(adapter);
+        TMemorySettings settings;
+        if (c.stored) {
+            ASSERT_TRUE(WriteDelay(settings, *c.stored));
+        }
+        TKitOptions options;
+        options.device = "ftdi:";
+        options.openers = kFakeFtdiOpeners;
+        options.delay = c.given;
+        options.fast = true;
+        auto kit = OpenKit(settings, clock, options);
+        EXPECT_EQ(TKitSeam::Delay(*kit), c.phase);
+        if (c.phase == 3) {
+            TProgrammingSession session(*kit);
+            const std::vector<std::uint8_t> bytes = ImageOf(2048);
+            TMemoryStream image = testing_support::StreamOf(bytes);
+            TProgressObserver observer;
+            const std::int64_t start = clock.Peek();
+            EXPECT_EQ(session.Run(image, true, observer).outcome, TRunOutcome::Ok);
+            EXPECT_LE(static_cast<double>(clock.Peek() - start) / clock.Frequency(), 10.0);
+        }
+        kit.reset();
+
+        fake_ftdi::Plug(adapter);
+        TDoctorOptions doctor;
+        doctor.costSamples = 4;
+        TLines report;
+        RunDoctor(settings, clock, options, doctor, report);
+        EXPECT_NE(report.FText.find(c.doctorSays), std::string::npos) << report.FText;
+        EXPECT_NE(report.FText.find("Změřený takt vzorkování adaptéru: "), std::string::npos) << report.FText;
+    }
 }
 
 } // namespace

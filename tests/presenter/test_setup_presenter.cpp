@@ -21,7 +21,7 @@
 #include "core/clock.h"
 #include "core/exception.h"
 #include "link/kit_interface.h"
-#include "presenter/serial_ports.h"
+#include "link/serial_ports.h"
 #include "presenter/setup_layout.h"
 #include "presenter/setup_presenter.h"
 #include "presenter/start_up.h"
@@ -361,10 +361,16 @@ TEST_F(SetupPresenterTest, CheckRunsTheDoctorOnTheChosenPortAndFillsInItsRecomme
     const std::string readDelay = Report().substr(readFrom, Report().find_first_of(" \n", readFrom) - readFrom);
     EXPECT_GT(std::stoi(readDelay), 0);
     EXPECT_EQ(view.texts[TSetupControlId::edReadDelay], readDelay);
+    // Fast mode read right there: the box is ticked, and the report gives
+    // the time of a full run in both modes.
+    EXPECT_TRUE(view.fast);
+    EXPECT_NE(Report().find("běžný režim "), std::string::npos) << Report();
+    EXPECT_NE(Report().find("rychlý režim (Rychle=1) "), std::string::npos) << Report();
 
     presenter->btnSaveClick();
     EXPECT_EQ(Stored("SETUP", "Prodleva"), delay);
     EXPECT_EQ(Stored("SETUP", "ProdlevaCteni"), readDelay);
+    EXPECT_EQ(Stored("SETUP", "Rychle"), "1");
     EXPECT_EQ(Stored("PORTS", "COM1"), "sim:AT89S52,adapter=ch341");
 }
 
@@ -443,33 +449,6 @@ TEST_F(SetupPresenterTest, ClosingDuringTheCheckWaitsForItsStop)
     EXPECT_EQ(settings.writes, 0);
 }
 
-#ifndef _WIN32
-TEST(SerialPorts, AreTheLinksOfTheByIdFolderNamedByLinkAndTty)
-{
-    testing_support::TScratchDir scratch("kavro-by-id");
-    namespace fs = std::filesystem;
-    const fs::path top = scratch.Path("");
-    const fs::path root = top / "by-id";
-    fs::create_directories(root);
-    fs::create_directories(top / "dev");
-    for (const char* tty : {"ttyUSB0", "ttyACM1"})
-        std::ofstream(top / "dev" / tty).put('\n');
-    std::error_code error;
-    fs::create_symlink("../dev/ttyUSB0", root / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", error);
-    if (error)
-        GTEST_SKIP() << "no symbolic links here: " << error.message();
-    fs::create_symlink("../dev/ttyACM1", root / "usb-1a86_USB_Serial-if00-port0");
-    fs::create_symlink("../dev/ttyUSB9", root / "usb-pulled-out-if00-port0"); // leads nowhere
-
-    const std::vector<TSerialPortEntry> ports = ListSerialPorts(root.string());
-
-    ASSERT_EQ(ports.size(), 2U);
-    EXPECT_EQ(ports[0].caption, "usb-1a86_USB_Serial-if00-port0 (ttyACM1)");
-    EXPECT_EQ(ports[0].device, (root / "usb-1a86_USB_Serial-if00-port0").string());
-    EXPECT_EQ(ports[1].caption, "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0 (ttyUSB0)");
-    EXPECT_TRUE(ListSerialPorts((top / "none").string()).empty());
-}
-#endif
 
 // The start-up: a kit that cannot be opened offers the settings window.
 class KitStartUpTest : public ::testing::Test {

@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, WinPortMessageTest,
     ::testing::Values(TMessageCase{7, "Sériový port COM7 nelze otevřít", true},
                       TMessageCase{42, "Sériový port COM42 nelze otevřít", true},
-                      TMessageCase{0, "Sériový port COM0 nelze otevřít", false},
-                      TMessageCase{-1, "Sériový port COM-1 nelze otevřít", false}));
+                      TMessageCase{0, "Sériový port COM0 nelze otevřít: porty se číslují od 1", false},
+                      TMessageCase{-1, "Sériový port COM-1 nelze otevřít: porty se číslují od 1", false}));
 
 } // namespace

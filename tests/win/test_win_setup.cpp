@@ -12,7 +12,7 @@
 
 #include "app/win32/setup_form.h"
 #include "app/win32/text.h"
-#include "presenter/serial_ports.h"
+#include "link/serial_ports.h"
 #include "session/device_table.h"
 #include "session/kit_config.h"
 #include "session/programming_session.h"
