@@ -26,7 +26,7 @@ constexpr TCommandRow kCommands[] = {
      CommandWrite, "soubor"},
     {"erase", "erase", "smaže paměť Flash (i zámek)", kEveryCommand, Changes, CommandErase},
     {"reset", "reset", "resetuje procesor", kEveryCommand, Unchanged, CommandReset},
-    {"read", "read SOUBOR [--size N]", "přečte Flash do souboru (.hex jako Intel HEX, jinak binárně)", kScopeSize,
+    {"read", "read SOUBOR [--size N]", "přečte Flash do souboru (.hex jako Intel HEX, jinak binárně; - je\nstandardní výstup)", kScopeSize,
      Unchanged, CommandRead, "soubor"},
     {"lock", "lock REŽIM", "nastaví zámek 2, 3 nebo 4 a ověří ho", kEveryCommand, Changes, CommandLock, "režim",
      ParseLockArgument},
@@ -133,6 +133,9 @@ std::string Usage()
         {"{eeprom}", ChipNamesWhere([](const TChipDescriptor& chip) { return chip.eepromSize > 0; })},
         {"{eepromKiB}", std::to_string(eepromBytes / 1024)},
         {"{fast}", ChipNamesWhere(FastModeOn)},
+        {"{named}", ChipNamesWhere([](const TChipDescriptor& chip) {
+             return chip.identifiedBy == TIdentifiedBy::UserNaming;
+         })},
     };
     for (const auto& [field, text] : fields)
         for (auto at = usage.find(field); at != std::string::npos; at = usage.find(field, at + text.size()))
