@@ -328,11 +328,20 @@ private:
 
     bool WriteBytes(const std::string& bytes) const
     {
-        const std::filesystem::path path = Utf8FileSystemPath(FPath);
+        std::filesystem::path path = Utf8FileSystemPath(FPath);
         std::error_code error;
+        // A settings file that is a link (kept with the user's other
+        // dotfiles) stays one: its target is rewritten.
+        if (std::filesystem::is_symlink(path, error)) {
+            const std::filesystem::path target = std::filesystem::canonical(path, error);
+            if (!error)
+                path = target;
+        }
+        error.clear();
         if (path.has_parent_path())
             std::filesystem::create_directories(path.parent_path(), error);
-        const std::string scratch = FPath + ".new" + std::to_string(::getpid());
+        const std::string target = path.string();
+        const std::string scratch = target + ".new" + std::to_string(::getpid());
         std::FILE* file = OpenUtf8File(scratch, "wb");
         if (file == nullptr)
             return false;
@@ -340,7 +349,7 @@ private:
         written = std::fflush(file) == 0 && written;
         written = ::fsync(::fileno(file)) == 0 && written;
         written = std::fclose(file) == 0 && written;
-        if (!written || !RenameUtf8File(scratch, FPath)) {
+        if (!written || !RenameUtf8File(scratch, target)) {
             RemoveUtf8File(scratch);
             return false;
         }

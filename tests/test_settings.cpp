@@ -332,6 +332,22 @@ TEST_F(IniSettings, HandWrittenFileIsWrittenBackAsItWas)
                               "Key=v\r\n");
 }
 
+// A settings file kept as a link to elsewhere stays a link; its target
+// takes the write.
+TEST_F(IniSettings, LinkedFileStaysALink)
+{
+    const fs::path target = FScratch.Dir() / "dotfiles" / "KAVRO.ini";
+    WriteFile(target, "[SETUP]\nPort=2\n");
+    const fs::path link = FScratch.Dir() / "KAVRO.ini";
+    std::error_code error;
+    fs::create_symlink(target, link, error);
+    if (error)
+        GTEST_SKIP() << "no symbolic links here: " << error.message();
+    kavro::OpenIniSettings(link.string())->WriteString("SETUP", "Port", "3");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(ReadFile(target), "[SETUP]\nPort=3\n");
+}
+
 // The forms the earlier versions wrote (a quoted value, a list of quoted
 // items) read as the text they stood for.
 TEST_F(IniSettings, EarlierQuotedFormsReadAsTheirText)
