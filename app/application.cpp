@@ -1,5 +1,9 @@
 #include "app/application.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
 #include "app/dialogs.h"
 #include "core/exception.h"
 #include "core/messages.h"
@@ -20,8 +24,12 @@ void ShowExceptionBox(IDialogs& dialogs, std::exception_ptr error)
 }
 
 TKavroApplication::TKavroApplication(int& argc, char** argv, IDialogs& dialogs)
-    : QApplication(argc, argv), FDialogs(&dialogs)
+    : QApplication(argc, argv), FDialogs(&dialogs), FQtTexts(new QTranslator(this))
 {
+    // Qt's own texts follow the program's language, not the system's.
+    FQtTextsInCzech = FQtTexts->load(QLocale(QLocale::Czech, QLocale::CzechRepublic), QStringLiteral("qtbase"),
+                                     QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+                      installTranslator(FQtTexts);
     // No display name: the platform would append it to a title that does
     // not end in it, such as the run's "KAVRO – 42 % – zbývá 2:10".
     setApplicationName(QString::fromUtf8(kApplicationTitle));

@@ -10,6 +10,8 @@
 
 #include <QApplication>
 
+class QTranslator;
+
 namespace kavro {
 
 class IDialogs;
@@ -29,11 +31,16 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 
     IDialogs& Dialogs() { return *FDialogs; }
+    // Whether Qt's own texts (the file dialog, the standard buttons) were
+    // found in Czech, the language of every text of the program.
+    bool QtTextsInCzech() const { return FQtTextsInCzech; }
     // Tests answer the boxes of each case with their own dialogs.
     void SetDialogs(IDialogs& dialogs) { FDialogs = &dialogs; }
 
 private:
     IDialogs* FDialogs;
+    QTranslator* FQtTexts;
+    bool FQtTextsInCzech = false;
 };
 
 } // namespace kavro

@@ -4,6 +4,7 @@
 #include "cli/cli_main.h"
 
 #include <memory>
+#include <utility>
 #include <ostream>
 
 #include "cli/cli_commands.h"
@@ -13,6 +14,7 @@
 #include "session/kit_config.h"
 #include "session/kit_lines.h"
 #include "session/programming_session.h"
+#include "settings/settings_keys.h"
 
 namespace kavro {
 
@@ -60,6 +62,25 @@ const TCommandRow& CheckedCommand(const TCommandLine& line)
         throw TUsageError{"Příkaz " + name + " potřebuje " + std::string(command->argument)};
     CheckOptionScopes(line, *command);
     return *command;
+}
+
+// A kit setting that is no number is told once, with the default used
+// instead, unless the command line gives the value itself.
+void PrintBadSettings(TCliEnvironment& env, const TCommandLine& line)
+{
+    const std::pair<const char*, bool> overridden[] = {
+        {settings_keys::kPort, line.kit.port.has_value() || line.kit.device.has_value()},
+        {settings_keys::kDelay, line.kit.delay.has_value()},
+        {settings_keys::kReadDelay, line.kit.readDelay.has_value()},
+        {settings_keys::kFast, line.kit.fast.has_value()},
+    };
+    for (const std::string& message : BadKitSettings(env.settings)) {
+        bool given = false;
+        for (const auto& [name, set] : overridden)
+            given = given || (set && message.rfind(std::string("Nastavení ") + name + "=", 0) == 0);
+        if (!given)
+            env.err << WithFullStop(message) << "\n";
+    }
 }
 
 // Runs the command and turns what ends it into the exit code.
@@ -175,6 +196,7 @@ int RunCli(const std::vector<std::string>& args, TCliEnvironment& env)
         return kExitUsage;
     }
     TCliContext context{env, line};
+    PrintBadSettings(env, line);
     return RunCommand(*command, context);
 }
 

@@ -1,10 +1,12 @@
 // doctor [--save]: checks the port, the adapter and the chip and recommends
-// a "Prodleva" (and "ProdlevaCteni"); the only command that writes the settings.
+// a "Prodleva" (and "ProdlevaCteni", and "Rychle" where fast mode was proven);
+// the only command that writes the settings.
 #include <ostream>
 
 #include "cli/cli_commands.h"
 #include "doctor/doctor.h"
 #include "settings/settings_keys.h"
+#include "settings/settings_store.h"
 
 namespace kavro {
 
@@ -51,6 +53,16 @@ int CommandDoctor(TCliContext& context)
             return kExitPort;
         }
         report.Line("Uloženo do nastavení: ProdlevaCteni=" + std::to_string(readDelay));
+        // Fast mode where it was proven on this port and chip, off where it
+        // was tried and failed; a chip without it leaves the choice alone.
+        if (result.fastAvailable) {
+            const std::string fast = result.fastProven ? "1" : "0";
+            if (!context.env.settings.WriteStringChecked(settings_keys::kSetup, settings_keys::kFast, fast)) {
+                PrintError(context, "Nastavení nelze uložit: Rychle=" + fast + " zůstala nezapsána");
+                return kExitPort;
+            }
+            report.Line("Uloženo do nastavení: Rychle=" + fast);
+        }
     }
     return kVerdictExit[static_cast<std::size_t>(result.verdict)];
 }

@@ -31,7 +31,9 @@ set(kavro_deb_depends "libc6" "libstdc++6" "libftdi1-2" "libusb-1.0-0")
 if(KAVRO_APP)
     list(APPEND kavro_deb_depends "libqt6core6${kavro_qt_at_least}" "libqt6gui6${kavro_qt_at_least}"
                                   "libqt6widgets6${kavro_qt_at_least}"
-                                  "libqt6svg6${kavro_qt_at_least}")
+                                  "libqt6svg6${kavro_qt_at_least}"
+                                  # Qt's own dialogs and buttons in Czech
+                                  "qt6-translations-l10n")
 endif()
 list(JOIN kavro_deb_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 # The completion is read by bash-completion's loader.

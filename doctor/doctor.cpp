@@ -14,6 +14,7 @@
 #include "core/exception.h"
 #include "core/memory_stream.h"
 #include "core/usb_serial_drivers.h"
+#include "doctor/fast_proof.h"
 #include "link/bitbang_flash_writer.h"
 #include "link/serial_port.h"
 #include "session/programming_mode.h"
@@ -429,6 +430,8 @@ void ReportRecommendation(TDoctorResult& result, double opCostUs, std::optional<
     report.Line("Doporučené nastavení: Prodleva=" + std::to_string(delayUs));
     if (readDelayUs > 0)
         report.Line("Doporučené nastavení: ProdlevaCteni=" + std::to_string(readDelayUs));
+    if (result.fastProven)
+        report.Line("Doporučené nastavení: Rychle=1");
     const std::int32_t bytes = FlashSizeFor(name);
     const auto estimate = [&](bool fast) {
         if (pacedByteUs)
@@ -447,6 +450,18 @@ void ReportRecommendation(TDoctorResult& result, double opCostUs, std::optional<
     }
     report.Line(line);
 }
+
+// What a run's estimate rests on (ReportRecommendation's opCostUs and
+// pacedByteUs).
+struct TRunCost {
+    double opCostUs = 0;
+    std::optional<double> pacedByteUs;
+};
+
+// The checks up to the recommendation, on the port opened here and closed
+// again before the fast mode is tried; what a bit costs through cost.
+TDoctorResult Check(TSettingsStore& settings, IClock& clock, const TKitOptions& kit, const TDoctorOptions& options,
+                    IDoctorReport& report, TRunCost& cost);
 
 } // namespace
 
@@ -498,6 +513,24 @@ void ReportTransport(const TKitConfig& config, const IIspTiming& transport, IDoc
 
 TDoctorResult RunDoctor(TSettingsStore& settings, IClock& clock, const TKitOptions& kit,
                         const TDoctorOptions& options, IDoctorReport& report)
+{
+    TRunCost cost;
+    TDoctorResult result = Check(settings, clock, kit, options, report, cost);
+    if (result.verdict != TDoctorVerdict::Ready)
+        return result;
+    result.fastAvailable = FastModeFor(result.processorName);
+    if (result.fastAvailable)
+        result.fastProven = ProveFastMode(ResolveKitConfig(settings, kit), clock, kit.openers,
+                                          {*result.delayUs, result.readDelayUs.value_or(0)}, options.interrupt,
+                                          report);
+    ReportRecommendation(result, cost.opCostUs, cost.pacedByteUs, report);
+    return result;
+}
+
+namespace {
+
+TDoctorResult Check(TSettingsStore& settings, IClock& clock, const TKitOptions& kit, const TDoctorOptions& options,
+                    IDoctorReport& report, TRunCost& cost)
 {
     TDoctorResult result;
     const TKitConfig config = ResolveKitConfig(settings, kit);
@@ -573,14 +606,15 @@ TDoctorResult RunDoctor(TSettingsStore& settings, IClock& clock, const TKitOptio
     result.verdict = TDoctorVerdict::Ready;
     result.delayUs = RecommendedDelay(split ? split->phaseUs : *smallestGood);
     result.readDelayUs = split ? RecommendedReadDelay(split->readUs) : 0;
-    std::optional<double> pacedByteUs;
+    cost.opCostUs = bitOpCostUs;
     if (transport.PacesWaits()) {
         // The estimate at the recommended phase on the measured clock.
         chip.SetDelay(*result.delayUs);
-        pacedByteUs = transport.ExchangeUs(256) / 256.0;
+        cost.pacedByteUs = transport.ExchangeUs(256) / 256.0;
     }
-    ReportRecommendation(result, bitOpCostUs, pacedByteUs, report);
     return result;
 }
+
+} // namespace
 
 } // namespace kavro

@@ -18,8 +18,11 @@
 //      page's worth of reads; on a port where the phase alone reads down to
 //      the ladder's end nothing is measured and the read wait stays 0;
 //   5. the likely cause when nothing answered, or the recommended "Prodleva"
-//      (and "ProdlevaCteni") with the estimated time of a full write and
-//      verify at it.
+//      (and "ProdlevaCteni");
+//   6. for a chip with a fast mode, the proof of it on this port: the first
+//      flash bytes read in fast mode at the recommendation, compared with
+//      the same bytes read in the default mode (doctor/fast_proof.h);
+//   7. the estimated time of a full write and verify in each mode.
 // Nothing here writes the settings; the caller saves the recommendation.
 
 #include <cstdint>
@@ -66,6 +69,10 @@ struct TDoctorResult {
     double defaultEstimateUs = 0;
     double fastEstimateUs = 0;
     TLineCost lineCost;
+    // Fast mode read the chip right on this port at the recommendation:
+    // "Rychle=1" is safe here. False for a chip without fast mode.
+    bool fastProven = false;
+    bool fastAvailable = false; // the chip has a fast mode
 };
 
 // The delays of the falling ladder, slowest first (the slower ones tried

@@ -252,13 +252,14 @@ void TFastByteFlashWriter::ReadBack(TMemoryStream& destination, TMemoryStream& s
 }
 
 // Page read-back: a page's bytes to check come by one 0x30 instruction or by
-// byte reads, whichever costs less: a page read clocks the whole page but
-// reads only from its first byte to check to its last, a byte read clocks
-// four bytes for each byte it reads. Reading is what costs behind an adapter
-// with a cached modem status (every bit read waits out the read wait), so a
-// page whose bytes to check are few or far apart goes byte by byte there
-// even when a page read would clock fewer bits. Bytes the source holds as
-// 0xFF read back as 0xFF, as in the byte-wise read-back.
+// byte reads, whichever costs less. A page read clocks the whole page but
+// reads only the bytes to check (the instruction goes to the lines in runs
+// of bytes read and bytes only clocked); a byte read clocks four bytes for
+// each byte it reads. Behind an adapter with a cached modem status reading
+// is what costs (every bit read waits out the read wait), so the bytes the
+// source holds as 0xFF cost a page read no wait; a page with only a few
+// bytes to check still goes byte by byte. Bytes the source holds as 0xFF
+// read back as 0xFF, as in the byte-wise read-back.
 void TFastByteFlashWriter::ReadBackPages(TMemoryStream& destination, TMemoryStream& source, std::int32_t count,
                                          const TProgressEvent& progress)
 {
@@ -280,19 +281,14 @@ void TFastByteFlashWriter::ReadBackPages(TMemoryStream& destination, TMemoryStre
         const std::int32_t length = std::min(pageBytes, count - first);
         const auto bytes = static_cast<std::size_t>(length);
         const std::int32_t checked = ReadPaddedPage(source, expected, bytes);
-        const auto isChecked = [](std::uint8_t b) { return b != kErased; };
-        const auto from = std::find_if(expected.begin(), expected.begin() + length, isChecked) - expected.begin();
-        const auto to = expected.rend() - std::find_if(expected.rend() - length, expected.rend(), isChecked);
-        const double pageUs = pageReadLength * 8 * clockBitUs + static_cast<double>(to - from) * 8 * readBitUs;
+        const double pageUs = pageReadLength * 8 * clockBitUs + checked * 8 * readBitUs;
         const double byteUs = checked * (kByteReadLength * 8 * clockBitUs + 8 * readBitUs);
         if (checked == 0 || byteUs < pageUs) {
             for (std::int32_t k = 0; k < length; ++k)
                 if (expected[k] != kErased)
                     chip[k] = FBus.Send(TIspInstruction::ReadByte(static_cast<std::uint16_t>(first + k)));
         } else {
-            FBus.Send(TIspInstruction::ReadPage(static_cast<std::uint16_t>(first), pageBytes,
-                                                static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)),
-                      answers);
+            ReadPageChecked(static_cast<std::uint16_t>(first), expected, answers);
             std::copy(answers.begin() + static_cast<std::ptrdiff_t>(head), answers.end(), chip.begin());
         }
         for (std::int32_t k = 0; k < length; ++k) {
@@ -303,6 +299,29 @@ void TFastByteFlashWriter::ReadBackPages(TMemoryStream& destination, TMemoryStre
                 progress(first + k);
         }
         destination.Write(expected.data(), bytes);
+    }
+}
+
+// The page read in runs: the head and the bytes the page holds as 0xFF only
+// clocked, the others read.
+void TFastByteFlashWriter::ReadPageChecked(std::uint16_t first, std::span<const std::uint8_t> expected,
+                                           std::span<std::uint8_t> answers)
+{
+    const TIspInstruction read = TIspInstruction::ReadPage(first, FChip.flashPageSize);
+    const std::span<const std::uint8_t> out = read.Bytes();
+    const std::size_t head = read.Answers().first;
+    const auto wanted = [&](std::size_t k) { return k >= head && expected[k - head] != kErased; };
+    std::fill(answers.begin(), answers.end(), kErased);
+    FBus.CheckInterrupt();
+    for (std::size_t at = 0; at < out.size();) {
+        const bool read = wanted(at);
+        std::size_t end = at + 1;
+        while (end < out.size() && wanted(end) == read)
+            ++end;
+        const std::size_t run = end - at;
+        FBus.Transport().Exchange(out.subspan(at, run), answers.subspan(at, run),
+                                  read ? TAnswerBytes::All(run) : TAnswerBytes::None());
+        at = end;
     }
 }
 

@@ -165,6 +165,8 @@ protected:
 private:
     void ReadBackPages(TMemoryStream& destination, TMemoryStream& source, std::int32_t count,
                        const TProgressEvent& progress);
+    void ReadPageChecked(std::uint16_t first, std::span<const std::uint8_t> expected,
+                         std::span<std::uint8_t> answers);
 };
 
 // Page writes. Each data byte of a 0x50 instruction starts its own write

@@ -1,7 +1,5 @@
 #include "link/isp_bus.h"
 
-#include <algorithm>
-
 #include "core/clock.h"
 #include "core/interrupt.h"
 
@@ -82,16 +80,6 @@ TIspInstruction TIspInstruction::ReadPage(std::uint16_t first, std::int32_t page
     TIspInstruction instruction{kReadPage, High(first), head > 2 ? Low(first) : std::uint8_t{0x00}, 0x00,
                                 {head, bytes}};
     instruction.FLength = head + bytes;
-    return instruction;
-}
-
-TIspInstruction TIspInstruction::ReadPage(std::uint16_t first, std::int32_t pageBytes, std::size_t from,
-                                          std::size_t count)
-{
-    TIspInstruction instruction = ReadPage(first, pageBytes);
-    const std::size_t bytes = static_cast<std::size_t>(pageBytes);
-    from = std::min(from, bytes);
-    instruction.FAnswers = {instruction.FAnswers.first + from, std::min(count, bytes - from)};
     return instruction;
 }
 

@@ -50,9 +50,6 @@ public:
     // The page of `pageBytes` bytes that starts at `first` (a multiple of
     // pageBytes); its answers are the page's bytes in address order.
     static TIspInstruction ReadPage(std::uint16_t first, std::int32_t pageBytes);
-    // The same, its answers only the `count` bytes of the page from `from`
-    // (the others are clocked but not read).
-    static TIspInstruction ReadPage(std::uint16_t first, std::int32_t pageBytes, std::size_t from, std::size_t count);
     // The head of the page write of the page at `first`; its data bytes
     // follow, each starting its own write cycle, so the writers clock them
     // out themselves.

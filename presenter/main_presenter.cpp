@@ -11,6 +11,7 @@
 #include "doctor/doctor.h"
 #include "image/image_loader.h"
 #include "link/chip_presence.h"
+#include "link/flash_strategy.h"
 #include "link/kit_interface.h"
 #include "presenter/window_layout.h"
 #include "session/programming_session.h"
@@ -177,9 +178,36 @@ TMainPresenter::TMainPresenter(IMainView& view, const TKitFactory& kitFactory, T
     FView.SetText(TControlId::lbFileSize, {});
     SetStatus({});
     ShowProcessor();
+    // A kit setting that is no number works with its default: said once.
+    const std::vector<std::string> bad = BadKitSettings(FSettings);
+    if (!bad.empty() && FStatus.empty()) {
+        std::string text = bad.front();
+        for (std::size_t k = 1; k < bad.size(); ++k)
+            text += "; " + bad[k];
+        SetStatus(WithFullStop(text));
+    }
     FSession = std::make_unique<TProgrammingSession>(*FKit);
+    HintAtTheCheck();
     FVerify = ReadVerifyChoice(FSettings);
     FView.SetChecked(TControlId::cbVerifikace, FVerify);
+}
+
+void TMainPresenter::HintAtTheCheck()
+{
+    using namespace settings_keys;
+    // Settings nobody saved: neither the check (Prodleva) nor any end of the
+    // window (Verifikace) has written them.
+    // Nobody reads it in the unattended run.
+    if (FSettings.ReadString(kSetup, kDelay) || FSettings.ReadString(kSetup, kVerify) ||
+        FStart.mode == TStartMode::Unattended)
+        return;
+    if (FKit->Presence() != TChipPresence::Answers || FKit->FlashSize() <= 0 || !FStatus.empty())
+        return;
+    const TKitSettings kit = ReadKitSettings(FSettings);
+    const double runUs = EstimateWriteVerifyUs(FKit->FlashSize(), static_cast<std::uint32_t>(std::max(kit.delay, 0)),
+                                               0, FKit->Fast());
+    if (runUs > kSlowRunUs)
+        SetStatus(kFasterHintText);
 }
 
 TMainPresenter::~TMainPresenter()

@@ -43,6 +43,10 @@ inline constexpr char kFlashErasedText[] = "Flash smazána";
 // The status line while a close waits for the run; short enough to stay
 // clear of the check box beside it.
 inline constexpr char kCloseDeferredText[] = "Okno se zavře po běhu";
+// Said once in the status line at a first start on settings nobody saved,
+// when a full run at them would take longer than kSlowRunUs.
+inline constexpr char kFasterHintText[] = "Zrychlit: Nastavení → Prověřit";
+inline constexpr double kSlowRunUs = 60e6;
 
 // Stopping a run: the question Escape and a close during a run ask, the
 // status line after the operator's stop, and the box that says what the
@@ -128,6 +132,8 @@ private:
     // "Procesor: " and the chip's name, its tool tip, and the locked chip's
     // notice in the status line, from what the kit identified last.
     void ShowProcessor();
+    // The hint at the settings window's check, where it applies.
+    void HintAtTheCheck();
     // The stop question, once per run and never twice at a time.
     void AskToStop();
     // The status line (and for the operator's stop, the box) after a run

@@ -260,6 +260,10 @@ void TSetupPresenter::EndCheck()
         FView.SetFieldText(TSetupControlId::edDelay, std::to_string(*check->FResult.delayUs));
     if (check->FResult.readDelayUs)
         FView.SetFieldText(TSetupControlId::edReadDelay, std::to_string(*check->FResult.readDelayUs));
+    // Fast mode where the check proved it on this port and chip, off where
+    // it failed there; the operator may still change the box.
+    if (check->FResult.fastAvailable)
+        FView.SetChecked(TSetupControlId::cbFast, check->FResult.fastProven);
 }
 
 void TSetupPresenter::StopCheck()

@@ -10,6 +10,8 @@ packages=(
     libftdi1-dev
     # Qt 6: the window
     qt6-base-dev qt6-svg-dev libqt6svg6
+    # Qt's own texts (file dialog, standard buttons) in Czech
+    qt6-translations-l10n
     # tests
     libgtest-dev googletest
     # fuzzing the HEX parser (libFuzzer comes with clang's runtime)

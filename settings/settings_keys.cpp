@@ -17,6 +17,28 @@ TKitSettings ReadKitSettings(TSettingsStore& settings)
     return kit;
 }
 
+std::vector<std::string> BadKitSettings(TSettingsStore& settings)
+{
+    struct TKey {
+        const char* name;
+        std::int32_t defaultValue;
+    };
+    static constexpr TKey kKeys[] = {
+        {kPort, kDefaultPort},
+        {kDelay, kDefaultDelayUs},
+        {kReadDelay, kDefaultReadDelayUs},
+        {kFast, kDefaultFast ? 1 : 0},
+    };
+    std::vector<std::string> bad;
+    for (const TKey& key : kKeys) {
+        const std::optional<std::string> text = settings.ReadString(kSetup, key.name);
+        if (text && !ParseSettingsInteger(*text))
+            bad.push_back(std::string("Nastavení ") + key.name + "=" + *text + " není číslo, platí výchozí " +
+                          std::to_string(key.defaultValue));
+    }
+    return bad;
+}
+
 std::optional<std::string> ReadPortPath(TSettingsStore& settings, const std::string& comName)
 {
     auto path = settings.ReadString(kPorts, comName);

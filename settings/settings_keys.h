@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kavro {
 
@@ -39,6 +40,12 @@ struct TKitSettings {
 };
 
 TKitSettings ReadKitSettings(TSettingsStore& settings);
+
+// The kit's settings whose stored text is no number, so that their default
+// is used instead: one message each, naming the value and the default
+// ("Nastavení Prodleva=abc není číslo, platí výchozí 1000"). Empty when every
+// value reads as stored.
+std::vector<std::string> BadKitSettings(TSettingsStore& settings);
 
 // "PORTS" / COM<n>: the device path configured for a COM name; nullopt when
 // none (or empty).

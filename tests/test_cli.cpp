@@ -76,6 +76,30 @@ TEST_F(Cli, IdentifiesEachChip)
     }
 }
 
+// A kit setting that is no number is told once on stderr with the default
+// used instead, unless the command line gives the value; the command runs.
+TEST_F(Cli, SettingThatIsNoNumberIsToldOnceWithItsDefault)
+{
+    struct TCase {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const TCase cases[] = {
+        {{"--device", "sim:AT89S52", "identify"},
+         "Nastavení Prodleva=abc není číslo, platí výchozí 1000.\n"
+         "Nastavení Rychle=ano není číslo, platí výchozí 0.\n"},
+        {{"--device", "sim:AT89S52", "--delay", "1", "--fast", "identify"}, ""},
+    };
+    FSettings.WriteString("SETUP", "Prodleva", "abc");
+    FSettings.WriteString("SETUP", "Rychle", "ano");
+    FSettings.WriteString("SETUP", "Port", "abc");
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        EXPECT_EQ(Run(c.args), kExitOk) << FErr.str();
+        EXPECT_EQ(FErr.str(), c.err);
+    }
+}
+
 // Nothing answers (data in stuck at 1 or at 0): identify names what it read
 // and every command that works on the chip refuses, before sending anything.
 TEST_F(Cli, NoChipIsRefusedByEveryChipCommand)

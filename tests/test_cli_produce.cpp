@@ -308,5 +308,24 @@ TEST_F(CliCommands, ProduceInterruptedDuringAChipEndsAsTheSignalAsks)
     EXPECT_NE(text.find(",přerušeno,"), std::string::npos) << text;
 }
 
+// The state lost while the log is kept: the next run says so on stderr and
+// goes on after the last number the log gives, never from START again.
+TEST_F(CliCommands, ProduceRebuildsALostStateFromTheLog)
+{
+    const std::string log = FScratch.Path("line.csv");
+    const std::vector<std::string> args{"--device", "sim:AT89S52" + kSwap, "--count", "2", "--serial", "0x200:2:100",
+                                        "--log", log, "produce", FHex};
+    EXPECT_EQ(Run(args), 0) << FErr.str();
+    std::filesystem::remove(log + ".serial");
+    EXPECT_EQ(Run(args), 0) << FErr.str();
+    EXPECT_EQ(FErr.str(), "Stavový soubor " + log + ".serial chybí; čísla pokračují za posledním číslem záznamu " +
+                              log + " od čísla 102.\n");
+    const auto logged = FScratch.Read("line.csv");
+    const std::string text(logged.begin(), logged.end());
+    for (const char* number : {",100,ok,", ",101,ok,", ",102,ok,", ",103,ok,"})
+        EXPECT_NE(text.find(number), std::string::npos) << number;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << text;
+}
+
 } // namespace
 } // namespace kavro

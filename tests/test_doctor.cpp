@@ -211,6 +211,11 @@ TEST(Doctor, FindsWhatEachAdapterCanDoAndRecommendsADelayThatWrites)
                       c.readDelay > 0)
                 << report.Text();
             EXPECT_TRUE(report.Has("Odhad zápisu a verifikace celé paměti " + result.processorName));
+            // Every chip here has a fast mode, which reads right on each
+            // of these ports (and writes right, below).
+            EXPECT_TRUE(result.fastProven) << report.Text();
+            EXPECT_TRUE(report.HasLine("Doporučené nastavení: Rychle=1")) << report.Text();
+            EXPECT_GT(result.defaultEstimateUs, result.fastEstimateUs);
             EXPECT_EQ(WriteAt(c.device, c.delay, false, readDelay), TRunOutcome::Ok) << "default mode";
             EXPECT_EQ(WriteAt(c.device, c.delay, true, readDelay), TRunOutcome::Ok) << "fast mode";
         } else {
@@ -220,6 +225,42 @@ TEST(Doctor, FindsWhatEachAdapterCanDoAndRecommendsADelayThatWrites)
             EXPECT_FALSE(report.Has("Prodleva 1000 µs")) << "a port failure ends the check";
         }
     }
+}
+
+// The kit behind "changing:" holds a chip whose flash differs from the
+// third open of the port on, as if fast mode read it wrong: the doctor's
+// reference read opens it second, its fast reads after that. Openers are
+// plain functions, so the count and the flash files live here.
+int gChangingOpens = 0;
+std::string gChangingFlash[2];
+
+std::unique_ptr<ISerialLines> OpenChanging(const std::string&, IClock& clock)
+{
+    ++gChangingOpens;
+    return sim::OpenSimulatedKit("AT89S52,flash=" + gChangingFlash[gChangingOpens >= 3 ? 1 : 0], clock);
+}
+
+TEST(Doctor, FastModeIsProvenOnlyWhenItReadsAsTheDefaultMode)
+{
+    TScratchDir dir{"kavro-doctor-fast"};
+    gChangingFlash[0] = dir.Write("a.bin", std::vector<std::uint8_t>(256, 0x12));
+    gChangingFlash[1] = dir.Write("b.bin", std::vector<std::uint8_t>(256, 0x13));
+    gChangingOpens = 0;
+    static constexpr TDeviceOpener kChanging[] = {{"changing:", OpenChanging}};
+    TKitOptions options;
+    options.device = "changing:";
+    options.openers = kChanging;
+    TMemorySettings settings;
+    TVirtualClock clock = SlowReadClock();
+    TRecordedReport report;
+    const TDoctorResult result = RunDoctor(settings, clock, options, {}, report);
+
+    EXPECT_EQ(result.verdict, TDoctorVerdict::Ready) << report.Text();
+    EXPECT_TRUE(result.fastAvailable);
+    EXPECT_FALSE(result.fastProven);
+    EXPECT_GE(gChangingOpens, 3);
+    EXPECT_TRUE(report.Has("Rychlý režim: čtení v rychlém režimu se liší od běžného")) << report.Text();
+    EXPECT_FALSE(report.Has("Doporučené nastavení: Rychle=1")) << report.Text();
 }
 
 TEST(Doctor, TooShortADelayOnACachedAdapterFailsTheWriteItWasRecommendedAgainst)
@@ -430,11 +471,12 @@ TEST_F(DoctorCli, ExitCodesAndSavingTheRecommendation)
         int exit;
         const char* saved;     // "Prodleva" afterwards, or nullptr
         const char* savedRead; // "ProdlevaCteni" afterwards, or nullptr
+        const char* savedFast = nullptr; // "Rychle" afterwards
     };
     const TCase cases[] = {
         {"sim:AT89S52,adapter=ch341", false, kExitOk, nullptr, nullptr},
-        {"sim:AT89S52,adapter=ch341", true, kExitOk, "6", "964"},
-        {"sim:AT89S52", true, kExitOk, "6", "0"},
+        {"sim:AT89S52,adapter=ch341", true, kExitOk, "6", "964", "1"},
+        {"sim:AT89S52", true, kExitOk, "6", "0", "1"},
         {"sim:none", true, kExitWriteError, nullptr, nullptr},
         {"sim:AT89S52,adapter=cdcacm", true, kExitWriteError, nullptr, nullptr},
         {"sim:AT89S52,adapter=nobreak", true, kExitPort, nullptr, nullptr},
@@ -451,6 +493,8 @@ TEST_F(DoctorCli, ExitCodesAndSavingTheRecommendation)
                   c.saved ? std::optional<std::string>(c.saved) : std::nullopt);
         EXPECT_EQ(FSettings.ReadString("SETUP", "ProdlevaCteni"),
                   c.savedRead ? std::optional<std::string>(c.savedRead) : std::nullopt);
+        EXPECT_EQ(FSettings.ReadString("SETUP", "Rychle"),
+                  c.savedFast ? std::optional<std::string>(c.savedFast) : std::nullopt);
         if (c.saved) {
             EXPECT_NE(FOut.str().find(std::string("Uloženo do nastavení: Prodleva=") + c.saved), std::string::npos);
             EXPECT_NE(FOut.str().find(std::string("Uloženo do nastavení: ProdlevaCteni=") + c.savedRead),

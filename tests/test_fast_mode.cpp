@@ -327,6 +327,47 @@ TEST(FastMode, ReadsAPageWithFewBytesToCheckByteByByte)
     EXPECT_EQ(log.back().Bytes[2], 0xFF);
 }
 
+// Behind a cached modem status every bit read waits out the read wait, so a
+// page read reads only the bytes to check: a page whose every other byte is
+// 0xFF in the image costs about half the reading of a full one, and reads
+// the same bytes right.
+TEST(FastMode, BehindACachedStatusAPageReadReadsOnlyTheBytesToCheck)
+{
+    TVirtualClock clock(10'000'000, 10);
+    auto chip = std::make_unique<sim::TSimKit>(*sim::FindChipModel("AT89S52"), clock);
+    chip->SetLogLimit(0);
+    sim::TSimKit& simulated = *chip;
+    auto lines = std::make_unique<sim::TAdapterLines>(std::move(chip), *sim::FindAdapterProfile("ch341"), clock);
+    const auto kit =
+        std::make_unique<TLORMAKITInterface>(std::make_unique<TSPort>(std::move(lines), "ch341"), 6, clock, true, 964);
+    ASSERT_TRUE(kit->Fast()) << kit->ProcessorName();
+    std::vector<std::uint8_t> full(256);
+    for (std::size_t k = 0; k < full.size(); ++k)
+        full[k] = static_cast<std::uint8_t>(k * 7 + 3 == 0xFF ? 0x12 : k * 7 + 3);
+    std::vector<std::uint8_t> halves = full;
+    for (std::size_t k = 1; k < halves.size(); k += 2)
+        halves[k] = 0xFF;
+    kit->ProgrammingEnable();
+    kit->ChipErase();
+    TMemoryStream image = StreamOf(full);
+    kit->WriteImage(image, {});
+    const auto readBack = [&](const std::vector<std::uint8_t>& source, std::int64_t& counts) {
+        TMemoryStream from = StreamOf(source);
+        TMemoryStream into;
+        const std::int64_t start = clock.Peek();
+        kit->ReadBack(into, from, static_cast<std::int32_t>(source.size()), {});
+        counts = clock.Peek() - start;
+        return into.Bytes();
+    };
+    std::int64_t fullCounts = 0;
+    std::int64_t halfCounts = 0;
+    EXPECT_EQ(readBack(full, fullCounts), full);
+    EXPECT_EQ(readBack(halves, halfCounts), halves);
+    EXPECT_LT(halfCounts * 10, fullCounts * 7) << "the bytes not to check waited too";
+    EXPECT_EQ(simulated.TimingViolations(), 0u);
+    kit->SetResetLine(true);
+}
+
 TEST(FastMode, OtherChipsKeepTheDefaultMode)
 {
     struct TCase {

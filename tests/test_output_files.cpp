@@ -100,6 +100,31 @@ TEST_F(OutputFiles, CzechNamesArriveAsGiven)
     EXPECT_EQ(Contents(folder / PathOf("záloha.bin")), std::string(4, '\xFF'));
 }
 
+// On every system: a folder or the null device at the name is refused and
+// stays as it was, and a file of the user's named like a temporary one
+// beside the target is left alone.
+TEST_F(OutputFiles, FoldersAndTheNullDeviceAreRefusedAndUserFilesKept)
+{
+    const fs::path folder = FScratch.Dir();
+    fs::create_directory(folder / "folder");
+    std::ofstream(folder / "dump.bin.tmp") << "mine";
+#ifdef _WIN32
+    const std::string null = "NUL";
+#else
+    const std::string null = "/dev/null";
+#endif
+    for (const std::string& name : {Utf8(folder / "folder"), null}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Run({"--device", "sim:AT89S51", "read", name, "--size", "4"}), kExitUsage);
+        EXPECT_NE(FErr.str().find(" není obyčejný soubor"), std::string::npos) << FErr.str();
+    }
+    EXPECT_TRUE(fs::is_directory(folder / "folder"));
+    EXPECT_EQ(Run({"--device", "sim:AT89S51", "read", Utf8(folder / "dump.bin"), "--size", "4"}), kExitOk)
+        << FErr.str();
+    EXPECT_EQ(Contents(folder / "dump.bin.tmp"), "mine");
+    EXPECT_EQ(Names(folder), (std::set<std::string>{"folder", "dump.bin", "dump.bin.tmp", "p.hex"}));
+}
+
 #ifndef _WIN32
 // Runs a shell command; its wait status and what it wrote.
 std::pair<int, std::string> RunShell(const std::string& command)

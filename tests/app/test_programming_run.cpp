@@ -391,6 +391,17 @@ TEST_F(RunTest, OpenAndSettingsSwitchesProgramNothing)
     EXPECT_TRUE(form->isVisible());
 }
 
+// The first start's pointer at the settings window's check fits the status
+// line beside the check box.
+TEST_F(RunTest, FirstSlowStartPointsAtTheCheckInTheStatusLine)
+{
+    firstStart = true;
+    TMainForm& window = MakeForm();
+    window.show();
+    EXPECT_EQ(window.lbStatus->text(), Utf8(kFasterHintText));
+    EXPECT_LT(window.lbStatus->geometry().right(), window.cbVerifikace->x());
+}
+
 TEST_F(RunTest, EraseOfALockedChipClearsTheNotice)
 {
     MakeForm("AT89S51,lock=4");

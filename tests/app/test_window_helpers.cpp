@@ -1,4 +1,4 @@
-// The error box's text, and what the desktop entry starts.
+// The error box's text, what the desktop entry starts, and Qt's own texts.
 
 #include <gtest/gtest.h>
 
@@ -80,6 +80,23 @@ TEST(DesktopEntry, OffersTheSettingsWindow)
     EXPECT_EQ(arguments.front(), "kavro");
     arguments.erase(arguments.begin());
     EXPECT_EQ(WindowStartFromArguments(arguments).mode, TStartMode::Settings);
+}
+
+} // namespace
+} // namespace kavro::test
+
+namespace kavro::test {
+namespace {
+
+// Qt's own dialogs and buttons speak the program's language: the file
+// dialog's and the message box's standard texts come in Czech.
+TEST(QtTexts, StandardDialogsAndButtonsAreCzech)
+{
+    auto* application = qobject_cast<TKavroApplication*>(QCoreApplication::instance());
+    ASSERT_NE(application, nullptr);
+    EXPECT_TRUE(application->QtTextsInCzech());
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString::fromUtf8("Zrušit"));
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "&Open"), QString::fromUtf8("&Otevřít"));
 }
 
 } // namespace

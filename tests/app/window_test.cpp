@@ -33,6 +33,9 @@ TMainForm& WindowTest::MakeForm(const std::string& chip, const std::string& comm
 
 TMainForm& WindowTest::MakeForm(const std::string& chip, TWindowStart start)
 {
+    // The settings as saved for the simulated kit's bit phase: no first start.
+    if (!firstStart && !settings.ReadString("SETUP", "Prodleva"))
+        settings.WriteString("SETUP", "Prodleva", "1");
     sim = std::make_unique<TSimulatedKit>(chip);
     form = std::make_unique<TMainForm>(sim->Factory(), settings, dialogs, std::move(start));
     return *form;

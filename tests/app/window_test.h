@@ -47,6 +47,8 @@ protected:
 
     TFakeDialogs dialogs;
     TMemorySettings settings;
+    // MakeForm on the settings as they are, never saved: the first start.
+    bool firstStart = false;
     QTemporaryDir dir;
     std::unique_ptr<TSimulatedKit> sim;
     std::unique_ptr<TMainForm> form;

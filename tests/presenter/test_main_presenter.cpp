@@ -159,6 +159,9 @@ public:
 
 class PresenterTest : public ::testing::Test {
 protected:
+    // The kit's settings as saved for its Prodleva of 1 us: no first start.
+    PresenterTest() { settings.WriteString("SETUP", "Prodleva", "1"); }
+
     // The presenter on a simulated kit ("AT89S52", "none", "AT89S52,lock=3"...);
     // inverted: every bit the chip sends reads inverted from the start.
     TMainPresenter& Make(const std::string& spec = "AT89S52", TWindowStart start = {}, bool inverted = false)
@@ -268,6 +271,42 @@ INSTANTIATE_TEST_SUITE_P(
         TStartUpCase{"Unknown", "AT89S52", true, "", "kavro-cli doctor", ""}),
     [](const ::testing::TestParamInfo<TStartUpCase>& info) { return std::string(info.param.label); });
 
+// A first start on settings nobody saved, whose Prodleva makes a full run
+// slow, points once in the status line at the settings window's check; the
+// next start (the window saved Verifikace at its end) says nothing.
+TEST_F(PresenterTest, FirstSlowStartPointsAtTheCheck)
+{
+    const struct {
+        const char* label;
+        const char* kit;
+        std::vector<std::pair<const char*, const char*>> setup; // SETUP values
+        TStartMode mode;
+        bool hint;
+    } cases[] = {
+        {"NeverSaved", "AT89S52", {}, TStartMode::Plain, true},
+        {"OnlyThePortChosen", "AT89S52", {{"Port", "1"}, {"Rychle", "1"}}, TStartMode::Plain, true},
+        {"DelaySaved", "AT89S52", {{"Prodleva", "1000"}}, TStartMode::Plain, false},
+        {"WindowEndedBefore", "AT89S52", {{"Verifikace", "1"}}, TStartMode::Plain, false},
+        {"Unattended", "AT89S52", {}, TStartMode::Unattended, false},
+        {"NoChip", "none", {}, TStartMode::Plain, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        settings = TMemorySettings();
+        for (const auto& [name, value] : c.setup)
+            settings.WriteString("SETUP", name, value);
+        view.statuses.clear();
+        Make(c.kit, {c.mode, c.mode == TStartMode::Unattended ? dir.Path("none.hex") : std::string()});
+        const std::vector<std::string> expected =
+            c.hint ? std::vector<std::string>{"", kFasterHintText} : std::vector<std::string>{""};
+        EXPECT_EQ(view.statuses, expected);
+        presenter.reset();
+    }
+    // The window's end wrote Verifikace: the next start is no first one.
+    Make();
+    EXPECT_EQ(view.Text(TControlId::lbStatus), "");
+}
+
 TEST_F(PresenterTest, VerifyChoiceComesFromTheSettingsAndGoesBack)
 {
     settings.WriteString("SETUP", "Verifikace", "0");
@@ -283,6 +322,19 @@ TEST_F(PresenterTest, VerifyChoiceComesFromTheSettingsAndGoesBack)
     EXPECT_FALSE(presenter->Verify());
     presenter.reset();
     EXPECT_EQ(settings.ReadString("SETUP", "Verifikace"), std::optional<std::string>("0"));
+}
+
+// A kit setting that is no number is said in the status line with the
+// default the kit uses instead; good values say nothing.
+TEST_F(PresenterTest, SettingThatIsNoNumberIsToldInTheStatusLine)
+{
+    settings.WriteString("SETUP", "Prodleva", "abc");
+    Make();
+    EXPECT_EQ(view.Text(TControlId::lbStatus), "Nastavení Prodleva=abc není číslo, platí výchozí 1000.");
+    presenter.reset();
+    settings.WriteString("SETUP", "Prodleva", "6");
+    Make();
+    EXPECT_EQ(view.Text(TControlId::lbStatus), "");
 }
 
 // ---------------------------------------------------------------- commands

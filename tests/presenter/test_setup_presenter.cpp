@@ -361,10 +361,16 @@ TEST_F(SetupPresenterTest, CheckRunsTheDoctorOnTheChosenPortAndFillsInItsRecomme
     const std::string readDelay = Report().substr(readFrom, Report().find_first_of(" \n", readFrom) - readFrom);
     EXPECT_GT(std::stoi(readDelay), 0);
     EXPECT_EQ(view.texts[TSetupControlId::edReadDelay], readDelay);
+    // Fast mode read right there: the box is ticked, and the report gives
+    // the time of a full run in both modes.
+    EXPECT_TRUE(view.fast);
+    EXPECT_NE(Report().find("běžný režim "), std::string::npos) << Report();
+    EXPECT_NE(Report().find("rychlý režim (Rychle=1) "), std::string::npos) << Report();
 
     presenter->btnSaveClick();
     EXPECT_EQ(Stored("SETUP", "Prodleva"), delay);
     EXPECT_EQ(Stored("SETUP", "ProdlevaCteni"), readDelay);
+    EXPECT_EQ(Stored("SETUP", "Rychle"), "1");
     EXPECT_EQ(Stored("PORTS", "COM1"), "sim:AT89S52,adapter=ch341");
 }
 

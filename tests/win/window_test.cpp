@@ -229,6 +229,9 @@ TMainForm& WindowTest::MakeForm(const std::string& chip, const std::string& comm
 
 TMainForm& WindowTest::MakeForm(const std::string& chip, TWindowStart start)
 {
+    // The settings as saved for the simulated kit's bit phase: no first start.
+    if (!settings.ReadString("SETUP", "Prodleva"))
+        settings.WriteString("SETUP", "Prodleva", "1");
     form = std::make_unique<TMainForm>(SimKitFactory(chip, clock, lines, kit), settings, *formDialogs,
                                        std::move(start));
     return *form;
