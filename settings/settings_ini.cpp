@@ -31,6 +31,7 @@
 #include "core/exception.h"
 #include "core/utf8_files.h"
 #include "settings/settings_store.h"
+#include "util/replace_file.h"
 
 namespace kavro {
 
@@ -328,29 +329,17 @@ private:
 
     bool WriteBytes(const std::string& bytes) const
     {
-        std::filesystem::path path = Utf8FileSystemPath(FPath);
-        std::error_code error;
         // A settings file that is a link (kept with the user's other
-        // dotfiles) stays one: its target is rewritten.
-        if (std::filesystem::is_symlink(path, error)) {
-            const std::filesystem::path target = std::filesystem::canonical(path, error);
-            if (!error)
-                path = target;
-        }
-        error.clear();
-        if (path.has_parent_path())
+        // dotfiles) stays one: its target is rewritten, in its own folder,
+        // with its mode; the temporary file beside it is our own.
+        std::error_code error;
+        const std::filesystem::path path = Utf8FileSystemPath(FPath);
+        if (path.has_parent_path() && !std::filesystem::is_symlink(path, error))
             std::filesystem::create_directories(path.parent_path(), error);
-        const std::string target = path.string();
-        const std::string scratch = target + ".new" + std::to_string(::getpid());
-        std::FILE* file = OpenUtf8File(scratch, "wb");
-        if (file == nullptr)
-            return false;
-        bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-        written = std::fflush(file) == 0 && written;
-        written = ::fsync(::fileno(file)) == 0 && written;
-        written = std::fclose(file) == 0 && written;
-        if (!written || !RenameUtf8File(scratch, target)) {
-            RemoveUtf8File(scratch);
+        try {
+            TFileReplacement replacement(FPath);
+            replacement.Commit(bytes);
+        } catch (const Exception&) {
             return false;
         }
         return true;

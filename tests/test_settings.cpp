@@ -13,6 +13,10 @@
 #include <ostream>
 #include <string>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "core/exception.h"
 #include "settings/settings_store.h"
 #include "tests/support/scratch_dir.h"
@@ -346,6 +350,24 @@ TEST_F(IniSettings, LinkedFileStaysALink)
     kavro::OpenIniSettings(link.string())->WriteString("SETUP", "Port", "3");
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(ReadFile(target), "[SETUP]\nPort=3\n");
+}
+
+// A write keeps the file's mode (a private settings file stays private)
+// and never touches a look-alike of a temporary file planted beside it.
+TEST_F(IniSettings, WriteKeepsTheModeAndLeavesPlantedNamesAlone)
+{
+    const fs::path file = FScratch.Dir() / "KAVRO.ini";
+    WriteFile(file, "[SETUP]\nPort=2\n");
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path victim = FScratch.Dir() / "victim";
+    WriteFile(victim, "victim");
+    std::error_code error;
+    fs::create_symlink(victim, file.string() + ".tmp", error);
+    fs::create_symlink(victim, file.string() + ".new" + std::to_string(::getpid()), error);
+    kavro::OpenIniSettings(file.string())->WriteString("SETUP", "Port", "3");
+    EXPECT_EQ(ReadFile(file), "[SETUP]\nPort=3\n");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(ReadFile(victim), "victim");
 }
 
 // The forms the earlier versions wrote (a quoted value, a list of quoted
