@@ -17,7 +17,7 @@ int CommandIdentify(TCliContext& context)
 {
     return RunOnKit(context, TChipNeed::Nothing, [&](TLORMAKITInterface& kit, TProgrammingSession& session) {
         // The name is told even when no chip answers: it says what was read.
-        PrintLine(context, "Procesor: " + kit.ProcessorName());
+        PrintLine(context, "Procesor: " + kit.ProcessorName() + (kit.ChipNamed() ? " (zvolen)" : ""));
         RequireChip(session, TChipNeed::Answers);
         PrintLockState(context, kit, session);
         return kExitOk;

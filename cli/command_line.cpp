@@ -65,6 +65,8 @@ constexpr TOptionRow kOptions[] = {
      [](TCommandLine& line, const std::string& value) {
          line.kit.readDelay = ParseCheckedNumber("--read-delay", value, CheckedReadDelay);
      }},
+    {"--chip", "PROCESOR", "procesor bez podpisu ({named}) místo hodnoty \"Procesor\"", kEveryCommand,
+     [](TCommandLine& line, const std::string& value) { line.kit.chip = value; }},
     {"--fast", "", "rychlý režim ({fast}) místo hodnoty \"Rychle\"", kEveryCommand,
      [](TCommandLine& line, const std::string&) { line.kit.fast = true; }},
     {"--no-verify", "", "zápis bez verifikace", kEveryCommand,
@@ -176,6 +178,7 @@ TCommandLine ParseArguments(const std::vector<std::string>& args)
         kit.delay = line.kit.delay;
         kit.readDelay = line.kit.readDelay;
         kit.fast = line.kit.fast;
+        kit.chip = line.kit.chip;
         kit.holdReset = line.kit.holdReset;
     }
     return line;

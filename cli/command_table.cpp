@@ -133,6 +133,9 @@ std::string Usage()
         {"{eeprom}", ChipNamesWhere([](const TChipDescriptor& chip) { return chip.eepromSize > 0; })},
         {"{eepromKiB}", std::to_string(eepromBytes / 1024)},
         {"{fast}", ChipNamesWhere(FastModeOn)},
+        {"{named}", ChipNamesWhere([](const TChipDescriptor& chip) {
+             return chip.identifiedBy == TIdentifiedBy::UserNaming;
+         })},
     };
     for (const auto& [field, text] : fields)
         for (auto at = usage.find(field); at != std::string::npos; at = usage.find(field, at + text.size()))

@@ -15,8 +15,8 @@ _kavro_cli()
     prev=${words[cword-1]:-}
 
     local commands="identify write verify blank erase reset read lock produce eeprom-read eeprom-write doctor ports"
-    local devices="sim:AT89S51 sim:AT89S52 sim:AT89LS51 sim:AT89LS52 sim:AT89S8253 sim:AT89S2051 sim:AT89S4051 sim:none sim:none0 ftdi:"
-    local options="--port --device --delay --read-delay --fast --no-verify --hold-reset --size --lock --serial --log --count --save --help --version"
+    local devices="sim:AT89S51 sim:AT89S52 sim:AT89LS51 sim:AT89LS52 sim:AT89S8253 sim:AT89S2051 sim:AT89S4051 sim:AT89S8252 sim:AT89S53 sim:none sim:none0 ftdi:"
+    local options="--port --device --delay --read-delay --chip --fast --no-verify --hold-reset --size --lock --serial --log --count --save --help --version"
 
     case $prev in
         --device)
@@ -29,6 +29,9 @@ _kavro_cli()
                 COMPREPLY=("${COMPREPLY[@]#"$colon"}")
             fi
             [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *: ]] && compopt -o nospace 2>/dev/null
+            return ;;
+        --chip)
+            COMPREPLY=($(compgen -W "AT89S8252 AT89S53 AT89S51 AT89S52 AT89LS51 AT89LS52 AT89S8253 AT89S2051 AT89S4051" -- "$cur"))
             return ;;
         --lock|lock)
             COMPREPLY=($(compgen -W "2 3 4" -- "$cur"))
@@ -45,7 +48,7 @@ _kavro_cli()
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            --port|--device|--delay|--read-delay|--size|--lock|--serial|--log|--count) ((i++)) ;;
+            --port|--device|--chip|--delay|--read-delay|--size|--lock|--serial|--log|--count) ((i++)) ;;
             -*) ;;
             *) command=${words[i]}; break ;;
         esac

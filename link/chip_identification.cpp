@@ -11,7 +11,8 @@ std::vector<TSamplePhase> SamplePhases(TChipTable table)
 {
     std::vector<TSamplePhase> phases;
     for (const TChipDescriptor& chip : table)
-        if (std::find(phases.begin(), phases.end(), chip.phase) == phases.end())
+        if (chip.identifiedBy == TIdentifiedBy::Signature &&
+            std::find(phases.begin(), phases.end(), chip.phase) == phases.end())
             phases.push_back(chip.phase);
     return phases;
 }
@@ -20,7 +21,8 @@ std::vector<TSignaturePlace> SignaturePlaces(TChipTable table, TSamplePhase phas
 {
     std::vector<TSignaturePlace> places;
     for (const TChipDescriptor& chip : table)
-        if (chip.phase == phase && std::find(places.begin(), places.end(), chip.signaturePlace) == places.end())
+        if (chip.identifiedBy == TIdentifiedBy::Signature && chip.phase == phase &&
+            std::find(places.begin(), places.end(), chip.signaturePlace) == places.end())
             places.push_back(chip.signaturePlace);
     return places;
 }
@@ -39,7 +41,9 @@ bool GoesToNextPhase(TChipTable table, TSamplePhase phase, std::uint32_t signatu
         return false;
     };
     return std::any_of(table.begin(), table.end(),
-                       [&](const TChipDescriptor& chip) { return chip.phase == phase && goesOn(chip.nextPhase); });
+                       [&](const TChipDescriptor& chip) {
+            return chip.identifiedBy == TIdentifiedBy::Signature && chip.phase == phase && goesOn(chip.nextPhase);
+        });
 }
 
 TSignatureReading ReadSignature(TIspBus& bus, TChipTable table)

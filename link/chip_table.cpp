@@ -93,6 +93,38 @@ constexpr TChipDescriptor X051Family(std::string_view name, std::uint32_t signat
             .eepromPageSize = 0};
 }
 
+// The AT89S8252 and AT89S53 from their data sheets: three-byte instructions
+// and no serial signature, so the user names them; SCK below 1/40 of the
+// crystal, at the slowest the data sheets name (3 MHz): 8 us phases. A byte
+// write erases the byte itself; its cycle is "typically" under 2.5 ms (10 ms
+// at 2.7 V) with no maximum, so each byte is read back until it is written.
+// The erase (about 16 ms) is waited 500 ms and programming entered afresh.
+// No lock scheme: the lock bits cannot be read back serially, so they are
+// not written either.
+constexpr TChipDescriptor S8252Family(std::string_view name, std::int32_t flashSize, std::int32_t eepromSize)
+{
+    return {.name = name,
+            .instructions = TInstructionSet::ThreeByte,
+            .identifiedBy = TIdentifiedBy::UserNaming,
+            .minBitPhaseUs = 8,
+            .signature = 0,
+            .signaturePlace = {},
+            .phase = TSamplePhase::BeforePulse,
+            .nextPhase = TNextPhase::Never,
+            .flashSize = flashSize,
+            .flashPageSize = 0,
+            .flashRead = TFlashRead::Bytes,
+            .pageWrite = TFlashPageWrite::None,
+            .timing = TCertainty::Uncertain,
+            .byteWriteUs = 10'000,
+            .pageWriteUs = 0,
+            .fastEraseMs = 500,
+            .lock = std::nullopt,
+            .fuses = TFuseRead::None,
+            .eepromSize = eepromSize,
+            .eepromPageSize = 0};
+}
+
 constexpr TChipDescriptor kChips[] = {
     S51Family("AT89S51", 0x1E5106, 4 * 1024),
     S51Family("AT89S52", 0x1E5206, 8 * 1024),
@@ -117,9 +149,13 @@ constexpr TChipDescriptor kChips[] = {
      .eepromPageSize = 32},
     X051Family("AT89S2051", 0x1E23FF, 2 * 1024),
     X051Family("AT89S4051", 0x1E43FF, 4 * 1024),
+    S8252Family("AT89S8252", 8 * 1024, 2 * 1024),
+    S8252Family("AT89S53", 12 * 1024, 0),
 };
 
 static_assert(std::ranges::all_of(kChips, [](const TChipDescriptor& chip) {
+    if (!FastModeOn(chip) && chip.pageWrite == TFlashPageWrite::None)
+        return chip.flashPageSize == 0 || kLargestFlashPage % chip.flashPageSize == 0;
     return chip.flashPageSize > 0 && chip.flashPageSize <= kLargestFlashPage &&
            kLargestFlashPage % chip.flashPageSize == 0 && chip.flashSize % chip.flashPageSize == 0;
 }));
@@ -136,7 +172,7 @@ TChipTable ChipTable()
 const TChipDescriptor* FindChip(std::uint32_t signature, TChipTable table)
 {
     for (const TChipDescriptor& chip : table)
-        if (chip.signature == signature)
+        if (chip.identifiedBy == TIdentifiedBy::Signature && chip.signature == signature)
             return &chip;
     return nullptr;
 }

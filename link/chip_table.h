@@ -72,6 +72,16 @@ enum class TNextPhase : std::uint8_t {
                      // chip that hides its signature, stays here)
 };
 
+// The chip's serial instructions: four bytes each (the S51 family and the
+// later parts), or the AT89S8252/S53's three, with the high address bits
+// inside the first byte and no signature, page, lock read or fuse
+// instructions.
+enum class TInstructionSet : std::uint8_t { FourByte, ThreeByte };
+
+// How the chip becomes known: by its signature at start-up, or only by the
+// user naming it (a chip without a serial signature).
+enum class TIdentifiedBy : std::uint8_t { Signature, UserNaming };
+
 // Bytes 2 and 3 of a signature read (0x28 high low xx).
 struct TSignatureAddress {
     std::uint8_t high;
@@ -82,6 +92,11 @@ using TSignaturePlace = std::array<TSignatureAddress, 3>;
 
 struct TChipDescriptor {
     std::string_view name;
+    TInstructionSet instructions = TInstructionSet::FourByte;
+    TIdentifiedBy identifiedBy = TIdentifiedBy::Signature;
+    // The shortest bit phase the chip takes, in microseconds, at the slowest
+    // crystal its data sheet names (0: the link's own rules suffice).
+    std::uint32_t minBitPhaseUs = 0;
     std::uint32_t signature; // the three signature bytes, first in bits 23-16
     // Where the chip keeps its three signature bytes, in the order read.
     TSignaturePlace signaturePlace;
@@ -125,7 +140,7 @@ inline constexpr bool SignatureReadsNothing(std::uint32_t signature)
 }
 
 // Whether fast mode works on a chip: its page reads.
-inline bool FastModeOn(const TChipDescriptor& chip)
+constexpr bool FastModeOn(const TChipDescriptor& chip)
 {
     return chip.flashRead != TFlashRead::Bytes;
 }

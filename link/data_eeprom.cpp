@@ -18,7 +18,7 @@ constexpr std::int64_t kEepromPollUs = 5000;
 
 std::uint8_t TDataEeprom::ReadByte(std::uint16_t address)
 {
-    return FBus.Send(TIspInstruction::ReadEeprom(address));
+    return FBus.Send(FBus.Encoding().readEeprom(address));
 }
 
 // Data polling as for the flash: while the byte is being programmed a read
@@ -28,7 +28,7 @@ void TDataEeprom::WriteByte(std::uint16_t address, std::uint8_t value)
 {
     if (address >= FSize)
         throw Exception("Adresa " + std::to_string(address) + " je mimo paměť EEPROM");
-    FBus.Send(TIspInstruction::WriteEeprom(address, value));
+    FBus.Send(FBus.Encoding().writeEeprom(address, value));
     const std::int64_t start = FClock.Counter();
     const std::int64_t limit = kEepromPollUs * FClock.Frequency() / 1'000'000;
     do {

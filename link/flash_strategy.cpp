@@ -58,7 +58,7 @@ std::uint8_t TDefaultFlashWriter::ProgrammingEnable()
 
 void TDefaultFlashWriter::ChipErase()
 {
-    FBus.Send(TIspInstruction::ChipErase());
+    FBus.Send(FBus.Encoding().chipErase());
     FBus.PauseMs(kEraseMs);
 }
 
@@ -77,7 +77,7 @@ void TDefaultFlashWriter::WriteImage(TMemoryStream& image, const TProgressEvent&
         image.Read(&value, 1);
         if (value == kErased)
             continue;
-        FBus.Send(TIspInstruction::WriteByte(address, value));
+        FBus.Send(FBus.Encoding().writeByte(address, value));
         AwaitWritten(address, value);
         if (progress)
             progress(static_cast<std::int32_t>(i));
@@ -100,7 +100,7 @@ void TDefaultFlashWriter::ReadBack(TMemoryStream& destination, TMemoryStream& so
         }
         // The expected byte goes out as the read's fourth byte, which the
         // chip ignores.
-        const std::uint8_t answer = FBus.Send(TIspInstruction::ReadByte(static_cast<std::uint16_t>(i), expected));
+        const std::uint8_t answer = FBus.Send(FBus.Encoding().readByte(static_cast<std::uint16_t>(i), expected));
         destination.Write(&answer, 1);
         if (progress)
             progress(i);
@@ -114,7 +114,7 @@ void TDefaultFlashWriter::ReadFlash(TMemoryStream& destination, std::int32_t cou
     destination.SetSize(0);
     destination.SetPosition(0);
     for (std::int32_t address = 0; address < count; ++address) {
-        const std::uint8_t answer = FBus.Send(TIspInstruction::ReadByte(static_cast<std::uint16_t>(address)));
+        const std::uint8_t answer = FBus.Send(FBus.Encoding().readByte(static_cast<std::uint16_t>(address), 0x00));
         destination.Write(&answer, 1);
         if (progress)
             progress(address);
@@ -190,7 +190,7 @@ void AwaitReadBack(TIspBus& bus, const TChipDescriptor& chip, std::uint16_t addr
     constexpr int kPolls = 100;
     for (int poll = 0; poll < kPolls; ++poll) {
         bus.Pause(kPollUs);
-        if (bus.Send(TIspInstruction::ReadByte(address)) == value)
+        if (bus.Send(bus.Encoding().readByte(address, 0x00)) == value)
             return;
     }
     throw Exception("Procesor " + std::string(chip.name) + " nezapsal bajt na adresu " + HexAddress(address) +

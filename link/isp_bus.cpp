@@ -47,6 +47,13 @@ TIspInstruction::TIspInstruction(std::uint8_t b0, std::uint8_t b1, std::uint8_t 
 {
 }
 
+TIspInstruction TIspInstruction::ThreeBytes(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, bool answers)
+{
+    TIspInstruction instruction{b0, b1, b2, 0x00, answers ? TAnswerBytes::Only(2) : kNone};
+    instruction.FLength = 3;
+    return instruction;
+}
+
 TIspInstruction TIspInstruction::ProgrammingEnable()
 {
     return {kControl, kEnable, 0x00, 0x00, kFourth};
@@ -166,7 +173,7 @@ std::uint8_t TIspBus::AnsweredEnable(IClock& clock, const std::function<void()>&
     const std::int64_t within = kEnableWithinMs * clock.Frequency() / 1000;
     const std::int64_t retry = static_cast<std::int64_t>(kEnableRetryMs) * clock.Frequency() / 1000;
     for (;;) {
-        const std::uint8_t answer = Send(TIspInstruction::ProgrammingEnable());
+        const std::uint8_t answer = Send(FEncoding->programmingEnable());
         if (answer == kEnableAnswer)
             return answer;
         if (clock.Counter() - start + retry > within)
@@ -185,7 +192,71 @@ std::uint8_t TIspBus::EnableSequence()
     SetResetLine(false);
     // The chip's answer (0x69 in the fourth byte) is for the callers to
     // judge; the instruction itself goes on regardless.
-    return Send(TIspInstruction::ProgrammingEnable());
+    return Send(FEncoding->programmingEnable());
+}
+
+namespace {
+
+// The AT89S8252/S53: byte 1 holds A12..A8 in bits 7..3 and A13 in bit 2 (the
+// code) or A10..A8 in bits 5..3 (the data EEPROM), then the kind in bits
+// 1..0 (01 read, 10 write; with bit 2 set for the EEPROM); byte 2 holds
+// A7..A0. Lock bits: 0xAC, then LB1..LB3 in bits 7..5, a 0 programming one,
+// and 111.
+constexpr std::uint8_t kThreeRead = 0x01;
+constexpr std::uint8_t kThreeWrite = 0x02;
+constexpr std::uint8_t kThreeEeprom = 0x04;
+constexpr std::uint8_t kThreeErase = 0x04;
+constexpr std::uint8_t kThreeLock = 0x07;
+
+std::uint8_t ThreeCode(std::uint16_t address, std::uint8_t kind)
+{
+    return static_cast<std::uint8_t>(((address >> 5) & 0xF8) | ((address >> 11) & 0x04) | kind);
+}
+
+std::uint8_t ThreeEeprom(std::uint16_t address, std::uint8_t kind)
+{
+    return static_cast<std::uint8_t>(((address >> 8) & 0x07) << 3 | kThreeEeprom | kind);
+}
+
+constexpr TInstructionEncoding kFourByte{
+    .programmingEnable = TIspInstruction::ProgrammingEnable,
+    .chipErase = TIspInstruction::ChipErase,
+    .readByte = TIspInstruction::ReadByte,
+    .writeByte = TIspInstruction::WriteByte,
+    .readEeprom = TIspInstruction::ReadEeprom,
+    .writeEeprom = TIspInstruction::WriteEeprom,
+    .writeLock = TIspInstruction::WriteLock,
+};
+
+constexpr TInstructionEncoding kThreeByte{
+    .programmingEnable = [] { return TIspInstruction::ThreeBytes(kControl, kEnable, 0x00, false); },
+    .chipErase = [] { return TIspInstruction::ThreeBytes(kControl, kThreeErase, 0x00, false); },
+    .readByte = [](std::uint16_t address, std::uint8_t filler) {
+        return TIspInstruction::ThreeBytes(ThreeCode(address, kThreeRead), Low(address), filler, true);
+    },
+    .writeByte = [](std::uint16_t address, std::uint8_t value) {
+        return TIspInstruction::ThreeBytes(ThreeCode(address, kThreeWrite), Low(address), value, false);
+    },
+    .readEeprom = [](std::uint16_t address) {
+        return TIspInstruction::ThreeBytes(ThreeEeprom(address, kThreeRead), Low(address), 0x00, true);
+    },
+    .writeEeprom = [](std::uint16_t address, std::uint8_t value) {
+        return TIspInstruction::ThreeBytes(ThreeEeprom(address, kThreeWrite), Low(address), value, false);
+    },
+    .writeLock = [](std::uint8_t bits) {
+        const auto unprogrammed = static_cast<std::uint8_t>(~bits & 0x07);
+        // LB1 in bit 7, LB2 in bit 6, LB3 in bit 5.
+        const auto high = static_cast<std::uint8_t>((unprogrammed & 1) << 7 | (unprogrammed & 2) << 5 |
+                                                    (unprogrammed & 4) << 3);
+        return TIspInstruction::ThreeBytes(kControl, static_cast<std::uint8_t>(high | kThreeLock), 0x00, false);
+    },
+};
+
+} // namespace
+
+const TInstructionEncoding& EncodingOf(TInstructionSet set)
+{
+    return set == TInstructionSet::ThreeByte ? kThreeByte : kFourByte;
 }
 
 void TIspBus::SetPhase(TSamplePhase phase)

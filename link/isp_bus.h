@@ -61,6 +61,10 @@ public:
     static TIspInstruction ReadEeprom(std::uint16_t address);
     static TIspInstruction WriteEeprom(std::uint16_t address, std::uint8_t value);
 
+    // The AT89S8252/S53's three-byte instructions: the last byte answers
+    // when `answers` is set.
+    static TIspInstruction ThreeBytes(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, bool answers);
+
     std::span<const std::uint8_t> Bytes() const { return {FBytes.data(), FLength}; }
     std::size_t Length() const { return FLength; }
     TAnswerBytes Answers() const { return FAnswers; }
@@ -72,6 +76,21 @@ private:
     std::size_t FLength = kFrameBytes;
     TAnswerBytes FAnswers;
 };
+
+// One instruction set's encodings (see TInstructionSet in the chip table).
+// The page, signature, lock read and fuse instructions exist in the four-byte
+// set only and are TIspInstruction's own.
+struct TInstructionEncoding {
+    TIspInstruction (*programmingEnable)();
+    TIspInstruction (*chipErase)();
+    TIspInstruction (*readByte)(std::uint16_t address, std::uint8_t filler);
+    TIspInstruction (*writeByte)(std::uint16_t address, std::uint8_t value);
+    TIspInstruction (*readEeprom)(std::uint16_t address);
+    TIspInstruction (*writeEeprom)(std::uint16_t address, std::uint8_t value);
+    // The lock bits LB1..LB3 to program (bits 0..2 set).
+    TIspInstruction (*writeLock)(std::uint8_t bits);
+};
+const TInstructionEncoding& EncodingOf(TInstructionSet set);
 
 class TIspBus {
 public:
@@ -118,6 +137,10 @@ public:
     TSamplePhase Phase() const { return FPhase; }
     // The phase before the clock pulse (true) or after it.
     void SetSampleEarly(bool early) { SetPhase(early ? TSamplePhase::BeforePulse : TSamplePhase::AfterPulse); }
+    // The instruction set the enable sequences and the data EEPROM use
+    // (four-byte until set).
+    void SetEncoding(const TInstructionEncoding& encoding) { FEncoding = &encoding; }
+    const TInstructionEncoding& Encoding() const { return *FEncoding; }
     bool SampleEarly() const { return FPhase == TSamplePhase::BeforePulse; }
     void SetBitPhase(std::uint32_t us);
     std::uint32_t BitPhase() const { return FBitPhaseUs; }
@@ -133,6 +156,7 @@ public:
 private:
     IIspTransport& FTransport;
     TSamplePhase FPhase = TSamplePhase::BeforePulse;
+    const TInstructionEncoding* FEncoding = &EncodingOf(TInstructionSet::FourByte);
     std::uint32_t FBitPhaseUs = 1000;
     bool FSettleOnRelease = true;
     bool FShortSettle = false;

@@ -40,8 +40,9 @@ std::uint32_t CheckedReadDelay(std::int64_t value)
 }
 
 TLORMAKITInterface::TLORMAKITInterface(std::unique_ptr<TSPort> port, std::uint32_t delayUs, IClock& clock,
-                                       bool fast, std::uint32_t readDelayUs, const TInterruptFlag* interrupt)
-    : FPort(std::move(port)), FClock(clock), FFastRequested(fast)
+                                       bool fast, std::uint32_t readDelayUs, const TInterruptFlag* interrupt,
+                                       const TChipDescriptor* named)
+    : FPort(std::move(port)), FClock(clock), FFastRequested(fast), FNamed(named)
 {
     Attach(CheckedDelay(delayUs), CheckedReadDelay(readDelayUs));
     FBus->SetInterruptFlag(interrupt);
@@ -85,15 +86,25 @@ void TLORMAKITInterface::SetReadDelay(std::uint32_t us)
     FTransport->SetReadWait(CheckedReadDelay(us));
 }
 
+// A named chip's shortest bit phase holds whatever the delay.
 void TLORMAKITInterface::SetDelay(std::uint32_t us)
 {
-    FBus->SetBitPhase(CheckedDelay(us));
+    const std::uint32_t least = FNamed != nullptr ? FNamed->minBitPhaseUs : 0;
+    FBus->SetBitPhase(std::max(CheckedDelay(us), least));
 }
 
 void TLORMAKITInterface::StartUp()
 {
     try {
-        Identification();
+        if (ChipNamed())
+            TakeNamedChip();
+        else
+            Identification();
+        if (FNamed != nullptr && FChip != FNamed) {
+            SetResetLine(true);
+            throw Exception("Zvolený procesor " + std::string(FNamed->name) + " v sadě není (procesor: " +
+                            FProcessorName + ")");
+        }
     } catch (const TInterrupted&) {
         SetResetLine(true);
         throw;
@@ -237,6 +248,19 @@ void TLORMAKITInterface::WriteLockMode(int mode)
 {
     TLockBits(*FBus, LockScheme("nastavit"), FProcessorName).WriteMode(mode, FLastEnableAnswer);
     FBus->Flush();
+}
+
+// Nothing can be read from it: its row is taken, with its instruction set,
+// sampling phase and shortest bit phase, and programming is entered.
+void TLORMAKITInterface::TakeNamedChip()
+{
+    FBus->SetEncoding(EncodingOf(FNamed->instructions));
+    FBus->SetPhase(FNamed->phase);
+    SetDelay(FBus->BitPhase());
+    FChip = FNamed;
+    FProcessorName = std::string(FNamed->name);
+    PickFlash();
+    ProgrammingEnable();
 }
 
 void TLORMAKITInterface::Reidentify()

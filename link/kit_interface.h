@@ -46,8 +46,12 @@ public:
     // processor is released without a wait when the chip turns out to
     // support fast mode. The interrupt flag is checked from the start-up on
     // (see SetInterruptFlag).
+    // A chip named by the user (`named`) is taken as in the socket when it
+    // has no signature to read (see ChipNamed); one with a signature is
+    // identified as always and refused when the signature names another.
     TLORMAKITInterface(std::unique_ptr<TSPort> port, std::uint32_t delayUs, IClock& clock, bool fast = false,
-                       std::uint32_t readDelayUs = 0, const TInterruptFlag* interrupt = nullptr);
+                       std::uint32_t readDelayUs = 0, const TInterruptFlag* interrupt = nullptr,
+                       const TChipDescriptor* named = nullptr);
     ~TLORMAKITInterface();
 
     TLORMAKITInterface(const TLORMAKITInterface&) = delete;
@@ -93,7 +97,14 @@ public:
     // signature the start-up settled on.
     bool EnableAnswered() const { return FEnableAnswered; }
     std::uint32_t Signature() const { return FSignature; }
-    TChipPresence Presence() const { return ChipPresenceOf(FEnableAnswered, FSignature); }
+    TChipPresence Presence() const
+    {
+        return ChipNamed() ? TChipPresence::Answers : ChipPresenceOf(FEnableAnswered, FSignature);
+    }
+    // The chip is the one the user named and nothing read from it says so
+    // (a chip without a signature): a kit with no chip looks the same, so
+    // every write is verified.
+    bool ChipNamed() const { return FNamed != nullptr && FNamed->identifiedBy == TIdentifiedBy::UserNaming; }
     // The answer of the last Programming Enable's fourth byte.
     std::uint8_t LastEnableAnswer() const { return FLastEnableAnswer; }
 
@@ -161,6 +172,7 @@ private:
     void PickFlash();
     // The sampling passes of the start-up.
     void Identification();
+    void TakeNamedChip();
     // The signature read and the row it names.
     void Found(const TSignatureReading& reading);
     // The chip's lock scheme; raises "Zámek procesoru ... nelze <what>".
@@ -178,6 +190,7 @@ private:
     bool FEnableAnswered = false;
     std::uint8_t FLastEnableAnswer = 0xFF;
     std::uint32_t FSignature = kIdleLineSignature;
+    const TChipDescriptor* FNamed = nullptr;
 };
 
 // The cost of one line operation: median and 90th percentile, in

@@ -15,6 +15,7 @@ TKitConfig ResolveKitConfig(TSettingsStore& settings, const TKitOptions& options
     config.delaySet = options.delay.has_value() || stored.delaySet;
     config.readDelay = options.readDelay.value_or(stored.readDelay);
     config.fast = options.fast.value_or(stored.fast);
+    config.chip = options.chip.value_or(stored.chip);
     if (options.device) {
         config.deviceName = *options.device;
         config.path = *options.device;
@@ -63,10 +64,17 @@ std::unique_ptr<TLORMAKITInterface> OpenKit(TSettingsStore& settings, IClock& cl
     const std::uint32_t readDelay = CheckedReadDelay(config.readDelay);
     const bool programsTable = options.openers.data() == DeviceOpeners().data();
     const TDeviceOpeners openers = config.fast && programsTable ? FastDeviceOpeners() : options.openers;
+    const TChipDescriptor* named = nullptr;
+    if (!config.chip.empty()) {
+        named = FindChipNamed(config.chip);
+        if (named == nullptr)
+            throw Exception("Neznámý procesor " + config.chip + " (známé: " +
+                            ChipNamesWhere([](const TChipDescriptor&) { return true; }) + ")");
+    }
     auto port = OpenKitPort(config, clock, openers);
     const std::uint32_t delay = EffectiveDelay(config, port->Transport(clock));
     auto kit = std::make_unique<TLORMAKITInterface>(std::move(port), delay, clock, config.fast, readDelay,
-                                                    options.interrupt);
+                                                    options.interrupt, named);
     kit->HoldResetAtClose(options.holdReset);
     return kit;
 }

@@ -29,6 +29,7 @@ struct TKitOptions {
     std::optional<std::int32_t> delay;   // instead of "Prodleva"
     std::optional<std::int32_t> readDelay; // instead of "ProdlevaCteni"
     std::optional<bool> fast;            // instead of "Rychle"
+    std::optional<std::string> chip;     // instead of "Procesor": the chip named
     bool holdReset = false;              // the processor stays in reset when the kit closes
     // What a device path may open; in fast mode the programs' own table
     // becomes FastDeviceOpeners() (the FTDI adapter behind a tty or COM port
@@ -48,6 +49,7 @@ struct TKitConfig {
     bool delaySet = false;
     std::int32_t readDelay = 0; // the same for the read wait
     bool fast = false;
+    std::string chip; // the chip named; empty: found by its signature
 };
 
 TKitConfig ResolveKitConfig(TSettingsStore& settings, const TKitOptions& options);

@@ -114,6 +114,8 @@ void TProgrammingSession::ReadBackStep(TMemoryStream& image, TMemoryStream& read
 
 TRunResult TProgrammingSession::Run(TMemoryStream& image, bool verify, ISessionObserver& observer)
 {
+    // A chip only named, never read, might not be there at all.
+    verify = verify || FKit.ChipNamed();
     const auto size = static_cast<std::int32_t>(image.Size());
     RequireChip();
     TMemoryStream confirmation;

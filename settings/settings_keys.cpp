@@ -14,6 +14,8 @@ TKitSettings ReadKitSettings(TSettingsStore& settings)
     kit.delaySet = settings.ReadString(kSetup, kDelay).has_value();
     kit.readDelay = settings.ReadInteger(kSetup, kReadDelay, kDefaultReadDelayUs);
     kit.fast = settings.ReadBool(kSetup, kFast, kDefaultFast);
+    if (auto chip = settings.ReadString(kSetup, kChip); chip && *chip != kAutomaticChip)
+        kit.chip = *chip;
     return kit;
 }
 

@@ -21,6 +21,10 @@ inline constexpr char kDelay[] = "Prodleva";
 inline constexpr char kReadDelay[] = "ProdlevaCteni";
 inline constexpr char kFast[] = "Rychle";
 inline constexpr char kVerify[] = "Verifikace";
+// The chip the user names (a chip without a serial signature); absent, empty
+// or kAutomaticChip: found by its signature.
+inline constexpr char kChip[] = "Procesor";
+inline constexpr char kAutomaticChip[] = "automaticky";
 
 inline constexpr std::int32_t kDefaultPort = 1;
 inline constexpr std::int32_t kDefaultDelayUs = 1000;
@@ -37,6 +41,7 @@ struct TKitSettings {
     bool delaySet = false; // "Prodleva" is in the store (else delay is the default)
     std::int32_t readDelay = settings_keys::kDefaultReadDelayUs;
     bool fast = settings_keys::kDefaultFast;
+    std::string chip; // empty: found by its signature
 };
 
 TKitSettings ReadKitSettings(TSettingsStore& settings);

@@ -73,6 +73,34 @@ constexpr TChipModel X051Family(std::string_view name, std::uint32_t flashSize,
             .Signature = signature};
 }
 
+// The AT89S8252 and AT89S53 from their data sheets: three-byte instructions,
+// a byte write that erases the byte itself, data polling, an erase of about
+// 16 ms during which reads answer 0x00, SCK high and low at least 24
+// oscillator periods. The write cycle "typically" 2.5 ms at 5 V (no maximum
+// given).
+constexpr TChipModel S8252Family(std::string_view name, std::uint32_t flashSize, std::uint32_t eepromSize)
+{
+    return {.Name = name,
+            .Protocol = TProtocol::ThreeByte,
+            .ByteWrite = TByteWrite::Replace,
+            .EraseReads = TEraseReads::Zero,
+            .MinPhaseOsc = 24,
+            .FlashSize = flashSize,
+            .Mode = TSpiMode::Mode0,
+            .WriteCycleUs = 2'500,
+            .WriteCycleOsc = 0,
+            .Polling = TDataPolling::Complement,
+            .EraseUs = 16'000,
+            .Pages = TPageInstructions::None,
+            .PageBytes = 0,
+            .PageWriteUs = 0,
+            .Lock = TLockStyle::Bits,
+            .EepromSize = eepromSize,
+            .EepromPageBytes = 0,
+            .Fuses = TFuseInstruction::None,
+            .Signature = {}};
+}
+
 // The S8253 at its data sheet: erase within 9 ms, 64-byte code pages written
 // through a page buffer within 4.5 ms. Its byte write cycle of 4 ms is the
 // data sheet's typical figure, not a maximum (uncertain).
@@ -98,6 +126,8 @@ constexpr TChipModel kChips[] = {
      .Signature = kSignature1E73},
     X051Family("AT89S2051", 2 * 1024, kSignature1E23),
     X051Family("AT89S4051", 4 * 1024, kSignature1E43),
+    S8252Family("AT89S8252", 8 * 1024, kEepromSize),
+    S8252Family("AT89S53", 12 * 1024, 0),
 };
 
 } // namespace

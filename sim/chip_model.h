@@ -45,8 +45,27 @@ enum class TDataPolling : std::uint8_t { Complement, None };
 // The fuse read 0x21, or none (an unknown instruction).
 enum class TFuseInstruction : std::uint8_t { None, Read };
 
+// Four-byte instructions, or the AT89S8252/S53's three: 0xAC 0x53 xx
+// enable, 0xAC xxxxx100 xx erase, 0xAC LLLxx111 xx lock bits (LB1..LB3 in
+// bits 7..5, 0 programs one), and code reads and writes with A12..A8 in
+// byte 1's bits 7..3, A13 in bit 2, 01 read / 10 write in bits 1..0, A7..A0
+// in byte 2 and the data in byte 3; the data EEPROM likewise with A10..A8
+// in bits 5..3 and 101 / 110 below them. No signature, page, lock read or
+// fuse instruction; the enable answers nothing.
+enum class TProtocol : std::uint8_t { FourByte, ThreeByte };
+// A flash byte write clears bits only (new = old AND data), or replaces the
+// byte (its own erase is part of the write).
+enum class TByteWrite : std::uint8_t { AndWithOld, Replace };
+// What a read answers while a chip erase runs: nothing (ignored, 0xFF), or
+// 0x00.
+enum class TEraseReads : std::uint8_t { Ignored, Zero };
+
 struct TChipModel {
     std::string_view Name;
+    TProtocol Protocol = TProtocol::FourByte;
+    TByteWrite ByteWrite = TByteWrite::AndWithOld;
+    TEraseReads EraseReads = TEraseReads::Ignored;
+    std::uint32_t MinPhaseOsc = 8; // shortest SCK high or low, oscillator periods
     std::uint32_t FlashSize;
     TSpiMode Mode;
     std::uint32_t WriteCycleUs;  // byte write cycle: this many microseconds

@@ -150,8 +150,65 @@ void TSimKit::TakeBit(std::int64_t now)
     ByteReceived(FShiftIn, now);
 }
 
+void TSimKit::ThreeByteReceived(std::uint8_t value, std::int64_t now)
+{
+    const std::uint16_t index = FByteIndex++;
+    FOutByte = kErased;
+    if (index == 0) {
+        FFrame = {value, 0x00, 0x00, 0x00};
+    } else if (index == 1) {
+        FFrame[1] = value;
+        DecodeThreeByte();
+        FFrameLength = 3;
+        if (IsRead(FKind))
+            FOutByte = BeginAnswer(now);
+    } else {
+        FFrame[3] = value;
+    }
+    if (FByteIndex == FFrameLength)
+        Complete(now);
+}
+
+void TSimKit::DecodeThreeByte()
+{
+    const std::uint8_t first = FFrame[0];
+    const std::uint8_t second = FFrame[1];
+    FKind = TInstruction::Unknown;
+    if (first == 0xAC) {
+        if (second == 0x53) {
+            FKind = TInstruction::ProgrammingEnable;
+        } else if ((second & 0x07) == 0x04) {
+            FKind = TInstruction::ChipErase;
+        } else if ((second & 0x07) == 0x07) {
+            FKind = TInstruction::WriteLockBits;
+            // A 0 in bits 7, 6, 5 programs LB1, LB2, LB3.
+            const auto programmed = static_cast<std::uint8_t>(~second);
+            FFrame[1] = static_cast<std::uint8_t>((programmed >> 7 & 1) | (programmed >> 5 & 2) | (programmed >> 3 & 4));
+        }
+        return;
+    }
+    const std::uint8_t kind = first & 0x03;
+    if (kind != 0x01 && kind != 0x02)
+        return;
+    const bool read = kind == 0x01;
+    std::uint32_t address = 0;
+    if (FChip.EepromSize > 0 && (first & 0xC4) == 0x04) {
+        FKind = read ? TInstruction::ReadEeprom : TInstruction::WriteEeprom;
+        address = static_cast<std::uint32_t>((first >> 3) & 0x07) << 8 | second;
+    } else {
+        FKind = read ? TInstruction::ReadByte : TInstruction::WriteByte;
+        address = static_cast<std::uint32_t>(first >> 3) << 8 | static_cast<std::uint32_t>((first >> 2) & 1) << 13 | second;
+    }
+    FFrame[1] = static_cast<std::uint8_t>(address >> 8);
+    FFrame[2] = static_cast<std::uint8_t>(address);
+}
+
 void TSimKit::ByteReceived(std::uint8_t value, std::int64_t now)
 {
+    if (FChip.Protocol == TProtocol::ThreeByte) {
+        ThreeByteReceived(value, now);
+        return;
+    }
     const std::uint16_t index = FByteIndex++;
     if (index < kFrameBytes)
         FFrame[index] = value;
@@ -195,6 +252,10 @@ std::uint8_t TSimKit::BeginAnswer(std::int64_t now)
     if (!FEnabled) {
         FAnswerOutcome = TOutcome::NotEnabled;
         return kErased;
+    }
+    if (IsBusy(now) && FErasing && FChip.EraseReads == TEraseReads::Zero) {
+        FAnswerOutcome = TOutcome::Busy;
+        return 0x00;
     }
     if (IsBusy(now) && FChip.Polling == TDataPolling::None) {
         FAnswerOutcome = TOutcome::Busy;
@@ -294,12 +355,16 @@ TOutcome TSimKit::Execute(std::int64_t now)
         FDirty = true;
         FBusyUntilNs = now + static_cast<std::int64_t>(FChip.EraseUs) * 1000;
         FWriteCycle = false;
+        FErasing = true;
         return TOutcome::Done;
     case TInstruction::WriteByte: {
         if (FLockBits & kLockNoWrites)
             return TOutcome::Locked;
         const std::uint32_t address = Address(FFrame[1], FFrame[2]);
-        FFlash[address] &= FFrame[3];
+        if (FChip.ByteWrite == TByteWrite::Replace)
+            FFlash[address] = FFrame[3];
+        else
+            FFlash[address] &= FFrame[3];
         StartWriteCycle(now, address, false);
         return TOutcome::Done;
     }
@@ -311,6 +376,7 @@ TOutcome TSimKit::Execute(std::int64_t now)
         FPageBytesWritten += FChip.PageBytes;
         FBusyUntilNs = now + static_cast<std::int64_t>(FChip.PageWriteUs) * 1000;
         FWriteCycle = false;
+        FErasing = false;
         FDirty = true;
         return TOutcome::Done;
     case TInstruction::WriteEeprom: {
@@ -324,6 +390,7 @@ TOutcome TSimKit::Execute(std::int64_t now)
         if (outcome == TOutcome::Done) {
             FBusyUntilNs = now + FWriteCycleNs;
             FWriteCycle = false;
+            FErasing = false;
         }
         return outcome;
     }
@@ -387,6 +454,7 @@ void TSimKit::PageDataByte(std::uint16_t offset, std::uint8_t value, std::int64_
 
 void TSimKit::StartWriteCycle(std::int64_t now, std::uint32_t pollAddress, bool eeprom)
 {
+    FErasing = false;
     FBusyUntilNs = now + FWriteCycleNs;
     FWriteCycle = true;
     FPollAddress = pollAddress;

@@ -15,7 +15,6 @@ namespace kavro::sim {
 namespace {
 
 constexpr std::int64_t kNsPerSecond = 1'000'000'000;
-constexpr std::uint64_t kMinPhaseOsc = 8;
 constexpr std::uint64_t kSetupOsc = 64;
 
 void LoadMemory(std::span<std::uint8_t> memory, const std::string& path)
@@ -76,7 +75,7 @@ TSimKit::TSimKit(const TChipModel& chip, IClock& clock, std::int64_t oscillatorH
 {
     if (FOscillatorHz <= 0 || FOscillatorHz > kMaxOscillatorHz)
         throw Exception("Simulated oscillator out of range: " + std::to_string(oscillatorHz));
-    FMinPhaseNs = OscPeriodsNs(kMinPhaseOsc);
+    FMinPhaseNs = OscPeriodsNs(chip.MinPhaseOsc);
     FSetupNs = OscPeriodsNs(kSetupOsc);
     FWriteCycleNs = static_cast<std::int64_t>(chip.WriteCycleUs) * 1000 + OscPeriodsNs(chip.WriteCycleOsc);
 }
@@ -195,6 +194,7 @@ void TSimKit::InsertChip()
     FFuses = kDefaultFuses;
     FBusyUntilNs = 0;
     FWriteCycle = false;
+    FErasing = false;
     FPresent = true;
     FEnabled = false;
     FSwapping = false;

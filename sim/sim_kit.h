@@ -249,6 +249,10 @@ private:
     void FallingEdge(std::int64_t now);
     void TakeBit(std::int64_t now);
     void ByteReceived(std::uint8_t value, std::int64_t now);
+    // The three-byte instructions, taken into the four-byte frame's places
+    // (address in bytes 2 and 3, data in byte 4).
+    void ThreeByteReceived(std::uint8_t value, std::int64_t now);
+    void DecodeThreeByte();
     std::uint8_t BeginAnswer(std::int64_t now);
     std::uint8_t SignatureByte() const;
     void Complete(std::int64_t now);
@@ -324,6 +328,7 @@ private:
     // Self-timed cycles.
     std::int64_t FBusyUntilNs = 0;
     bool FWriteCycle = false; // the busy time is a write cycle (data polling)
+    bool FErasing = false;    // the busy time is a chip erase
     std::uint32_t FPollAddress = 0;
     bool FPollEeprom = false; // the write cycle is an EEPROM byte's
 

@@ -64,8 +64,12 @@ TEST(ChipTable, EveryRowAgreesWithItsSimulatorModel)
         if (row.phase != TSamplePhase::DuringPulse) {
             EXPECT_EQ(row.phase == TSamplePhase::BeforePulse, model->Mode == sim::TSpiMode::Mode0);
         }
-        EXPECT_EQ(row.timing == TCertainty::Confirmed, model->Polling == sim::TDataPolling::Complement)
-            << "a chip without data polling has its bytes read back";
+        if (model->Polling == sim::TDataPolling::None) {
+            EXPECT_EQ(row.timing, TCertainty::Uncertain) << "a chip without data polling has its bytes read back";
+        }
+        EXPECT_EQ(row.instructions == TInstructionSet::ThreeByte, model->Protocol == sim::TProtocol::ThreeByte);
+        // The model's shortest clock phase at the slowest crystal (3 MHz).
+        EXPECT_GE(std::max(row.minBitPhaseUs, 3u) * 3, model->MinPhaseOsc);
         if (row.lock) {
             const bool modes = model->Lock == sim::TLockStyle::Modes;
             EXPECT_EQ(row.lock->write == TLockWrite::OneModeEach, modes);
@@ -75,8 +79,13 @@ TEST(ChipTable, EveryRowAgreesWithItsSimulatorModel)
         EXPECT_EQ(row.fuses == TFuseRead::LowNibble, model->Fuses == sim::TFuseInstruction::Read);
         // The model's cycle on the slowest crystal the chips are run at (3 MHz).
         EXPECT_GE(row.byteWriteUs, model->WriteCycleUs + (model->WriteCycleOsc + 2) / 3);
-        EXPECT_EQ(FindChip(row.signature), &row);
         EXPECT_EQ(FindChipNamed(row.name), &row);
+        if (row.identifiedBy == TIdentifiedBy::UserNaming) {
+            EXPECT_TRUE(model->Signature.empty()) << "named because it has no signature to read";
+            EXPECT_NE(FindChip(row.signature), &row);
+            continue;
+        }
+        EXPECT_EQ(FindChip(row.signature), &row);
 
         // The model keeps the row's signature where the row says.
         std::uint32_t signature = 0;
@@ -97,7 +106,10 @@ TEST(ChipTable, EveryRowIsIdentifiedWrittenAndVerifiedInBothModes)
             SCOPED_TRACE(std::string(row.name) + (fast ? " fast" : " default"));
             TSimFixture f(std::string(row.name).c_str(), 1, fast);
             EXPECT_EQ(TKitSeam::Chip(*f.kit), &row);
-            EXPECT_EQ(f.kit->Signature(), row.signature);
+            EXPECT_EQ(f.kit->ChipNamed(), row.identifiedBy == TIdentifiedBy::UserNaming);
+            if (!f.kit->ChipNamed()) {
+                EXPECT_EQ(f.kit->Signature(), row.signature);
+            }
             EXPECT_EQ(f.kit->ProcessorName(), row.name);
             EXPECT_EQ(TKitSeam::SampleEarly(*f.kit), row.phase == TSamplePhase::BeforePulse);
             EXPECT_EQ(f.kit->FlashSize(), row.flashSize);
@@ -348,7 +360,9 @@ TEST(ChipTable, NamesForTheUserComeFromTheRows)
     };
     const TCase cases[] = {
         {FastModeOn, "AT89S51/52, AT89LS51/52, AT89S8253, AT89S2051, AT89S4051"},
-        {[](const TChipDescriptor& chip) { return chip.eepromSize > 0; }, "AT89S8253"},
+        {[](const TChipDescriptor& chip) { return chip.identifiedBy == TIdentifiedBy::UserNaming; },
+         "AT89S8252, AT89S53"},
+        {[](const TChipDescriptor& chip) { return chip.eepromSize > 0; }, "AT89S8253/52"},
         {[](const TChipDescriptor& chip) { return chip.lock.has_value(); }, "AT89S51/52, AT89LS51/52, AT89S8253"},
         {[](const TChipDescriptor&) { return false; }, ""},
     };

@@ -68,8 +68,8 @@ TEST(Completion, DeviceValuesWithAColonCompleteWhateverSplitsTheWords)
         std::vector<std::string> replies;
     };
     const TCase cases[] = {
-        {"kavro-cli --device sim:AT89S5", withColon, {"AT89S51", "AT89S52"}},
-        {"kavro-cli --device sim:AT89S5", withoutColon, {"sim:AT89S51", "sim:AT89S52"}},
+        {"kavro-cli --device sim:AT89S5", withColon, {"AT89S51", "AT89S52", "AT89S53"}},
+        {"kavro-cli --device sim:AT89S5", withoutColon, {"sim:AT89S51", "sim:AT89S52", "sim:AT89S53"}},
         {"kavro-cli --device sim:none", withColon, {"none", "none0"}},
         {"kavro-cli --device ft", withColon, {"ftdi:"}},
         {"kavro-cli --delay 5 --device ftdi", withoutColon, {"ftdi:"}},

@@ -107,12 +107,12 @@ private:
 struct TSessionRig {
     explicit TSessionRig(const std::string& kit, bool fast = false)
     {
-        Start(sim::OpenSimulatedKit(kit, clock), fast);
+        Start(sim::OpenSimulatedKit(kit, clock), fast, testing_support::NamedIfNeeded(kit.c_str()));
     }
     // A kit made by the test: make(clock) returns its lines.
     explicit TSessionRig(const std::function<std::unique_ptr<ISerialLines>(IClock&)>& make)
     {
-        Start(make(clock), false);
+        Start(make(clock), false, nullptr);
     }
 
     TVirtualClock clock;
@@ -122,12 +122,12 @@ struct TSessionRig {
     std::unique_ptr<TProgrammingSession> session;
 
 private:
-    void Start(std::unique_ptr<ISerialLines> opened, bool fast)
+    void Start(std::unique_ptr<ISerialLines> opened, bool fast, const TChipDescriptor* named)
     {
         chip = dynamic_cast<sim::TSimKit*>(opened.get());
         auto counting = std::make_unique<TCountingLines>(std::move(opened));
         lines = counting.get();
-        kit = KitOn(std::move(counting), 1, clock, fast);
+        kit = KitOn(std::move(counting), 1, clock, fast, named);
         session = std::make_unique<TProgrammingSession>(*kit);
     }
 };
@@ -226,7 +226,8 @@ TEST(SessionChip, EveryChipAnswersAtStartUp)
 {
     for (const auto& model : sim::ChipModels()) {
         TSessionRig rig(std::string(model.Name));
-        EXPECT_TRUE(rig.kit->EnableAnswered()) << model.Name;
+        // A chip the user names has no answer to give.
+        EXPECT_TRUE(rig.kit->EnableAnswered() || rig.kit->ChipNamed()) << model.Name;
         EXPECT_EQ(rig.session->Presence(), TChipPresence::Answers) << model.Name;
         EXPECT_TRUE(rig.session->ChipAnswers()) << model.Name;
     }

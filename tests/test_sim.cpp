@@ -220,12 +220,54 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SimKit, ProgrammingEnableAnswers0x69OnEveryChip)
 {
     for (const TChipModel& chip : ChipModels()) {
+        if (chip.Protocol == TProtocol::ThreeByte)
+            continue; // no answer is described there (see below)
         TRig rig(chip, kDefaultOscillatorHz, NaturalSample(chip));
         EXPECT_FALSE(rig.Kit.ProgrammingMode());
         EXPECT_EQ(rig.Bang.Enable(), 0x69) << chip.Name;
         EXPECT_TRUE(rig.Kit.ProgrammingMode()) << chip.Name;
         EXPECT_EQ(rig.Kit.Log().back().Kind, TInstruction::ProgrammingEnable);
     }
+}
+
+// The AT89S8252's three bytes: the enable answers nothing, a code byte is
+// replaced by its write (no erase needed) with data polling while it is
+// written, the erase answers 0x00 to reads while it runs, the EEPROM keeps
+// its own address space, and the lock bits are programmed by zeros; a
+// four-byte read is not an instruction there.
+TEST(SimKit, S8252TakesItsThreeByteInstructions)
+{
+    TRig rig("AT89S8252");
+    rig.Bang.EnterReset();
+    EXPECT_EQ(rig.Bang.Send({0xAC, 0x53, 0x00}), 0xFF);
+    ASSERT_TRUE(rig.Kit.ProgrammingMode());
+    EXPECT_EQ(rig.Kit.Log().back().Length, 3u);
+
+    // 0x1ABC: A12..A8 = 11010 in bits 7..3, A13 = 0, write = 10.
+    rig.Kit.Flash()[0x1ABC] = 0x0F;
+    rig.Bang.Send({0xD2, 0xBC, 0xF0});
+    EXPECT_EQ(rig.LastOutcome(), TOutcome::Done);
+    EXPECT_EQ(rig.Kit.Flash()[0x1ABC], 0xF0) << "replaced, not ANDed";
+    EXPECT_EQ(rig.Bang.Send({0xD1, 0xBC, 0x00}), 0x70) << "polled: the MSB complemented";
+    rig.WaitReady();
+    EXPECT_EQ(rig.Bang.Send({0xD1, 0xBC, 0x00}), 0xF0);
+
+    rig.Bang.Send({0xAC, 0x04, 0x00});
+    EXPECT_EQ(rig.Kit.Log().back().Kind, TInstruction::ChipErase);
+    EXPECT_EQ(rig.Bang.Send({0xD1, 0xBC, 0x00}), 0x00) << "a read during the erase";
+    rig.WaitReady();
+    EXPECT_EQ(rig.Bang.Send({0xD1, 0xBC, 0x00}), 0xFF);
+
+    // EEPROM 0x7FF: A10..A8 = 111 in bits 5..3, then 110 (write), 101 (read).
+    rig.Bang.Send({0x3E, 0xFF, 0x5A});
+    rig.WaitReady();
+    EXPECT_EQ(rig.Kit.Eeprom()[0x7FF], 0x5A);
+    EXPECT_EQ(rig.Bang.Send({0x3D, 0xFF, 0x00}), 0x5A);
+    EXPECT_EQ(rig.Kit.Flash()[0x07FF], 0xFF);
+
+    rig.Bang.Send({0xAC, 0x3F, 0x00}); // LB1 and LB2 programmed (bits 7, 6 zero)
+    EXPECT_EQ(rig.Kit.LockBits(), 0x03);
+    EXPECT_EQ(rig.Kit.Ignored(), 1u) << "only the read during the erase";
 }
 
 // MOSI changes during the high phase: a mode 0 chip takes the level before

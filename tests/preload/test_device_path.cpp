@@ -849,7 +849,7 @@ TEST_F(DevicePath, EepromThroughTheDeviceAndRefusedOnAnS52)
     result = RunCli({"--device", FDevice, "--delay", "2", "eeprom-read", back.string()}, FakeEnvironment("AT89S52"));
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(Lines(result.err),
-              std::vector<std::string>{"Procesor AT89S52 nemá datovou paměť EEPROM (má ji jen AT89S8253)"});
+              std::vector<std::string>{"Procesor AT89S52 nemá datovou paměť EEPROM (má ji jen AT89S8253/52)"});
 }
 
 // The simulated socket gets a fresh chip after each verified one (swap=6:

@@ -15,19 +15,29 @@
 namespace kavro::testing_support {
 
 inline std::unique_ptr<TLORMAKITInterface> KitOn(std::unique_ptr<ISerialLines> lines, std::uint32_t delay,
-                                                 IClock& clock, bool fast = false)
+                                                 IClock& clock, bool fast = false,
+                                                 const TChipDescriptor* named = nullptr)
 {
     return std::make_unique<TLORMAKITInterface>(std::make_unique<TSPort>(std::move(lines), "test"), delay, clock,
-                                                fast);
+                                                fast, 0, nullptr, named);
 }
 
-// A kit interface on a simulated chip, with a 1 us bit phase by default.
+// The chip's row when the user has to name it (it has no signature), else
+// nullptr: what a kit for it is opened with.
+inline const TChipDescriptor* NamedIfNeeded(const char* chipName)
+{
+    const TChipDescriptor* row = FindChipNamed(chipName);
+    return row != nullptr && row->identifiedBy == TIdentifiedBy::UserNaming ? row : nullptr;
+}
+
+// A kit interface on a simulated chip, with a 1 us bit phase by default; a
+// chip without a signature is named.
 struct TSimFixture {
     explicit TSimFixture(const char* chipName, std::uint32_t delay = 1, bool fast = false)
     {
         auto lines = std::make_unique<sim::TSimKit>(*sim::FindChipModel(chipName), clock);
         chip = lines.get();
-        kit = KitOn(std::move(lines), delay, clock, fast);
+        kit = KitOn(std::move(lines), delay, clock, fast, NamedIfNeeded(chipName));
     }
 
     TVirtualClock clock;
