@@ -26,7 +26,7 @@ constexpr TCommandRow kCommands[] = {
      CommandWrite, "soubor"},
     {"erase", "erase", "smaže paměť Flash (i zámek)", kEveryCommand, Changes, CommandErase},
     {"reset", "reset", "resetuje procesor", kEveryCommand, Unchanged, CommandReset},
-    {"read", "read SOUBOR [--size N]", "přečte Flash do souboru (.hex jako Intel HEX, jinak binárně)", kScopeSize,
+    {"read", "read SOUBOR [--size N]", "přečte Flash do souboru (.hex jako Intel HEX, jinak binárně; - je\nstandardní výstup)", kScopeSize,
      Unchanged, CommandRead, "soubor"},
     {"lock", "lock REŽIM", "nastaví zámek 2, 3 nebo 4 a ověří ho", kEveryCommand, Changes, CommandLock, "režim",
      ParseLockArgument},
