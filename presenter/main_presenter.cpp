@@ -61,8 +61,8 @@ public:
         FPresenter.FRunStop = &FStop;
         FPresenter.FStopAsked = false;
         FPresenter.FVerifying = false;
-        FPresenter.FView.RememberFocus();
         FPresenter.FRunning = true;
+        FPresenter.FView.RememberFocus();
         for (const TControlId control : kCommandControls)
             FPresenter.Enable(control, false);
     }
@@ -315,6 +315,8 @@ void TMainPresenter::LoadFile(const std::string& path)
 void TMainPresenter::ShowLoadedFile(const std::string& path)
 {
     FView.SetText(TControlId::lbFileName, kFileNamePrefix + path);
+    // The label may show the path cut in its middle.
+    FView.SetHint(TControlId::lbFileName, path);
     FView.SetText(TControlId::lbFileSize, kFileSizePrefix + std::to_string(FImage->Size()) + " B");
     FImage->SetPosition(0);
     Enable(TControlId::btnWrite, true);

@@ -1066,6 +1066,7 @@ TEST_F(PresenterTest, OpenSwitchLoadsTheFileAndProgramsNothing)
     EXPECT_TRUE(view.boxes.empty());
     EXPECT_EQ(view.Text(TControlId::lbFileName), "Soubor: " + path);
     EXPECT_EQ(view.Text(TControlId::lbFileSize), "Délka souboru: 6 B");
+    EXPECT_EQ(view.hints[TControlId::lbFileName], path) << "the whole path, for a label that cuts it";
     EXPECT_TRUE(view.Enabled(TControlId::btnWrite));
     EXPECT_EQ(view.Text(TControlId::lbStatus), "");
     EXPECT_EQ(lines->clockPulses, pulses);
