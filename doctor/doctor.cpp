@@ -152,7 +152,12 @@ void ReportDriver(const std::string& devicePath, const std::string& sysfsRoot, I
 {
     constexpr std::string_view kDev = "/dev/";
     if (devicePath.compare(0, kDev.size(), kDev) != 0) {
+#ifdef _WIN32
+        // Windows names no driver for a COM port the way sysfs does.
+        report.Line("Ovladač: nezjištěn (systém ovladač portu neuvádí)");
+#else
         report.Line("Ovladač: nezjištěn (cesta nevede do /dev)");
+#endif
         return;
     }
     const auto tty = TtyDeviceOf(devicePath, sysfsRoot);

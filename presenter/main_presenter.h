@@ -35,6 +35,7 @@ using TKitFactory = std::function<std::unique_ptr<TLORMAKITInterface>()>;
 inline constexpr char kWindowTitle[] = "KAVRO";
 inline constexpr char kCloseNoticeText[] = "Po stisku tlačítka OK bude\n\nprocesor držen v resetu!";
 inline constexpr char kProcessorPrefix[] = "Procesor: ";
+inline constexpr char kChosenSuffix[] = " (zvolen)";
 inline constexpr char kFileNamePrefix[] = "Soubor: ";
 inline constexpr char kFileSizePrefix[] = "Délka souboru: ";
 // The status line after the erase button: the earlier outcome no longer

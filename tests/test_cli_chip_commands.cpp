@@ -166,5 +166,41 @@ TEST_F(CliCommands, EepromOnTheS8253AndAClearRefusalElsewhere)
     }
 }
 
+// The AT89S8252 and AT89S53 have no signature: named by --chip or the
+// "Procesor" setting (--chip wins, "automaticky" names none), they are told
+// as chosen, written and always verified; an empty socket then fails at the
+// first byte instead of passing, a name KAVRO does not know or a chip whose
+// signature names another is refused before anything is written.
+TEST_F(CliCommands, ANamedChipIsToldAsChosenAndEveryWriteVerified)
+{
+    EXPECT_EQ(Run({"--device", "sim:AT89S8252", "--chip", "AT89S8252", "identify"}), 0);
+    EXPECT_EQ(FOut.str(), "Procesor: AT89S8252 (zvolen)\n");
+    EXPECT_EQ(Run({"--device", Flash("AT89S53"), "--chip", "AT89S53", "--no-verify", "write", FHex}), 0);
+    EXPECT_EQ(OutLines(), (std::vector<std::string>{"Probíhá zápis", "Probíhá verifikace", "Zápis O.K."}));
+    const auto flash = FScratch.Read("flash.bin");
+    ASSERT_EQ(flash.size(), 12u * 1024u);
+    EXPECT_EQ(flash[0], 0x12);
+    EXPECT_EQ(flash[0x100], 0xAB);
+
+    FSettings.WriteString("SETUP", "Procesor", "AT89S8252");
+    EXPECT_EQ(Run({"--device", "sim:AT89S8252", "identify"}), 0);
+    EXPECT_EQ(FOut.str(), "Procesor: AT89S8252 (zvolen)\n");
+    EXPECT_EQ(Run({"--device", "sim:AT89S52", "--chip", "AT89S52", "identify"}), 0);
+    EXPECT_EQ(FOut.str(), "Procesor: AT89S52\nZámek: 1\n") << "a chip with a signature is read, not taken";
+    FSettings.WriteString("SETUP", "Procesor", "automaticky");
+    EXPECT_EQ(Run({"--device", "sim:AT89S52", "identify"}), 0);
+    EXPECT_EQ(FOut.str(), "Procesor: AT89S52\nZámek: 1\n");
+
+    EXPECT_NE(Run({"--device", "sim:none", "--chip", "AT89S8252", "write", FHex}), 0);
+    EXPECT_EQ(FOut.str().find("Zápis O.K."), std::string::npos);
+    EXPECT_NE(FErr.str().find("nezapsal bajt na adresu 0x0000"), std::string::npos) << FErr.str();
+
+    EXPECT_NE(Run({"--device", Flash("AT89S52"), "--chip", "AT89S51", "write", FHex}), 0);
+    EXPECT_NE(FErr.str().find("Zvolený procesor AT89S51 v sadě není (procesor: AT89S52)"), std::string::npos)
+        << FErr.str();
+    EXPECT_NE(Run({"--device", "sim:AT89S52", "--chip", "AT89C51", "identify"}), 0);
+    EXPECT_EQ(FErr.str().rfind("Neznámý procesor AT89C51 (známé: ", 0), 0u) << FErr.str();
+}
+
 } // namespace
 } // namespace kavro

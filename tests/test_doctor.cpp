@@ -422,6 +422,22 @@ TEST_F(DoctorSysfs, NamesTheDriverTheUsbIdsAndWhatIsKnownAboutThem)
     }
 }
 
+// The line about the driver speaks of what the platform has: /dev where
+// there is one, nothing of it on Windows.
+TEST(DoctorDevice, DriverLineFitsThePlatform)
+{
+    TMemorySettings settings;
+    TVirtualClock clock = SlowReadClock();
+    TRecordedReport report;
+    RunDoctor(settings, clock, OptionsFor("sim:AT89S52"), {}, report);
+    ASSERT_GE(report.lines.size(), 2u) << report.Text();
+#ifdef _WIN32
+    EXPECT_EQ(report.lines[1], "Ovladač: nezjištěn (systém ovladač portu neuvádí)");
+#else
+    EXPECT_EQ(report.lines[1], "Ovladač: nezjištěn (cesta nevede do /dev)");
+#endif
+}
+
 TEST(DoctorDevice, ComesFromTheOptionOrTheComPortsPathOrTheDefault)
 {
     TMemorySettings settings;

@@ -23,7 +23,8 @@ namespace {
 constexpr int kFontHalfPoints = 16;
 constexpr int kSmallestFontHalfPoints = 12;
 
-constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
+// Fixed size: no maximize box, which would only move the window.
+constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 
 constexpr DWORD kButtonStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON;
 // Not an automatic check box: the presenter turns it (cbVerifikaceClick),
@@ -34,6 +35,9 @@ constexpr DWORD kLabelStyle = WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX;
 // the processor label must see the mouse itself for its tool tip. Its clicks
 // come as STN_CLICKED, which no handler takes.
 constexpr DWORD kNotifyingLabelStyle = kLabelStyle | SS_NOTIFY;
+// The file's path: cut in its middle where it is longer than the window, so
+// that the file name stays; the whole path is its tool tip.
+constexpr DWORD kPathLabelStyle = kNotifyingLabelStyle | SS_PATHELLIPSIS;
 // The hint's lines are broken where its text breaks them, and at this
 // width (96 pixels per inch) where a line is longer.
 constexpr int kToolTipWidth = 320;
@@ -52,7 +56,7 @@ constexpr std::array<TWindowControl, kWindowLayout.size()> kWindowControls{{
     {&TMainForm::btnOpen, WC_BUTTONW, kButtonStyle},
     {&TMainForm::btnChipErase, WC_BUTTONW, kButtonStyle},
     {&TMainForm::cbVerifikace, WC_BUTTONW, kCheckBoxStyle},
-    {&TMainForm::lbFileName, WC_STATICW, kLabelStyle},
+    {&TMainForm::lbFileName, WC_STATICW, kPathLabelStyle},
     {&TMainForm::lbFileSize, WC_STATICW, kLabelStyle},
     {&TMainForm::lbStatus, WC_STATICW, kLabelStyle},
     {&TMainForm::lbProcessor, WC_STATICW, kNotifyingLabelStyle},
@@ -285,8 +289,10 @@ void TMainForm::ApplyDpi(int dpi)
     // moves left, keeping the right margin.
     const int needed = CheckBoxNeededWidth();
     if (needed > Scaled(kCheckBoxWidth)) {
+        const TPlace& box = LayoutOf(TControlId::cbVerifikace).place;
         const int left = std::max(0, Scaled(kRightEdge) - needed);
-        SetWindowPos(cbVerifikace, nullptr, left, Scaled(72), needed, Scaled(17), SWP_NOZORDER | SWP_NOACTIVATE);
+        SetWindowPos(cbVerifikace, nullptr, left, Scaled(box.top), needed, Scaled(box.height),
+                     SWP_NOZORDER | SWP_NOACTIVATE);
     }
     RedrawWindow(FHandle, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
@@ -322,20 +328,24 @@ void TMainForm::SetLabel(HWND label, const std::string& text)
     const std::wstring wide = Widen(text);
     const SIZE extent = TextExtent(label, FFont, wide);
     // A little wider than the text: the last glyph's overhang (an italic
-    // or a fallback face's) is drawn, not cut.
-    SetWindowPos(label, nullptr, 0, 0, extent.cx + Scaled(kLabelSlack),
+    // or a fallback face's) is drawn, not cut. Never past the layout's
+    // right margin: a longer path is cut in its middle.
+    POINT left{0, 0};
+    MapWindowPoints(label, FHandle, &left, 1);
+    const int width = std::min<int>(extent.cx + Scaled(kLabelSlack), std::max<int>(0, Scaled(kRightEdge) - left.x));
+    SetWindowPos(label, nullptr, 0, 0, width,
                  std::max<int>(extent.cy, Scaled(kLabelHeight)),
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     SetWindowTextW(label, wide.c_str());
     InvalidateRect(label, nullptr, TRUE);
 }
 
-void TMainForm::SetProcessorHint(const std::string& hint)
+void TMainForm::SetLabelHint(HWND label, const std::string& hint)
 {
     TTTOOLINFOW tool{};
     tool.cbSize = sizeof tool;
     tool.hwnd = FHandle;
-    tool.uId = reinterpret_cast<UINT_PTR>(lbProcessor);
+    tool.uId = reinterpret_cast<UINT_PTR>(label);
     SendMessageW(ProcessorToolTip, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
     if (hint.empty())
         return;
@@ -363,8 +373,7 @@ void TMainForm::SetTitle(const std::string& title)
 
 void TMainForm::SetHint(TControlId label, const std::string& hint)
 {
-    if (Control(label) == lbProcessor)
-        SetProcessorHint(hint);
+    SetLabelHint(Control(label), hint);
 }
 
 void TMainForm::EnableControl(TControlId control, bool enabled)
@@ -490,7 +499,9 @@ LRESULT TMainForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         }
         return 0;
     case WM_SETFOCUS:
-        FocusFirstControl();
+        // During a run the window itself keeps the keys (RememberFocus).
+        if (FPresenter == nullptr || !FPresenter->Running())
+            FocusFirstControl();
         return 0;
     case kFormActivateMessage:
         FormActivate();
@@ -559,6 +570,17 @@ void TMainForm::FocusFirstControl()
             return;
         }
     }
+}
+
+void TMainForm::FormActivate()
+{
+    const HWND before = GetFocus();
+    FPresenter->FormActivate();
+    // The command line may have enabled a control ahead of the one the
+    // first activation chose ("--open": btnWrite): the first focus follows
+    // the tab order, unless the operator has moved it meanwhile.
+    if (FFocus == nullptr && GetFocus() == before && !FPresenter->Closed())
+        FocusFirstControl();
 }
 
 void TMainForm::RequestFormActivate()

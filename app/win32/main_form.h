@@ -80,7 +80,8 @@ public:
     HWND btnChipErase = nullptr;
     HWND lbStatus = nullptr;
     HWND cbVerifikace = nullptr;
-    // lbProcessor's tool tip: the likely causes of a name that is no chip.
+    // The labels' tool tips: lbProcessor's the likely causes of a name that
+    // is no chip, lbFileName's the whole path.
     HWND ProcessorToolTip = nullptr;
 
     // Shows the window and brings it to the front; its first activation
@@ -123,8 +124,8 @@ private:
     void FitClientArea();
     void SetLabel(HWND label, const std::string& text);
     void BuildToolTip(HINSTANCE instance);
-    // lbProcessor's tool tip; empty text: none.
-    void SetProcessorHint(const std::string& hint);
+    // A label's tool tip (lbProcessor, lbFileName); empty text: none.
+    void SetLabelHint(HWND label, const std::string& hint);
     int Scaled(int pixels) const;
     HWND Control(TControlId id) const;
 
@@ -138,7 +139,7 @@ private:
     void btnResetClick() { FPresenter->btnResetClick(); }
     void btnChipEraseClick() { FPresenter->btnChipEraseClick(); }
     void cbVerifikaceClick() { FPresenter->cbVerifikaceClick(); }
-    void FormActivate() { FPresenter->FormActivate(); }
+    void FormActivate();
     void RequestFormActivate();
 
     // IMainView

@@ -54,6 +54,17 @@ constexpr bool KindsInOrder()
 }
 static_assert(KindsInOrder(), "KindOf finds a row by its kind");
 
+// The report box reads only: Tab goes on to the next control and Enter to
+// the default button, as in every other control of the window (a
+// multi-line edit asks for every key).
+LRESULT CALLBACK ReportKeys(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR)
+{
+    const LRESULT result = DefSubclassProc(window, message, wParam, lParam);
+    if (message == WM_GETDLGCODE)
+        return result & ~static_cast<LRESULT>(DLGC_WANTALLKEYS | DLGC_WANTTAB);
+    return result;
+}
+
 const TSetupWindowKind& KindOf(TSetupControlKind kind)
 {
     return kKinds[static_cast<std::size_t>(kind)];
@@ -137,8 +148,12 @@ void TSetupForm::BuildLayout(HINSTANCE instance)
             scaled(row.place.top), scaled(row.place.width), scaled(height), FHandle,
             reinterpret_cast<HMENU>(static_cast<INT_PTR>(ControlId(row.id))), instance, nullptr);
         SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(FFont), FALSE);
+        if (row.kind == TSetupControlKind::Report)
+            SetWindowSubclass(control, ReportKeys, 1, 0);
         FControls.push_back(control);
     }
+    // "Uložit" is the default button: Enter saves.
+    SendMessageW(Control(TSetupControlId::btnSave), BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
     // The client area the layout needs, from the frame the system draws.
     RECT window;
     RECT client;
@@ -193,6 +208,8 @@ LRESULT TSetupForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_CLOSE:
         FPresenter->btnCancelClick();
         return 0;
+    case DM_GETDEFID:
+        return MAKELRESULT(ControlId(TSetupControlId::btnSave), DC_HASDEFID);
     default:
         return DefWindowProcW(FHandle, message, wParam, lParam);
     }

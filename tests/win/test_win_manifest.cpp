@@ -1,4 +1,5 @@
-// Both programs declare UTF-8 as their active code page in their manifests.
+// Both programs declare UTF-8 as their active code page, and long paths, in
+// their manifests.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -38,6 +39,8 @@ TEST(WinManifest, ProgramsDeclareUtf8AsTheirCodePage)
         SCOPED_TRACE(program);
         const std::string manifest = ManifestOf(program);
         EXPECT_NE(manifest.find(">UTF-8</activeCodePage>"), std::string::npos) << manifest;
+        // Paths beyond MAX_PATH, where the system allows them.
+        EXPECT_NE(manifest.find(">true</longPathAware>"), std::string::npos) << manifest;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <commctrl.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,32 @@ TEST_F(SetupFormTest, TheCheckRunsWhileTheMessagesFlowAndUlozitSavesItsRecommend
     EXPECT_EQ(settings.ReadString("SETUP", "Prodleva"), delay);
     EXPECT_EQ(settings.ReadString("PORTS", "COM1"), "sim:AT89S52,adapter=ch341");
     EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+// The window's keys as its message loop handles them: Tab leaves the report
+// box for the next control, Enter presses "Uložit".
+TEST_F(SetupFormTest, TabLeavesTheReportAndEnterSaves)
+{
+    settings.WriteString("SETUP", "Port", "5");
+    MakeSetupForm();
+    ShowWindow(setup->Handle(), SW_SHOW);
+    SetForegroundWindow(setup->Handle());
+    DrainMessages();
+    const auto press = [this](HWND focus, WPARAM key) {
+        SetFocus(focus);
+        ASSERT_EQ(GetFocus(), focus);
+        MSG message{focus, WM_KEYDOWN, key, 0, 0, {0, 0}};
+        EXPECT_NE(IsDialogMessageW(setup->Handle(), &message), FALSE);
+        DrainMessages();
+    };
+    const HWND report = Control(TSetupControlId::mmReport);
+    press(report, VK_TAB);
+    EXPECT_NE(GetFocus(), report);
+    EXPECT_EQ(GetFocus(), GetNextDlgTabItem(setup->Handle(), report, FALSE));
+
+    SetWindowTextW(Control(TSetupControlId::edDelay), L"250");
+    press(Control(TSetupControlId::edDelay), VK_RETURN);
+    EXPECT_EQ(settings.ReadString("SETUP", "Prodleva"), std::optional<std::string>("250"));
 }
 
 TEST_F(SetupFormTest, ClosingWritesNothingAndAWrongValueIsRefusedInABox)

@@ -183,7 +183,8 @@ TEST_F(WindowTest, ControlsStandWhereTheLayoutPutsThem)
     EXPECT_FALSE(style & WS_THICKFRAME);
     EXPECT_TRUE(style & WS_SYSMENU);
     EXPECT_TRUE(style & WS_MINIMIZEBOX);
-    EXPECT_TRUE(style & WS_MAXIMIZEBOX);
+    // Fixed size: a maximize box would only move the window.
+    EXPECT_FALSE(style & WS_MAXIMIZEBOX);
 
     for (const TControlPlace& place : places) {
         const HWND control = window.*place.member;
@@ -289,6 +290,39 @@ TEST_F(WindowTest, TabOrderAndFirstFocus)
         at = GetNextDlgTabItem(window.Handle(), at, FALSE);
         EXPECT_EQ(at, next);
     }
+}
+
+// "kavro --open FILE": btnWrite is enabled at the start, and the first
+// focus goes to it as the tab order says.
+TEST_F(WindowTest, FirstFocusAfterOpenFollowsTheTabOrder)
+{
+    TMainForm& window = MakeForm("AT89S52", TWindowStart{TStartMode::Open, HexFile("p.hex", {0x01})});
+    window.Show();
+    PumpUntilClosed();
+    EXPECT_NE(IsWindowEnabled(window.btnWrite), FALSE);
+    EXPECT_EQ(GetFocus(), window.btnWrite);
+}
+
+// A path longer than the window: the label ends at the layout's right
+// margin and cuts the path in its middle, keeping the file name; the whole
+// path is its tool tip.
+TEST_F(WindowTest, LongPathIsCutInItsMiddleWithTheWholePathAsTheToolTip)
+{
+    TMainForm& window = MakeForm();
+    const std::string path =
+        HexFile("a-rather-long-file-name-for-the-label-of-the-kavro-window-under-test.hex", {0x01});
+    ASSERT_GT(path.size(), 70u);
+    OpenThroughDialog(path);
+
+    EXPECT_EQ(Text(window.lbFileName), "Soubor: " + path);
+    EXPECT_NE(GetWindowLongPtrW(window.lbFileName, GWL_STYLE) & SS_PATHELLIPSIS, 0);
+    RECT label;
+    RECT client;
+    GetWindowRect(window.lbFileName, &label);
+    MapWindowPoints(nullptr, window.Handle(), reinterpret_cast<POINT*>(&label), 2);
+    GetClientRect(window.Handle(), &client);
+    EXPECT_LE(label.right, client.right);
+    EXPECT_EQ(ToolTipText(window.ProcessorToolTip, window.lbFileName), path);
 }
 
 TEST_F(WindowTest, CancelledOpenChangesNothing)
