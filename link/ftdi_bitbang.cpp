@@ -67,13 +67,20 @@ std::uint32_t TFtdiBitBang::StartAndMeasure(std::uint32_t ask)
         4e9));
 }
 
+TRoundDeadline TFtdiBitBang::DeadlineFor(std::size_t bytes) const
+{
+    const double rate = FMeasuredRate > 0 ? FMeasuredRate / 2.0 : kSlowestUnmeasuredRate;
+    const double us = static_cast<double>(bytes) * 1e6 / rate + kRoundSlackUs;
+    return {FClock, FClock.Counter() + static_cast<std::int64_t>(us * static_cast<double>(FClock.Frequency()) / 1e6)};
+}
+
 std::int64_t TFtdiBitBang::TimeBursts(std::size_t samples, std::size_t rounds)
 {
     std::vector<std::uint8_t> out(samples, State());
     std::vector<std::uint8_t> in(samples);
     const std::int64_t start = FClock.Counter();
     for (std::size_t k = 0; k < rounds; ++k)
-        FDevice->Exchange(out, in);
+        FDevice->Exchange(out, in, DeadlineFor(samples));
     return FClock.Counter() - start;
 }
 
@@ -215,7 +222,8 @@ void TFtdiBitBang::Flush()
     try {
         for (std::size_t at = 0; at < FOut.size(); at += kMaxRound) {
             const std::size_t length = std::min(kMaxRound, FOut.size() - at);
-            FDevice->Exchange(std::span(FOut).subspan(at, length), std::span(FIn).subspan(at, length));
+            FDevice->Exchange(std::span(FOut).subspan(at, length), std::span(FIn).subspan(at, length),
+                              DeadlineFor(length));
         }
     } catch (...) {
         FSlots.clear();

@@ -75,6 +75,11 @@ public:
     // (2.67 us) with a margin of 12 %. The settings' default (1000 us, made
     // for the serial path) would make a byte take 24 ms here.
     static constexpr std::uint32_t kUnsetPhaseUs = 3;
+    // Every round with the device has a deadline from its length: its
+    // samples at half the measured clock (before the measurement, at the
+    // slowest clock tried), and the round's own time on a loaded host.
+    static constexpr std::uint32_t kSlowestUnmeasuredRate = 10'000;
+    static constexpr std::uint32_t kRoundSlackUs = 200'000;
     // Waits from this long on are slept, not sampled.
     static constexpr std::uint32_t kSleepFromUs = 10'000;
     // Port bytes per round at most.
@@ -135,6 +140,7 @@ private:
     // Starts the mode with the generator asked for `ask` samples a second
     // and returns the measured rate.
     std::uint32_t StartAndMeasure(std::uint32_t ask);
+    TRoundDeadline DeadlineFor(std::size_t bytes) const;
     // Counts of the host clock that `rounds` rounds of `samples` idle
     // samples each take.
     std::int64_t TimeBursts(std::size_t samples, std::size_t rounds = 1);

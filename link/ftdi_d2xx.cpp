@@ -121,7 +121,10 @@ public:
             throw Exception("Adaptér " + FName + " nepřešel do režimu bit-bang");
     }
 
-    void Exchange(std::span<const std::uint8_t> out, std::span<std::uint8_t> in) override
+    // Each call of the driver ends within its timeouts; the deadline is
+    // checked between them.
+    void Exchange(std::span<const std::uint8_t> out, std::span<std::uint8_t> in,
+                  const TRoundDeadline& deadline) override
     {
         const std::size_t size = std::min(out.size(), in.size());
         for (std::size_t at = 0; at < size; at += kChunk) {
@@ -135,6 +138,8 @@ public:
                 if (Api().Read(FHandle, in.data() + at + got, length - got, &more) != FT_OK || more == 0)
                     Failed();
                 got += more;
+                if (got < length && deadline.Passed())
+                    throw Exception("Adaptér " + FName + " nedokončil přenos včas (zaseknutý?)");
             }
         }
     }

@@ -13,7 +13,16 @@
 #include <span>
 #include <string>
 
+#include "core/clock.h"
+
 namespace kavro {
+
+// When a round with the device must be over, on the program's clock.
+struct TRoundDeadline {
+    IClock& clock;
+    std::int64_t at; // counts of the clock
+    bool Passed() const { return clock.Counter() > at; }
+};
 
 class IFtdiDevice {
 public:
@@ -28,8 +37,11 @@ public:
     virtual void StartBitBang(std::uint8_t outputs, std::uint32_t sampleRate) = 0;
     // Writes every byte of `out` and reads the as many samples into `in`
     // (in.size() == out.size()), draining the read FIFO while writing.
-    // Raises Exception when the adapter fails (unplugged, say).
-    virtual void Exchange(std::span<const std::uint8_t> out, std::span<std::uint8_t> in) = 0;
+    // Raises Exception when the adapter fails (unplugged, say), and when the
+    // round is not over by the deadline (the transfer cancelled): an
+    // adapter that wedges while staying on the bus.
+    virtual void Exchange(std::span<const std::uint8_t> out, std::span<std::uint8_t> in,
+                          const TRoundDeadline& deadline) = 0;
     // The UART's RTS, which drives the RTS# pin once bit-bang mode is left
     // (the device's end): asserted (RTS# low) or not. Set before leaving, so
     // that the pin goes straight from its bit-bang level to this one. Best

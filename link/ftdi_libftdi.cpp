@@ -1,5 +1,6 @@
 #include "link/ftdi_libftdi.h"
 
+#include <sys/time.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -33,6 +34,7 @@ int ftdi_tcioflush(ftdi_context* ftdi);
 ftdi_transfer_control* ftdi_write_data_submit(ftdi_context* ftdi, unsigned char* buf, int size);
 ftdi_transfer_control* ftdi_read_data_submit(ftdi_context* ftdi, unsigned char* buf, int size);
 int ftdi_transfer_data_done(ftdi_transfer_control* tc);
+void ftdi_transfer_data_cancel(ftdi_transfer_control* tc, timeval* to);
 int ftdi_read_data(ftdi_context* ftdi, unsigned char* buf, int size);
 const char* ftdi_get_error_string(ftdi_context* ftdi);
 
@@ -84,8 +86,8 @@ constexpr int kOpenDetachDenied = -8;
 // chips clock synchronous bit-bang at up to 16 times their baud rate
 // generator: the pins change at most this many times the rate asked for.
 constexpr std::uint32_t kTicksPerBaud = 64;
-// Reads that bring nothing before a round counts as failed.
-constexpr int kIdleReads = 100;
+// How long a cancelled transfer may take to end.
+constexpr long kCancelWaitUs = 100'000;
 
 } // namespace
 
@@ -151,24 +153,34 @@ public:
             throw Exception("Adaptér " + FName + " nepřešel do režimu bit-bang: " + LibraryError());
     }
 
-    void Exchange(std::span<const std::uint8_t> out, std::span<std::uint8_t> in) override
+    // The write is in flight while the samples are read back, each read
+    // returning what came (an adapter sends a packet every latency period,
+    // with nothing in it when it has nothing): the adapter's read FIFO is
+    // drained as it fills, or the adapter would stall, and the deadline is
+    // checked between the reads. The library's own wait for a read could
+    // go on for ever on an adapter that answers with nothing.
+    void Exchange(std::span<const std::uint8_t> out, std::span<std::uint8_t> in,
+                  const TRoundDeadline& deadline) override
     {
         const int size = static_cast<int>(std::min(out.size(), in.size()));
-        // The read is in flight while the write goes out: the adapter's
-        // read FIFO is drained as it fills, or the adapter would stall.
-        ftdi_transfer_control* read = ftdi_read_data_submit(FContext, in.data(), size);
         ftdi_transfer_control* write =
             ftdi_write_data_submit(FContext, const_cast<unsigned char*>(out.data()), size);
-        const int written = write != nullptr ? ftdi_transfer_data_done(write) : -1;
-        int got = read != nullptr ? ftdi_transfer_data_done(read) : -1;
-        if (written != size || got < 0)
+        if (write == nullptr)
             Failed();
-        for (int idle = 0; got < size;) {
+        for (int got = 0; got < size;) {
             const int more = ftdi_read_data(FContext, in.data() + got, size - got);
-            if (more < 0 || (more == 0 && ++idle > kIdleReads))
+            if (more < 0) {
+                Cancel(write);
                 Failed();
+            }
             got += more;
+            if (got < size && deadline.Passed()) {
+                Cancel(write);
+                throw Exception("Adaptér " + FName + " nedokončil přenos včas (zaseknutý?): přenos byl zrušen");
+            }
         }
+        if (ftdi_transfer_data_done(write) != size)
+            Failed();
     }
 
     void SetUartRts(bool asserted) override { ftdi_setrts(FContext, asserted ? 1 : 0); }
@@ -176,6 +188,12 @@ public:
     std::string Name() const override { return FName; }
 
 private:
+    static void Cancel(ftdi_transfer_control* transfer)
+    {
+        timeval wait{0, kCancelWaitUs};
+        ftdi_transfer_data_cancel(transfer, &wait);
+    }
+
     std::string LibraryError() const
     {
         const char* text = ftdi_get_error_string(FContext);

@@ -291,11 +291,14 @@ void TMainPresenter::SetStatus(const std::string& text)
 
 void TMainPresenter::ShowProcessor()
 {
-    FView.SetText(TControlId::lbProcessor, kProcessorPrefix + FKit->ProcessorName());
+    // A chip without a signature is the one the settings name ("Procesor").
+    FView.SetText(TControlId::lbProcessor,
+                  kProcessorPrefix + FKit->ProcessorName() + (FKit->ChipNamed() ? kChosenSuffix : ""));
     // A name that is no chip is the adapter's or the wiring's doing more
     // often than the chip's: say why it may be and what finds out. A chip
-    // that hides its signature has the status line's notice instead.
-    const bool hidden = FKit->Presence() == TChipPresence::LockedHidden;
+    // that hides its signature has the status line's notice instead; a chip
+    // named has no signature to judge.
+    const bool hidden = FKit->Presence() == TChipPresence::LockedHidden || FKit->ChipNamed();
     FView.SetHint(TControlId::lbProcessor, hidden ? std::string() : UnknownChipHint(FKit->Signature()));
     const std::string locked = StatusText(TStatus::ProbablyLocked);
     if (hidden)

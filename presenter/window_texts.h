@@ -16,6 +16,8 @@ inline constexpr char kWindowTitle[] = "KAVRO";
 
 inline constexpr char kCloseNoticeText[] = "Po stisku tlačítka OK bude\n\nprocesor držen v resetu!";
 inline constexpr char kProcessorPrefix[] = "Procesor: ";
+// After the name of a chip the settings name rather than its signature.
+inline constexpr char kChosenSuffix[] = " (zvolen)";
 inline constexpr char kFileNamePrefix[] = "Soubor: ";
 inline constexpr char kFileSizePrefix[] = "Délka souboru: ";
 // The status line after the erase button: the earlier outcome no longer

@@ -38,6 +38,9 @@ struct TFakeAdapter {
     bool denied = false;          // no permission on /dev/bus/usb/BBB/DDD
     bool busy = false;            // another program holds it
     std::int64_t vanishAfter = -1; // port bytes written before it is unplugged; -1: never
+    // Port bytes written before it wedges: it stays on the bus and answers
+    // every read with nothing, but takes no byte more; -1: never.
+    std::int64_t wedgeAfter = -1;
     std::uint32_t ticksPerBaud = 64;
     // A sample clock that ignores the baud generator, in ticks a second
     // (0: it follows the generator).
@@ -60,6 +63,7 @@ struct TFakeState {
     std::uint64_t bytes = 0;      // written in synchronous bit-bang mode
     std::uint64_t rounds = 0;     // writes that reached the adapter
     std::uint64_t stalls = 0;
+    std::uint64_t cancels = 0;    // transfers the program cancelled
     bool uartRts = false;         // the UART's RTS, on the RTS# pin outside bit-bang
     sim::TSimKit* kit = nullptr;  // the simulated kit (nullptr: a kit without a chip)
 };

@@ -133,6 +133,80 @@ struct TAdapterState {
         fifo.push_back(sample);
         return true;
     }
+    // A write in flight (libftdi's submitted writes): the adapter takes its
+    // bytes as the read side makes room for their samples.
+    struct TPendingWrite {
+        const unsigned char* data = nullptr;
+        int size = 0;
+        int taken = 0;
+        std::int64_t start = 0; // the pins' time of its first byte
+        bool failed = false;
+    };
+    std::unique_ptr<TPendingWrite> pending;
+
+    void Submit(const unsigned char* data, int size)
+    {
+        pending = std::make_unique<TPendingWrite>();
+        pending->data = data;
+        pending->size = size;
+        if (state.unplugged || !state.open) {
+            pending->failed = true;
+            return;
+        }
+        ++state.rounds;
+        pending->start = std::max(pinsUntilNs, HostNs());
+        Progress();
+    }
+    // Takes what the FIFO has room for; the round trip is spent once the
+    // last byte is in.
+    void Progress()
+    {
+        if (!pending || pending->failed || pending->taken == pending->size)
+            return;
+        const int before = pending->taken;
+        const int taken = Take(pending->data, pending->size, pending->start, pending->taken);
+        if (taken < 0) {
+            pending->failed = true;
+            return;
+        }
+        pending->taken = taken;
+        if (pending->taken == pending->size)
+            SpendUntilNs(pinsUntilNs + static_cast<std::int64_t>(config.roundTripUs) * 1000);
+        else if (pending->taken > before)
+            SpendUntilNs(pinsUntilNs);
+    }
+    bool Wedged() const
+    {
+        return config.wedgeAfter >= 0 && static_cast<std::int64_t>(state.bytes) >= config.wedgeAfter;
+    }
+    // Applies data[from..size) at one tick each from `start` while the
+    // samples find room; the bytes taken in all (negative: the adapter is
+    // gone).
+    int Take(const unsigned char* data, int size, std::int64_t start, int from)
+    {
+        const std::int64_t tickNs = state.sampleRate > 0 ? 1'000'000'000 / state.sampleRate : 0;
+        int taken = from;
+        for (; taken < size; ++taken) {
+            if (config.vanishAfter >= 0 && static_cast<std::int64_t>(state.bytes) >= config.vanishAfter) {
+                state.unplugged = true;
+                state.open = false;
+                return -1;
+            }
+            if (Wedged())
+                break;
+            if (!state.syncMode) {
+                Apply(data[taken]);
+                continue;
+            }
+            pinClock.SleepUntil(start + taken * tickNs);
+            if (!Deliver(Pins()))
+                break;
+            Apply(data[taken]);
+            ++state.bytes;
+        }
+        pinsUntilNs = std::max(pinsUntilNs, start + taken * tickNs);
+        return taken;
+    }
     // One write round; the bytes taken (negative: the adapter is gone).
     int Write(const unsigned char* data, int size)
     {

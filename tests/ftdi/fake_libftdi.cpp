@@ -2,6 +2,7 @@
 // FTDI adapter behind it, the simulated kit on its pins (see fake_ftdi.h).
 // Linked into the tests in place of the real libraries.
 
+#include <sys/time.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -198,12 +199,12 @@ KAVRO_FAKE_EXPORT ftdi_transfer_control* ftdi_write_data_submit(ftdi_context* ft
 {
     std::lock_guard lock(gMutex);
     auto& adapter = Adapter();
-    const int taken = adapter.Write(buf, size);
-    // An adapter gone mid-transfer leaves the error text as it was (the
-    // failure shows in the transfer's result).
-    if (taken >= 0 && taken < size)
-        ftdi->error = "usb bulk write timeout";
-    return new ftdi_transfer_control{true, taken, {}};
+    // The bytes go out as the reads make room for their samples. An adapter
+    // gone mid-transfer leaves the error text as it was (the failure shows
+    // in the transfer's result).
+    adapter.Submit(buf, size);
+    (void)ftdi;
+    return new ftdi_transfer_control{true, 0, {}};
 }
 
 KAVRO_FAKE_EXPORT int ftdi_transfer_data_done(ftdi_transfer_control* control)
@@ -211,13 +212,37 @@ KAVRO_FAKE_EXPORT int ftdi_transfer_data_done(ftdi_transfer_control* control)
     std::lock_guard lock(gMutex);
     auto& adapter = Adapter();
     int result = control->result;
-    if (!control->write) {
+    if (control->write) {
+        adapter.Progress();
+        const auto& pending = adapter.pending;
+        if (!pending || pending->failed) {
+            result = -1;
+        } else {
+            result = pending->taken;
+            if (pending->taken < pending->size)
+                ++adapter.state.stalls; // nobody read: the FIFO stays full
+        }
+        adapter.pending.reset();
+    } else {
         if (adapter.read == &control->read)
             adapter.read = nullptr;
         result = adapter.state.unplugged ? -1 : control->read.got; // the error text stays
     }
     delete control;
     return result;
+}
+
+// Cancels a transfer in flight: what was not taken stays out.
+KAVRO_FAKE_EXPORT void ftdi_transfer_data_cancel(ftdi_transfer_control* control, struct timeval*)
+{
+    std::lock_guard lock(gMutex);
+    auto& adapter = Adapter();
+    ++adapter.state.cancels;
+    if (control->write)
+        adapter.pending.reset();
+    else if (adapter.read == &control->read)
+        adapter.read = nullptr;
+    delete control;
 }
 
 KAVRO_FAKE_EXPORT int ftdi_read_data(ftdi_context* ftdi, unsigned char* buf, int size)
@@ -228,8 +253,23 @@ KAVRO_FAKE_EXPORT int ftdi_read_data(ftdi_context* ftdi, unsigned char* buf, int
         ftdi->error = "usb bulk read failed";
         return -1;
     }
+    // The samples as the write in flight makes them; with none at all the
+    // call returns after the latency timer (1 ms) with nothing, as the
+    // adapter's status-only packets do.
     TRead read{buf, size, 0};
-    adapter.TakeFromFifo(read);
+    for (;;) {
+        adapter.TakeFromFifo(read);
+        const int before = adapter.pending ? adapter.pending->taken : 0;
+        if (read.got == size || !adapter.pending)
+            break;
+        adapter.Progress();
+        if (adapter.state.unplugged)
+            return -1;
+        if ((adapter.pending ? adapter.pending->taken : 0) == before && adapter.fifo.empty())
+            break;
+    }
+    if (read.got == 0)
+        adapter.SpendUntilNs(adapter.HostNs() + 1'000'000);
     return read.got;
 }
 

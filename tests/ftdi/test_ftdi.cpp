@@ -324,11 +324,14 @@ TEST(FtdiBitBang, AdapterFailuresSayWhatHappenedAndWhatToDo)
     vanishing.vanishAfter = 20'000;
     TFakeAdapter elsewhere;
     elsewhere.address = 9;
+    TFakeAdapter wedging;
+    wedging.wedgeAfter = 150'000; // after the clock's measurement
     const TCase cases[] = {
         {"no permission", denied, "chybí oprávnění k /dev/bus/usb/001/007", "pravidlo udev"},
         {"busy", busy, "používá jiný program", "ukončete jej"},
         {"unplugged mid-run", vanishing, "přestal odpovídat", "odpojen"},
         {"gone before the open", elsewhere, "nebyl nalezen", "odpojen"},
+        {"wedged on the bus", wedging, "nedokončil přenos včas", "přenos byl zrušen"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -350,6 +353,11 @@ TEST(FtdiBitBang, AdapterFailuresSayWhatHappenedAndWhatToDo)
             EXPECT_NE(e.Message().find(c.message), std::string::npos) << e.Message();
             EXPECT_NE(e.Message().find(c.advice), std::string::npos) << e.Message();
             EXPECT_NE(e.Message().find("FTDI FT232R KV000001"), std::string::npos) << e.Message();
+        }
+        if (c.adapter.wedgeAfter >= 0) {
+            EXPECT_EQ(fake_ftdi::State().cancels, 1u) << "the transfer cancelled";
+            // The round's deadline: its samples at half the clock and 0.2 s.
+            EXPECT_LT(clock.Peek(), 2 * clock.Frequency()) << "no wait without end";
         }
     }
 }

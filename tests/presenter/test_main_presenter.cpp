@@ -212,6 +212,30 @@ protected:
 
 // ---------------------------------------------------------------- start-up
 
+// A chip without a signature, named in the settings, is shown as chosen,
+// without the unknown chip's hint, and the run verifies although the check
+// box is off: an empty socket would look the same.
+TEST_F(PresenterTest, ANamedChipIsShownAsChosenAndEveryRunVerified)
+{
+    const TKitFactory factory = [this] {
+        auto probe = std::make_unique<testing_support::TProbeLines>(sim::OpenSimulatedKit("AT89S8252", clock), clock);
+        lines = probe.get();
+        auto made = std::make_unique<TLORMAKITInterface>(std::make_unique<TSPort>(std::move(probe), "COM1"), delayUs,
+                                                         clock, false, 0, nullptr, FindChipNamed("AT89S8252"));
+        kit = made.get();
+        return made;
+    };
+    presenter = std::make_unique<TMainPresenter>(view, factory, settings, TWindowStart{});
+    view.presenter = presenter.get();
+    EXPECT_EQ(view.Text(TControlId::lbProcessor), "Procesor: AT89S8252 (zvolen)");
+    EXPECT_EQ(view.hints[TControlId::lbProcessor], "");
+    Open(HexFile("named.hex", {0x12, 0x34}));
+    presenter->cbVerifikaceClick(); // off, as in WriteNotVerified
+    presenter->btnWriteClick();
+    EXPECT_EQ(view.Text(TControlId::lbStatus), "Zápis O.K.") << "verified all the same";
+    EXPECT_EQ(Flash(2), (std::vector<std::uint8_t>{0x12, 0x34}));
+}
+
 struct TStartUpCase {
     const char* label;
     const char* kit;
