@@ -22,7 +22,7 @@ constexpr TCommandRow kCommands[] = {
     {"identify", "identify",
      "vypíše \"Procesor: \" a název procesoru a \"Zámek: \" s režimem zámku", kEveryCommand, Unchanged,
      CommandIdentify},
-    {"write", "write SOUBOR", "smaže, zapíše a ověří soubor BIN nebo HEX (bez --no-verify)", kScopeLock, Changes,
+    {"write", "write SOUBOR", "smaže, zapíše a ověří soubor BIN, HEX nebo S-record (bez --no-verify)", kScopeLock, Changes,
      CommandWrite, "soubor"},
     {"erase", "erase", "smaže paměť Flash (i zámek)", kEveryCommand, Changes, CommandErase},
     {"reset", "reset", "resetuje procesor", kEveryCommand, Unchanged, CommandReset},

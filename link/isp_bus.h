@@ -145,8 +145,13 @@ public:
     void SetBitPhase(std::uint32_t us);
     std::uint32_t BitPhase() const { return FBitPhaseUs; }
 
-    // Checked before every instruction; nullptr: never interrupted.
-    void SetInterruptFlag(const TInterruptFlag* flag) { FInterrupt = flag; }
+    // Checked before every instruction (and by the transport in a long
+    // wait); nullptr: never interrupted.
+    void SetInterruptFlag(const TInterruptFlag* flag)
+    {
+        FInterrupt = flag;
+        FTransport.SetInterruptFlag(flag);
+    }
     const TInterruptFlag* InterruptFlag() const { return FInterrupt; }
     // Raises TInterrupted when the flag is up.
     void CheckInterrupt() const;

@@ -16,6 +16,8 @@
 
 namespace kavro {
 
+class TInterruptFlag;
+
 // The bytes of an exchange whose answers are used: [first, first + count).
 // A transport may leave the others unread (they come back as 0xFF, an idle
 // data line) or read them anyway.
@@ -62,6 +64,11 @@ public:
     // line itself has none and ignores it.
     virtual void SetReadWait(std::uint32_t /*us*/) {}
     virtual std::uint32_t ReadWait() const { return 0; }
+    // The flag a long wait of the transport's own (a slow bit phase) checks
+    // at least every 100 ms, raising TInterrupted in the middle of an
+    // instruction; nullptr: never. A transport whose waits are short
+    // ignores it.
+    virtual void SetInterruptFlag(const TInterruptFlag* /*flag*/) {}
     // Hands queued work to the device; a transport that acts at once does
     // nothing. The kit interface flushes when each of its operations is
     // over; a transport that needs answers (Exchange) or a host wait first

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/clock.h"
+#include "core/interrupt.h"
 #include "link/serial_port.h"
 #include "link/timing.h"
 
@@ -33,7 +34,22 @@ TSerialTransport::TSerialTransport(TSPort& port, IClock& clock, const TKitWiring
 
 void TSerialTransport::Phase()
 {
-    DelayMicroseconds(FClock, FPhaseUs);
+    // A slow phase is waited in slices, the interrupt checked after each,
+    // so that it stops the run within 100 ms instead of at the next
+    // instruction, seconds later. Fast phases wait as they are.
+    constexpr std::uint32_t kSliceUs = 100'000;
+    constexpr std::uint32_t kCheckedFromUs = 10'000;
+    if (FInterrupt == nullptr || FPhaseUs < kCheckedFromUs) {
+        DelayMicroseconds(FClock, FPhaseUs);
+        return;
+    }
+    for (std::uint32_t left = FPhaseUs; left > 0;) {
+        const std::uint32_t slice = std::min(left, kSliceUs);
+        DelayMicroseconds(FClock, slice);
+        left -= slice;
+        if (FInterrupt->Raised())
+            throw TInterrupted(FInterrupt->Signal());
+    }
 }
 
 // The chip shifts its answer on the falling edge in mode 0 (read before the

@@ -42,6 +42,7 @@ public:
     void SetClockIdle() override;
     void SetBitPhase(std::uint32_t us) override { FPhaseUs = us; }
     void SetSamplePhase(TSamplePhase phase) override { FPhase = phase; }
+    void SetInterruptFlag(const TInterruptFlag* flag) override { FInterrupt = flag; }
     void Flush() override {}
     void SetLean(bool lean) override { FLean = lean; }
     void SetReadWait(std::uint32_t us) override { FReadWaitUs = us; }
@@ -73,6 +74,7 @@ private:
     IClock& FClock;
     std::uint32_t FPhaseUs = 1000;
     std::uint32_t FReadWaitUs = 0;
+    const TInterruptFlag* FInterrupt = nullptr;
     TSamplePhase FPhase = TSamplePhase::BeforePulse;
     bool FLean = false;
     std::optional<bool> FMosiLevel; // the level last set, unknown at first

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -183,6 +184,16 @@ private:
     bool FWritten = false;
 };
 
+// The record of the chip now in the slot's kit, before its run.
+TChipRecord NewRecord(const TProductionKit& slot, const std::function<std::string()>& now)
+{
+    TChipRecord record;
+    record.time = now ? now() : std::string();
+    record.port = slot.port;
+    record.chip = slot.kit->ProcessorName();
+    return record;
+}
+
 // The highest address below format's that image writes (not 0xFF); -1 when
 // none.
 std::int64_t LastWrittenBefore(const TMemoryStream& image, const TSerialFormat& format)
@@ -222,11 +233,7 @@ TChipRecord TProductionLine::ProgramChip(const TProductionKit& slot, bool& used)
     TLORMAKITInterface& kit = *slot.kit;
     IClock& clock = kit.Clock();
     const std::int64_t start = clock.Counter();
-    TChipRecord record;
-    record.time = FOptions.now ? FOptions.now() : std::string();
-    record.port = slot.port;
-    record.chip = kit.ProcessorName();
-
+    TChipRecord record = NewRecord(slot, FOptions.now);
     TMemoryStream image;
     image.Write(FImage.Memory(), static_cast<std::size_t>(FImage.Size()));
     image.SetPosition(0);
@@ -272,15 +279,20 @@ TChipRecord TProductionLine::ProgramChip(const TProductionKit& slot, bool& used)
         watch->Stopped();
         used = used || watch->NumberWritten();
     }
-    if (reserved && !used) {
-        try {
-            FOptions.counter->Release(*reserved);
-        } catch (const TProductionFileError& e) {
-            Halt(e.Message());
-        }
-    }
+    if (reserved && !used)
+        ReleaseSerial(*reserved);
     record.durationMs = ElapsedMs(clock, start);
     return record;
+}
+
+// No byte of the number went into the chip: the next chip gets it.
+void TProductionLine::ReleaseSerial(std::uint64_t number)
+{
+    try {
+        FOptions.counter->Release(number);
+    } catch (const TProductionFileError& e) {
+        Halt(e.Message());
+    }
 }
 
 // The record goes into the log before the chip counts as done; then a number

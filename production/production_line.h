@@ -102,6 +102,7 @@ private:
     TChipRecord ProgramChip(const TProductionKit& slot, bool& used);
     // The chip's number placed in image; nullopt without numbers.
     std::optional<std::uint64_t> ReserveSerial(const TLORMAKITInterface& kit, TMemoryStream& image);
+    void ReleaseSerial(std::uint64_t number);
     void NoticeLockOnce(const std::string& chip);
     // Counts the chip done and reports it; true when the loop is to end.
     bool CountDone(const TChipRecord& record);

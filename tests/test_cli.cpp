@@ -100,6 +100,40 @@ TEST_F(Cli, SettingThatIsNoNumberIsToldOnceWithItsDefault)
     }
 }
 
+// A clock that raises SIGINT once its time passes a moment, and tells when
+// the run noticed: the time of its last read.
+class TSignalAtClock final : public IClock {
+public:
+    TSignalAtClock(TInterruptFlag& flag, std::int64_t atMs) : FFlag(flag), FAt(atMs * FClock.Frequency() / 1000) {}
+    std::int64_t Frequency() override { return FClock.Frequency(); }
+    std::int64_t Counter() override
+    {
+        const std::int64_t now = FClock.Counter();
+        if (now >= FAt && !FFlag.Raised())
+            FFlag.Raise(SIGINT);
+        return now;
+    }
+    void SleepMs(std::uint32_t ms) override { FClock.SleepMs(ms); }
+    void SleepUntil(std::int64_t count) override { FClock.SleepUntil(count); }
+    std::int64_t MsAfterTheSignal() { return (FClock.Peek() - FAt) * 1000 / FClock.Frequency(); }
+
+private:
+    TVirtualClock FClock;
+    TInterruptFlag& FFlag;
+    std::int64_t FAt;
+};
+
+// At a bit phase of 100 ms an instruction takes seconds; Ctrl+C in the
+// middle of one still ends the run within about one phase.
+TEST_F(Cli, SlowPhaseStopsSoonAfterTheInterrupt)
+{
+    TInterruptFlag flag;
+    TSignalAtClock clock(flag, 5000);
+    TCliEnvironment env{FSettings, clock, FOut, FErr, false, &flag};
+    EXPECT_EQ(RunCli({"--device", "sim:AT89S52", "--delay", "100000", "identify"}, env), SignalExitCode(SIGINT));
+    EXPECT_LE(clock.MsAfterTheSignal(), 150) << FErr.str();
+}
+
 // Nothing answers (data in stuck at 1 or at 0): identify names what it read
 // and every command that works on the chip refuses, before sending anything.
 TEST_F(Cli, NoChipIsRefusedByEveryChipCommand)
