@@ -212,6 +212,8 @@ std::string LockRefusalReason(const TChipDescriptor* chip)
 {
     if (chip == nullptr || chip->lock)
         return {};
+    if (chip->instructions == TInstructionSet::ThreeByte)
+        return ": jeho zámek nelze sériově přečíst, a tak ani ověřit";
     return ": jak se jeho zámek zapisuje a čte, není ověřeno";
 }
 

@@ -182,6 +182,11 @@ TEST_F(CliCommands, ANamedChipIsToldAsChosenAndEveryWriteVerified)
     EXPECT_EQ(flash[0], 0x12);
     EXPECT_EQ(flash[0x100], 0xAB);
 
+    // Its lock bits cannot be read back, so they are not written.
+    EXPECT_EQ(Run({"--device", "sim:AT89S8252", "--chip", "AT89S8252", "lock", "2"}), 2);
+    EXPECT_EQ(FErr.str(), "Zámek procesoru AT89S8252 nelze nastavit: jeho zámek nelze sériově přečíst, a tak ani "
+                          "ověřit.\n");
+
     FSettings.WriteString("SETUP", "Procesor", "AT89S8252");
     EXPECT_EQ(Run({"--device", "sim:AT89S8252", "identify"}), 0);
     EXPECT_EQ(FOut.str(), "Procesor: AT89S8252 (zvolen)\n");
