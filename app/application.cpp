@@ -32,7 +32,7 @@ TKavroApplication::TKavroApplication(int& argc, char** argv, IDialogs& dialogs)
                       installTranslator(FQtTexts);
     // No display name: the platform would append it to a title that does
     // not end in it, such as the run's "KAVRO – 42 % – zbývá 2:10".
-    setApplicationName(QString::fromUtf8(kApplicationTitle));
+    setApplicationName(QString::fromUtf8(kWindowTitle));
 }
 
 bool TKavroApplication::notify(QObject* receiver, QEvent* event)

@@ -10,11 +10,17 @@ namespace kavro {
 
 QStringList OpenDialogFilters()
 {
-    return {
-        QStringLiteral("Programovací soubory (*.BIN *.HEX)"),
-        QStringLiteral("Binární soubory (*.BIN)"),
-        QStringLiteral("IntelHEX soubory (*.HEX)"),
-    };
+    // Qt's form: "description (pattern pattern)".
+    QStringList filters;
+    for (const TFileFilter& filter : kOpenFileFilters) {
+        QStringList patterns;
+        for (const std::string_view pattern : filter.patterns)
+            if (!pattern.empty())
+                patterns.push_back(QString::fromUtf8(pattern.data(), static_cast<qsizetype>(pattern.size())));
+        filters.push_back(QString::fromUtf8(filter.description.data(), static_cast<qsizetype>(filter.description.size())) +
+                          QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')'));
+    }
+    return filters;
 }
 
 void ConfigureOpenDialog(QFileDialog& dialog)
@@ -26,7 +32,7 @@ void ConfigureOpenDialog(QFileDialog& dialog)
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     // A name that does not exist is accepted; loading it then fails.
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDefaultSuffix(QStringLiteral("BIN"));
+    dialog.setDefaultSuffix(QString::fromUtf8(kOpenDefaultExtension));
     const QStringList filters = OpenDialogFilters();
     dialog.setNameFilters(filters);
     dialog.selectNameFilter(filters.front());
@@ -36,14 +42,14 @@ void TQtDialogs::MessageBox(QWidget* owner, const QString& text, TMessageIcon ic
 {
     const QMessageBox::Icon shown =
         icon == TMessageIcon::Information ? QMessageBox::Information : QMessageBox::Critical;
-    QMessageBox box(shown, QString::fromUtf8(kApplicationTitle), text, QMessageBox::Ok, owner);
+    QMessageBox box(shown, QString::fromUtf8(kWindowTitle), text, QMessageBox::Ok, owner);
     box.setWindowModality(owner != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
     box.exec();
 }
 
 bool TQtDialogs::Question(QWidget* owner, const QString& text)
 {
-    QMessageBox box(QMessageBox::Question, QString::fromUtf8(kApplicationTitle), text, QMessageBox::NoButton, owner);
+    QMessageBox box(QMessageBox::Question, QString::fromUtf8(kWindowTitle), text, QMessageBox::NoButton, owner);
     QPushButton* yes = box.addButton(QString::fromUtf8(kYesButton), QMessageBox::YesRole);
     QPushButton* no = box.addButton(QString::fromUtf8(kNoButton), QMessageBox::NoRole);
     box.setDefaultButton(yes);
@@ -55,7 +61,7 @@ bool TQtDialogs::Question(QWidget* owner, const QString& text)
 
 void TQtDialogs::ErrorBox(const QString& text)
 {
-    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle), text, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kWindowTitle), text, QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }
@@ -78,7 +84,7 @@ namespace kavro {
 
 bool TQtDialogs::StartUpFailureBox(const QString& text)
 {
-    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle), text);
+    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kWindowTitle), text);
     QPushButton* change = box.addButton(QString::fromUtf8(kChangeSettingsButton), QMessageBox::AcceptRole);
     QPushButton* quit = box.addButton(QString::fromUtf8(kQuitButton), QMessageBox::RejectRole);
     box.setDefaultButton(change);

@@ -10,14 +10,12 @@
 #include <QStringList>
 
 #include "presenter/main_view.h"
+#include "presenter/window_texts.h"
 
 class QFileDialog;
 class QWidget;
 
 namespace kavro {
-
-// The application's title: caption of every box.
-inline constexpr char kApplicationTitle[] = "KAVRO";
 
 class IDialogs {
 public:

@@ -152,7 +152,7 @@ void TMainForm::FitFontToLayout()
 void TMainForm::BuildLayout()
 {
     setObjectName(QStringLiteral("MainForm"));
-    setWindowTitle(QString::fromUtf8(kApplicationTitle));
+    setWindowTitle(QString::fromUtf8(kWindowTitle));
     setWindowIcon(SvgIcon(QStringLiteral(":/icons/kavro.svg")));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |

@@ -1,6 +1,7 @@
 // kavro-cli entry: the user's settings, the system clock, stdout and stderr,
 // the signals that interrupt a run, and on Windows the console's code page.
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
@@ -13,6 +14,7 @@
 #include <cerrno>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -210,6 +212,10 @@ int main(int argc, char** argv)
 #ifdef _WIN32
     // The messages are UTF-8; let the console show them as such.
     SwitchToUtf8();
+    // Bytes read to standard output ("-") go out as they are, no line end
+    // turned into CR LF.
+    if (std::find(args.begin(), args.end(), "-") != args.end())
+        _setmode(_fileno(stdout), _O_BINARY);
 #endif
     try {
         const int code = Run(args);

@@ -8,9 +8,11 @@
 ;   makensis -DVERSION=x.y.z -DKAVRO_EXE=... -DKAVRO_CLI_EXE=... -DKAVRO_ICON=...
 ;            -DOUTFILE=kavro-setup-x.y.z.exe installer/kavro.nsi
 ;
-; Silent: kavro-setup-x.y.z.exe /S [/NOCONTEXTMENU] [/ADDTOPATH] [/D=folder],
-; Uninstall.exe /S. While KAVRO runs, both end with exit code 2 and change
-; nothing.
+; Silent: kavro-setup-x.y.z.exe /S [/NOCONTEXTMENU | /CONTEXTMENU]
+; [/ADDTOPATH | /NOADDTOPATH] [/D=folder], Uninstall.exe /S. An update keeps
+; the components the earlier installation chose (silent or not) unless the
+; command line says otherwise. While KAVRO runs, both end with exit code 2
+; and change nothing.
 
 ; A 64-bit installer for the 64-bit programs (it also runs under a wine
 ; that has no 32-bit side).
@@ -252,6 +254,39 @@ FunctionEnd
 
 ; ---------------------------------------------------------------------------
 
+; A component's choice kept under SETUP_KEY (1 chosen, 0 left out).
+!macro RememberSection section name
+    ${If} ${SectionIsSelected} ${section}
+        WriteRegDWORD HKLM "${SETUP_KEY}" "${name}" 1
+    ${Else}
+        WriteRegDWORD HKLM "${SETUP_KEY}" "${name}" 0
+    ${EndIf}
+!macroend
+
+; The earlier choice, where one was kept: the components page and a silent
+; update start from it.
+!macro RecallSection section name
+    ClearErrors
+    ReadRegDWORD $1 HKLM "${SETUP_KEY}" "${name}"
+    ${IfNot} ${Errors}
+        ${If} $1 == 1
+            !insertmacro SelectSection ${section}
+        ${Else}
+            !insertmacro UnselectSection ${section}
+        ${EndIf}
+    ${EndIf}
+!macroend
+
+; A command-line option (exactly its name) that selects or unselects a
+; component.
+!macro SectionOption parameters option action section
+    ClearErrors
+    ${GetOptions} ${parameters} "${option}" $1
+    ${IfNot} ${Errors}
+        !insertmacro ${action} ${section}
+    ${EndIf}
+!macroend
+
 Section "KAVRO" SecMain
     SectionIn RO
     ; The folder chosen on the directory page: its programs must not run.
@@ -346,7 +381,9 @@ Section /o "Přidat kavro-cli do proměnné PATH" SecPath
     ${EndIf}
 SectionEnd
 
-; A component left out on a later installation is taken away.
+; A component left out on a later installation is taken away. The choice
+; of each is kept for the next installation, and the installed size for
+; the list of programs.
 Section "-Left out"
     ${IfNot} ${SectionIsSelected} ${SecVerbs}
         !insertmacro RemoveVerbs ".hex"
@@ -355,23 +392,24 @@ Section "-Left out"
     ${IfNot} ${SectionIsSelected} ${SecPath}
         !insertmacro RemoveFromUserPath ""
     ${EndIf}
+    !insertmacro RememberSection ${SecVerbs} "ContextMenu"
+    !insertmacro RememberSection ${SecPath} "AddToPath"
+    ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
 
-; The components given on a silent command line.
+; The components the earlier installation chose, then those the command
+; line names.
 Function .onInit
     SetRegView 64
     SetShellVarContext all
+    !insertmacro RecallSection ${SecVerbs} "ContextMenu"
+    !insertmacro RecallSection ${SecPath} "AddToPath"
     ${GetParameters} $0
-    ClearErrors
-    ${GetOptions} $0 "/NOCONTEXTMENU" $1
-    ${IfNot} ${Errors}
-        !insertmacro UnselectSection ${SecVerbs}
-    ${EndIf}
-    ClearErrors
-    ${GetOptions} $0 "/ADDTOPATH" $1
-    ${IfNot} ${Errors}
-        !insertmacro SelectSection ${SecPath}
-    ${EndIf}
+    !insertmacro SectionOption $0 "/NOCONTEXTMENU" UnselectSection ${SecVerbs}
+    !insertmacro SectionOption $0 "/CONTEXTMENU" SelectSection ${SecVerbs}
+    !insertmacro SectionOption $0 "/NOADDTOPATH" UnselectSection ${SecPath}
+    !insertmacro SectionOption $0 "/ADDTOPATH" SelectSection ${SecPath}
     ; An earlier installation's folder: its programs must not run.
     Call WaitForClosedPrograms
 FunctionEnd

@@ -268,7 +268,7 @@ void TFastByteFlashWriter::ReadBackPages(TMemoryStream& destination, TMemoryStre
     const auto pageReadLength = static_cast<double>(head) + pageBytes; // bytes clocked by a page read
     // A bit clocked, and what reading one costs on top: the status read and
     // what is left of the read wait after the low phase, the rising edge and
-    // the high phase (TSerialTransport's lean path).
+    // the high phase (the line-by-line transport's lean path).
     const double phaseUs = FBus.BitPhase();
     const double driveUs = UsOfCounts(std::max<std::int64_t>(FLineCost.drive, 0));
     const double clockBitUs = 2 * phaseUs + 2 * driveUs;

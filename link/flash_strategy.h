@@ -49,7 +49,7 @@ inline constexpr std::uint32_t kDefaultByteWriteMs = 5;
 // tell when it is done, waits this much longer: chips outside the sheet's
 // corner (temperature, supply, age) take longer. At least 12 %; 13 % covers
 // a chip of 480 us against the sheet's 425 us. (A paced stream's own clock
-// error has a margin of its own, TFtdiBitBang::kRateMarginPercent.)
+// error has a margin of its own.)
 inline constexpr std::uint32_t kWriteCycleMarginPercent = 13;
 // The write cycle a time-paced write waits for a chip.
 inline std::uint32_t PacedWriteCycleUs(std::uint32_t byteWriteUs)

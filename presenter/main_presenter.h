@@ -14,6 +14,7 @@
 #include <string>
 
 #include "presenter/main_view.h"
+#include "presenter/window_texts.h"
 #include "session/session_observer.h"
 #include "presenter/window_start.h"
 
@@ -30,33 +31,9 @@ class TSettingsStore;
 // identifies the chip, raising Exception when it cannot.
 using TKitFactory = std::function<std::unique_ptr<TLORMAKITInterface>()>;
 
-// The window's own texts (UTF-8).
-// The window's title, and the start of every box's caption.
-inline constexpr char kWindowTitle[] = "KAVRO";
-inline constexpr char kCloseNoticeText[] = "Po stisku tlačítka OK bude\n\nprocesor držen v resetu!";
-inline constexpr char kProcessorPrefix[] = "Procesor: ";
-inline constexpr char kChosenSuffix[] = " (zvolen)";
-inline constexpr char kFileNamePrefix[] = "Soubor: ";
-inline constexpr char kFileSizePrefix[] = "Délka souboru: ";
-// The status line after the erase button: the earlier outcome no longer
-// holds for a blank chip.
-inline constexpr char kFlashErasedText[] = "Flash smazána";
-// The status line while a close waits for the run; short enough to stay
-// clear of the check box beside it.
-inline constexpr char kCloseDeferredText[] = "Okno se zavře po běhu";
-// Said once in the status line at a first start on settings nobody saved,
-// when a full run at them would take longer than kSlowRunUs.
-inline constexpr char kFasterHintText[] = "Zrychlit: Nastavení → Prověřit";
+// A full run at the settings longer than this is slow: the first start
+// then points at the settings window's check (kFasterHintText).
 inline constexpr double kSlowRunUs = 60e6;
-
-// Stopping a run: the question Escape and a close during a run ask, the
-// status line after the operator's stop, and the box that says what the
-// stop left in the chip (it runs again, released from reset).
-inline constexpr char kStopQuestionText[] = "Přerušit běh?";
-inline constexpr char kYesButton[] = "Ano";
-inline constexpr char kNoButton[] = "Ne";
-inline constexpr char kStoppedText[] = "Běh přerušen";
-inline constexpr char kStoppedInVerifyText[] = "Běh byl přerušen při verifikaci, procesor je zapsán, ale neověřen.";
 
 // What the window does with a request to close it.
 enum class TCloseAnswer : unsigned char {

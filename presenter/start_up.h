@@ -14,8 +14,6 @@
 
 namespace kavro {
 
-inline constexpr char kChangeSettingsButton[] = "Změnit nastavení";
-inline constexpr char kQuitButton[] = "Konec";
 
 struct TStartUpSteps {
     // Builds the main window on the kit factory given; raises the

@@ -9,7 +9,8 @@
 #   changes anything: both ask in Czech to close KAVRO and, cancelled or
 #   silent, end with exit code 2;
 # - a reinstall that leaves the verbs out and adds kavro-cli to the user's
-#   PATH, once however often it runs;
+#   PATH, once however often it runs, and a plain silent update after it
+#   that keeps both choices; the uninstall entry's size;
 # - a silent uninstall that leaves the file types, the user's PATH and the
 #   prefix's files as they were, and the user's settings;
 # - an install into a new folder below an existing one: the registered quiet
@@ -190,6 +191,18 @@ for ext in .hex .bin; do
         fail "$ext keeps the verbs left out: $(snapshot "HKCR\\SystemFileAssociations\\$ext")"
 done
 [ "$(user_path)" = "$path_before;$installed" ] || fail "PATH is not the earlier one and kavro-cli's: $(user_path)"
+
+echo "installer-test: a plain silent update keeps the choices made before"
+install_silently || fail "the update failed"
+settle
+for ext in .hex .bin; do
+    [ -z "$(snapshot "HKCR\\SystemFileAssociations\\$ext")" ] ||
+        fail "the update brought back $ext's verbs: $(snapshot "HKCR\\SystemFileAssociations\\$ext")"
+done
+[ "$(user_path)" = "$path_before;$installed" ] || fail "the update changed PATH: $(user_path)"
+size=$(reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\KAVRO' /v EstimatedSize |
+    sed -n 's/^ *EstimatedSize *REG_DWORD *//p' | tr -d '\r')
+[ -n "$size" ] && [ $((size)) -gt 0 ] || fail "the uninstall entry has no size: $size"
 
 # The user's settings, as a run of the window leaves them.
 reg add 'HKCU\KAVRO\SETUP' /v Verifikace /d 0 /f >/dev/null

@@ -493,5 +493,46 @@ TEST_F(ProductionLine, InterruptAfterTheNumberWentInUsesTheNumber)
     EXPECT_EQ(next.Reserve(), 10u);
 }
 
+// Spoils the chip's first byte once the byte at address is written, so
+// that the verification fails after the serial number went in.
+class TSpoilingLines final : public ISerialLines {
+public:
+    TSpoilingLines(std::unique_ptr<sim::TSimKit> chip, std::size_t address) : FChip(std::move(chip)), FAddress(address) {}
+    void SetDTR(bool on) override
+    {
+        if (FChip->Flash()[FAddress] != 0xFF)
+            FChip->Flash()[0] = 0x00;
+        FChip->SetDTR(on);
+    }
+    void SetRTS(bool on) override { FChip->SetRTS(on); }
+    void SetBreak(bool on) override { FChip->SetBreak(on); }
+    std::uint32_t GetModemStatus() override { return FChip->GetModemStatus(); }
+
+private:
+    std::unique_ptr<sim::TSimKit> FChip;
+    std::size_t FAddress;
+};
+
+// The verification fails after the number was written: the chip carries
+// it, so it is never given back.
+TEST_F(ProductionLine, FailedVerificationAfterTheNumberWentInUsesTheNumber)
+{
+    const TSerialFormat format = ParseSerialFormat("0x100:1:9");
+    TVirtualClock clock;
+    auto lines = std::make_unique<TSpoilingLines>(
+        std::make_unique<sim::TSimKit>(*sim::FindChipModel("AT89S52"), clock), 0x100);
+    TLORMAKITInterface kit(std::make_unique<TSPort>(std::move(lines), "kit1"), 1, clock);
+    TSerialCounter counter(SerialStatePath(FLogPath), format);
+    TProductionOptions options = Options(1);
+    options.serial = format;
+    options.counter = &counter;
+    TPlainObserver observer;
+    TProductionLine line(FImage, options, observer);
+    const TProductionSummary summary = line.Run({{"kit1", &kit}});
+    EXPECT_EQ(summary.failed, 1);
+    EXPECT_EQ(ReadText(SerialStatePath(FLogPath)), "kavro-serial 1\nformat 0x0100:1:9:1:be\nnext 10\n");
+    EXPECT_EQ(counter.Reserve(), 10u);
+}
+
 } // namespace
 } // namespace kavro

@@ -511,5 +511,28 @@ TEST_F(ProductionState, NumberLoggedBeforeAFailedStateSaveIsNotSkippedAgain)
     EXPECT_TRUE(Contains(lines[3], ",42,ok,")) << lines[3];
 }
 
+// The state is saved through a temporary file of its own: a link planted
+// under the old temporary name is neither followed nor removed, and a
+// private state stays private.
+TEST_F(ProductionState, StateSaveLeavesPlantedNamesAloneAndKeepsTheMode)
+{
+    FScratch.Write("victim", "victim");
+    std::error_code noLinks;
+    std::filesystem::create_symlink(FScratch.Path("victim"), FStatePath + ".tmp", noLinks);
+    if (noLinks)
+        GTEST_SKIP() << "no links here: " << noLinks.message();
+    FScratch.Write("line.csv.serial", "kavro-serial 1\nnext 40\n");
+    std::filesystem::permissions(FStatePath, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    {
+        TSerialCounter counter(FStatePath, FFormat);
+        counter.Confirm(counter.Reserve());
+    }
+    EXPECT_EQ(ReadText(FScratch.Path("victim")), "victim");
+    EXPECT_TRUE(std::filesystem::is_symlink(FStatePath + ".tmp"));
+    EXPECT_EQ(ReadText(FStatePath), "kavro-serial 1\nformat 0x0100:2:40:1:be\nnext 41\n");
+    EXPECT_EQ(std::filesystem::status(FStatePath).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 } // namespace
 } // namespace kavro

@@ -7,37 +7,36 @@
 #include <vector>
 
 #include "app/win32/text.h"
-#include "presenter/main_presenter.h"
-#include "presenter/start_up.h"
+#include "presenter/window_texts.h"
 
 namespace kavro::win32 {
 
 namespace {
-
-struct TFilter {
-    const char* description;
-    const char* pattern;
-};
-
-// The first filter is selected when the dialog opens.
-constexpr std::array<TFilter, 3> kFilters{{
-    {"Programovací soubory (*.BIN; *.HEX)", "*.BIN; *.HEX"},
-    {"Binární soubory (*.BIN)", "*.BIN"},
-    {"IntelHEX soubory (*.HEX)", "*.HEX"},
-}};
 
 // Room for a long path (the \\?\ form allows 32767 characters).
 constexpr DWORD kPathCapacity = 32768;
 
 } // namespace
 
+const wchar_t* ApplicationTitle()
+{
+    static const std::wstring title = Widen(kWindowTitle);
+    return title.c_str();
+}
+
 std::wstring OpenDialogFilter()
 {
+    // The system's form: "description (pattern; pattern)" NUL "pattern;
+    // pattern" NUL, the first one selected when the dialog opens.
     std::wstring filter;
-    for (const TFilter& entry : kFilters) {
-        filter += Widen(entry.description);
+    for (const TFileFilter& entry : kOpenFileFilters) {
+        std::string patterns;
+        for (const std::string_view pattern : entry.patterns)
+            if (!pattern.empty())
+                patterns += (patterns.empty() ? "" : "; ") + std::string(pattern);
+        filter += Widen(std::string(entry.description) + " (" + patterns + ")");
         filter += L'\0';
-        filter += Widen(entry.pattern);
+        filter += Widen(patterns);
         filter += L'\0';
     }
     filter += L'\0';
@@ -47,12 +46,12 @@ std::wstring OpenDialogFilter()
 void TWinDialogs::Message(HWND owner, const std::string& text, TMessageIcon icon)
 {
     const UINT shown = icon == TMessageIcon::Information ? MB_ICONINFORMATION : MB_ICONERROR;
-    MessageBoxW(owner, Widen(text).c_str(), kApplicationTitle, MB_OK | shown);
+    MessageBoxW(owner, Widen(text).c_str(), ApplicationTitle(), MB_OK | shown);
 }
 
 void TWinDialogs::ErrorBox(const std::string& text)
 {
-    MessageBoxW(nullptr, Widen(text).c_str(), kApplicationTitle, MB_OK | MB_ICONERROR | MB_TASKMODAL);
+    MessageBoxW(nullptr, Widen(text).c_str(), ApplicationTitle(), MB_OK | MB_ICONERROR | MB_TASKMODAL);
 }
 
 std::optional<std::string> TWinDialogs::OpenFileName(HWND owner)
@@ -66,7 +65,8 @@ std::optional<std::string> TWinDialogs::OpenFileName(HWND owner)
     dialog.nFilterIndex = 1;
     dialog.lpstrFile = file.data();
     dialog.nMaxFile = kPathCapacity;
-    dialog.lpstrDefExt = kOpenDialogDefaultExtension;
+    const std::wstring defaultExtension = Widen(kOpenDefaultExtension);
+    dialog.lpstrDefExt = defaultExtension.c_str();
     // A name that does not exist is accepted; loading it then fails.
     dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING | OFN_NOCHANGEDIR;
     if (!GetOpenFileNameW(&dialog))
@@ -97,7 +97,7 @@ bool TwoButtonBox(HWND owner, const std::string& text, const char* first, const 
         config.cbSize = sizeof config;
         config.hwndParent = owner;
         config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION;
-        config.pszWindowTitle = kApplicationTitle;
+        config.pszWindowTitle = ApplicationTitle();
         config.pszMainIcon = icon == TBoxIcon::Error ? TD_ERROR_ICON : TD_INFORMATION_ICON;
         config.pszContent = message.c_str();
         config.cButtons = 2;
@@ -110,7 +110,7 @@ bool TwoButtonBox(HWND owner, const std::string& text, const char* first, const 
     const std::wstring asked = icon == TBoxIcon::Error ? message + L"\n\n" + yes + L"?" : message;
     const UINT style = MB_YESNO | (icon == TBoxIcon::Error ? MB_ICONERROR : MB_ICONQUESTION) |
                        (owner != nullptr ? MB_APPLMODAL : MB_TASKMODAL);
-    return MessageBoxW(owner, asked.c_str(), kApplicationTitle, style) == IDYES;
+    return MessageBoxW(owner, asked.c_str(), ApplicationTitle(), style) == IDYES;
 }
 
 } // namespace

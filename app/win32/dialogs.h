@@ -14,8 +14,9 @@
 
 namespace kavro::win32 {
 
-// The application's title: the window's caption and every box's.
-inline constexpr wchar_t kApplicationTitle[] = L"KAVRO";
+// The application's title (kWindowTitle): the window's caption and every
+// box's.
+const wchar_t* ApplicationTitle();
 
 class IDialogs {
 public:
@@ -50,7 +51,6 @@ public:
 // The open dialog's filter as GetOpenFileNameW takes it: description and
 // pattern pairs, each ended by a NUL, the list by a second NUL.
 std::wstring OpenDialogFilter();
-// The default extension of the open dialog.
-inline constexpr wchar_t kOpenDialogDefaultExtension[] = L"BIN";
+
 
 } // namespace kavro::win32

@@ -204,7 +204,7 @@ void TMainForm::BuildLayout(HINSTANCE instance)
 
     FDpi = WindowDpi(nullptr);
     const SIZE outer = OuterSize(Scaled(kClientWidth), Scaled(kClientHeight), FDpi);
-    FHandle = CreateWindowExW(0, kClassName, kApplicationTitle, kWindowStyle, kInitialLeft, kInitialTop, outer.cx,
+    FHandle = CreateWindowExW(0, kClassName, ApplicationTitle(), kWindowStyle, kInitialLeft, kInitialTop, outer.cx,
                               outer.cy, nullptr, nullptr, instance, this);
     if (FHandle == nullptr)
         throw Exception("Okno nelze vytvořit");

@@ -13,6 +13,7 @@
 #include "core/exit_codes.h"
 #include "core/interrupt.h"
 #include "session/programming_session.h"
+#include "session/status_texts.h"
 #include "tests/app/window_test.h"
 
 namespace kavro::test {
@@ -97,7 +98,7 @@ TEST_P(RunSequenceTest, StatusSequenceAndOutcome)
     EXPECT_EQ(window.Image().Position(), 0);
     if (run.mismatch) {
         ASSERT_EQ(dialogs.boxes.size(), 1u);
-        EXPECT_EQ(dialogs.boxes[0].text, Utf8("Chyba zápisu"));
+        EXPECT_EQ(dialogs.boxes[0].text, Utf8(StatusText(TStatus::WriteError)));
         EXPECT_EQ(dialogs.boxes[0].icon, TMessageIcon::Error);
         EXPECT_EQ(dialogs.boxes[0].owner, &window);
     } else {
@@ -116,8 +117,8 @@ TEST_P(RunSequenceTest, StatusSequenceAndOutcome)
 INSTANTIATE_TEST_SUITE_P(
     Runs, RunSequenceTest,
     ::testing::Values(
-        TRunCase{"AT89S52", true, {"Probíhá zápis", "Probíhá verifikace", "Zápis O.K."}, false},
-        TRunCase{"AT89S52", false, {"Probíhá zápis", "Verifikace neprovedena"}, false}),
+        TRunCase{"AT89S52", true, {StatusText(TStatus::Writing), StatusText(TStatus::Verifying), StatusText(TStatus::WriteOk)}, false},
+        TRunCase{"AT89S52", false, {StatusText(TStatus::Writing), StatusText(TStatus::NotVerified)}, false}),
     [](const ::testing::TestParamInfo<TRunCase>& info) {
         return std::string(info.param.chip) + (info.param.verify ? "_Verified" : "_NotVerified");
     });
@@ -240,7 +241,7 @@ TEST_F(RunTest, OtherCommandsWaitForTheRun)
     bool tried = false;
     std::vector<bool> enabledDuringRun;
     sim->lines->onOperation = [&] {
-        if (window.lbStatus->text() == Utf8("Probíhá zápis") && !tried) {
+        if (window.lbStatus->text() == Utf8(StatusText(TStatus::Writing)) && !tried) {
             tried = true;
             for (QWidget* control : {static_cast<QWidget*>(window.btnWrite), static_cast<QWidget*>(window.btnOpen),
                                      static_cast<QWidget*>(window.btnReset),
@@ -263,7 +264,7 @@ TEST_F(RunTest, OtherCommandsWaitForTheRun)
     const std::uint64_t sleptInRun = sim->clock.SleptMs() - slept;
     const std::int64_t pulsesInRun = sim->lines->clockPulses - pulses;
     EXPECT_TRUE(window.cbVerifikace->isChecked());
-    EXPECT_EQ(window.lbStatus->text(), Utf8("Zápis O.K."));
+    EXPECT_EQ(window.lbStatus->text(), Utf8(StatusText(TStatus::WriteOk)));
     for (QWidget* control : {static_cast<QWidget*>(window.btnWrite), static_cast<QWidget*>(window.btnOpen),
                              static_cast<QWidget*>(window.btnReset), static_cast<QWidget*>(window.btnChipErase),
                              static_cast<QWidget*>(window.cbVerifikace)})
@@ -287,7 +288,7 @@ TEST_F(RunTest, CloseDuringTheRunWaitsForItsEnd)
     QString statusAfterAsking;
     bool statusClearOfTheCheckBox = false;
     sim->lines->onOperation = [&] {
-        if (!asked && window.lbStatus->text() == Utf8("Probíhá zápis")) {
+        if (!asked && window.lbStatus->text() == Utf8(StatusText(TStatus::Writing))) {
             asked = true;
             window.close();
             visibleAfterAsking = window.isVisible();
@@ -302,7 +303,7 @@ TEST_F(RunTest, CloseDuringTheRunWaitsForItsEnd)
     // The status line says why the window stays.
     EXPECT_EQ(statusAfterAsking, Utf8(kCloseDeferredText));
     EXPECT_TRUE(statusClearOfTheCheckBox);
-    EXPECT_EQ(window.lbStatus->text(), Utf8("Zápis O.K."));
+    EXPECT_EQ(window.lbStatus->text(), Utf8(StatusText(TStatus::WriteOk)));
 
     PumpUntilClosed();
     EXPECT_FALSE(window.isVisible());
@@ -323,7 +324,7 @@ TEST_F(RunTest, UnattendedRunProgramsTheFileAndCloses)
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].text, CloseNotice());
     EXPECT_EQ(window.lbFileName->text(), Utf8("Soubor: ") + path);
-    EXPECT_EQ(window.lbStatus->text(), Utf8("Zápis O.K."));
+    EXPECT_EQ(window.lbStatus->text(), Utf8(StatusText(TStatus::WriteOk)));
     EXPECT_EQ(Flash(5), program);
     EXPECT_EQ(window.ExitCode(), kExitOk);
 }
@@ -353,7 +354,7 @@ TEST_F(RunTest, UnattendedRunThatCannotLoadStaysOpen)
 
     EXPECT_TRUE(window.isVisible());
     ASSERT_EQ(dialogs.errors.size(), 1u);
-    EXPECT_TRUE(dialogs.errors[0].endsWith(QStringLiteral("missing.hex.")));
+    EXPECT_TRUE(dialogs.errors[0].endsWith(QStringLiteral("missing.hex.\nSoubor neexistuje.")));
     EXPECT_TRUE(dialogs.boxes.empty());
     EXPECT_EQ(window.lbFileName->text(), QString());
     EXPECT_EQ(window.lbFileSize->text(), QString());
@@ -405,7 +406,7 @@ TEST_F(RunTest, FirstSlowStartPointsAtTheCheckInTheStatusLine)
 TEST_F(RunTest, EraseOfALockedChipClearsTheNotice)
 {
     MakeForm("AT89S51,lock=4");
-    ASSERT_EQ(form->lbStatus->text(), Utf8("Procesor je zřejmě uzamčen"));
+    ASSERT_EQ(form->lbStatus->text(), Utf8(StatusText(TStatus::ProbablyLocked)));
     form->btnChipErase->click();
     EXPECT_EQ(form->lbStatus->text(), Utf8("Flash smazána"));
     EXPECT_EQ(form->lbProcessor->text(), Utf8("Procesor: AT89S51"));

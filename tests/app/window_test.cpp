@@ -8,7 +8,7 @@ namespace kavro::test {
 
 QString CloseNotice()
 {
-    return QString::fromUtf8("Po stisku tlačítka OK bude\n\nprocesor držen v resetu!");
+    return QString::fromUtf8(kCloseNoticeText);
 }
 
 void WindowTest::SetUp()

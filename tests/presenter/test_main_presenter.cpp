@@ -25,6 +25,7 @@
 #include "presenter/main_presenter.h"
 #include "presenter/window_layout.h"
 #include "session/programming_session.h"
+#include "session/status_texts.h"
 #include "settings/settings_store.h"
 #include "sim/sim_kit.h"
 #include "tests/support/hex_writer.h"
@@ -290,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
                      ""},
         TStartUpCase{"DataStuckAtZero", "none0", false, "Procesor: 0x000000", "Linka CTS je stále zapnutá", ""},
         // The signature hidden by the lock bits: the status line's notice, no hint.
-        TStartUpCase{"Locked", "AT89S52,lock=3", false, "Procesor: 0xFFFFFF", "", "Procesor je zřejmě uzamčen"},
+        TStartUpCase{"Locked", "AT89S52,lock=3", false, "Procesor: 0xFFFFFF", "", StatusText(TStatus::ProbablyLocked)},
         // Something answers, but with no signature of the table.
         TStartUpCase{"Unknown", "AT89S52", true, "", "kavro-cli doctor", ""}),
     [](const ::testing::TestParamInfo<TStartUpCase>& info) { return std::string(info.param.label); });
@@ -462,7 +463,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "AT89S52",
                      {TAction::OpenGood, TAction::Write},
                      false,
-                     {"", "Probíhá zápis", "Probíhá verifikace", "Zápis O.K."},
+                     {"", StatusText(TStatus::Writing), StatusText(TStatus::Verifying), StatusText(TStatus::WriteOk)},
                      {},
                      {},
                      true},
@@ -470,7 +471,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "AT89S52",
                      {TAction::OpenGood, TAction::VerifyOff, TAction::Write},
                      false,
-                     {"", "Probíhá zápis", "Verifikace neprovedena"},
+                     {"", StatusText(TStatus::Writing), StatusText(TStatus::NotVerified)},
                      {},
                      {},
                      true},
@@ -478,8 +479,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "AT89S52",
                      {TAction::OpenGood, TAction::Write},
                      true,
-                     {"", "Probíhá zápis", "Probíhá verifikace", "Chyba zápisu"},
-                     {"Chyba zápisu"},
+                     {"", StatusText(TStatus::Writing), StatusText(TStatus::Verifying), StatusText(TStatus::WriteError)},
+                     {StatusText(TStatus::WriteError)},
                      {},
                      true},
         // The erase leaves a blank chip: the earlier outcome no longer holds.
@@ -487,7 +488,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "AT89S52",
                      {TAction::OpenGood, TAction::Write, TAction::Erase},
                      false,
-                     {"", "Probíhá zápis", "Probíhá verifikace", "Zápis O.K.", "Flash smazána"},
+                     {"", StatusText(TStatus::Writing), StatusText(TStatus::Verifying), StatusText(TStatus::WriteOk), "Flash smazána"},
                      {},
                      {},
                      true},
@@ -495,7 +496,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "AT89S52",
                      {TAction::OpenGood, TAction::Write, TAction::Reset},
                      false,
-                     {"", "Probíhá zápis", "Probíhá verifikace", "Zápis O.K."},
+                     {"", StatusText(TStatus::Writing), StatusText(TStatus::Verifying), StatusText(TStatus::WriteOk)},
                      {},
                      {},
                      true},
@@ -503,7 +504,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "AT89S51,lock=4",
                      {TAction::Erase},
                      false,
-                     {"", "Procesor je zřejmě uzamčen", "", "Flash smazána"},
+                     {"", StatusText(TStatus::ProbablyLocked), "", "Flash smazána"},
                      {},
                      {},
                      false},
@@ -511,7 +512,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "AT89S52,lock=3",
                      {TAction::OpenGood, TAction::Write},
                      false,
-                     {"", "Procesor je zřejmě uzamčen", "Probíhá zápis", "Probíhá verifikace", "Zápis O.K."},
+                     {"", StatusText(TStatus::ProbablyLocked), StatusText(TStatus::Writing), StatusText(TStatus::Verifying), StatusText(TStatus::WriteOk)},
                      {},
                      {},
                      true},
@@ -573,7 +574,7 @@ TEST_F(PresenterTest, RejectedFileLeavesTheEarlierOneLoaded)
 
     // Write programs the file that the labels name.
     presenter->btnWriteClick();
-    EXPECT_EQ(view.Text(TControlId::lbStatus), "Zápis O.K.");
+    EXPECT_EQ(view.Text(TControlId::lbStatus), StatusText(TStatus::WriteOk));
     EXPECT_EQ(Flash(static_cast<std::int32_t>(program.size())), program);
 }
 
@@ -633,7 +634,7 @@ TEST_F(PresenterTest, WrittenImageIsInTheChip)
     program[100] = 0xFF;
     Open(HexFile("p.hex", program));
     presenter->btnWriteClick();
-    EXPECT_EQ(view.Text(TControlId::lbStatus), "Zápis O.K.");
+    EXPECT_EQ(view.Text(TControlId::lbStatus), StatusText(TStatus::WriteOk));
     EXPECT_EQ(Flash(300), program);
 }
 
@@ -687,11 +688,11 @@ TEST_F(PresenterTest, LockedChipIsNamedAfterTheWriteThatUnlocksIt)
         view.boxes.clear();
         Make(c.kit);
         EXPECT_EQ(view.Text(TControlId::lbProcessor), "Procesor: 0xFFFFFF");
-        EXPECT_EQ(view.Text(TControlId::lbStatus), "Procesor je zřejmě uzamčen");
+        EXPECT_EQ(view.Text(TControlId::lbStatus), StatusText(TStatus::ProbablyLocked));
         const std::vector<std::uint8_t> program{0x75, 0x81, 0x30, 0x80, 0xFE};
         Open(HexFile("p.hex", program));
         presenter->btnWriteClick();
-        EXPECT_EQ(view.Text(TControlId::lbStatus), "Zápis O.K.");
+        EXPECT_EQ(view.Text(TControlId::lbStatus), StatusText(TStatus::WriteOk));
         EXPECT_EQ(view.Text(TControlId::lbProcessor), c.label);
         EXPECT_EQ(view.hints[TControlId::lbProcessor], "");
         EXPECT_EQ(Flash(5), program);
@@ -703,7 +704,7 @@ TEST_F(PresenterTest, LockedChipIsNamedAfterTheWriteThatUnlocksIt)
 TEST_F(PresenterTest, EraseOfALockedChipClearsTheNotice)
 {
     Make("AT89S51,lock=4");
-    ASSERT_EQ(view.Text(TControlId::lbStatus), "Procesor je zřejmě uzamčen");
+    ASSERT_EQ(view.Text(TControlId::lbStatus), StatusText(TStatus::ProbablyLocked));
     presenter->btnChipEraseClick();
     EXPECT_EQ(view.Text(TControlId::lbStatus), kFlashErasedText);
     EXPECT_EQ(view.Text(TControlId::lbProcessor), "Procesor: AT89S51");
@@ -788,7 +789,7 @@ TEST_F(PresenterTest, CommandsDuringARunAreRefused)
     EXPECT_TRUE(presenter->Verify());
     EXPECT_EQ(lines->clockPulses - before, runPulses);
     EXPECT_EQ(clock.SleptMs() - sleptBefore, runSlept);
-    EXPECT_EQ(view.Text(TControlId::lbStatus), "Zápis O.K.");
+    EXPECT_EQ(view.Text(TControlId::lbStatus), StatusText(TStatus::WriteOk));
     EXPECT_EQ(view.Commands(), std::vector<bool>(5, true));
     EXPECT_EQ(presenter->Image().Bytes(), kProgram);
 }
@@ -813,10 +814,10 @@ TEST_F(PresenterTest, CloseDuringARunWaitsAndSaysSo)
     EXPECT_EQ(answer, TCloseAnswer::Keep);
     // From the request on the status line says why the window stays, also
     // while the run goes on to its verify, until the outcome.
-    EXPECT_EQ(afterAsking, (std::vector<std::string>{kCloseDeferredText, "Zápis O.K."}));
+    EXPECT_EQ(afterAsking, (std::vector<std::string>{kCloseDeferredText, StatusText(TStatus::WriteOk)}));
     EXPECT_TRUE(view.boxes.empty());
     EXPECT_EQ(view.closesPosted, 1);
-    EXPECT_EQ(view.Text(TControlId::lbStatus), "Zápis O.K.");
+    EXPECT_EQ(view.Text(TControlId::lbStatus), StatusText(TStatus::WriteOk));
     EXPECT_EQ(Flash(static_cast<std::int32_t>(kProgram.size())), kProgram);
 
     // The posted close: the notice, then the window goes.
@@ -908,10 +909,10 @@ TEST_F(PresenterTest, StopDuringARunAsksAndAnoStopsAtTheNextInstruction)
     const std::vector<std::uint8_t> program(40, 0x5A);
     const TStopCase cases[] = {
         {"EscapeAno", false, true, 10, {kInterruptedMessage}, kStoppedText, 11},
-        {"EscapeNe", false, false, 10, {}, "Zápis O.K.", 40},
+        {"EscapeNe", false, false, 10, {}, StatusText(TStatus::WriteOk), 40},
         {"EscapeAnoInVerify", false, true, -1, {kStoppedInVerifyText}, kStoppedText, 40},
         {"CloseAno", true, true, 10, {kInterruptedMessage}, kStoppedText, 11},
-        {"CloseNe", true, false, 10, {}, "Zápis O.K.", 40},
+        {"CloseNe", true, false, 10, {}, StatusText(TStatus::WriteOk), 40},
     };
     for (const TStopCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -1000,7 +1001,7 @@ TEST_F(PresenterTest, UnattendedRunProgramsTheFileAndCloses)
     ASSERT_EQ(view.boxes.size(), 1u);
     EXPECT_EQ(view.boxes[0].text, kCloseNoticeText);
     EXPECT_EQ(view.Text(TControlId::lbFileName), "Soubor: " + path);
-    EXPECT_EQ(view.statuses, (std::vector<std::string>{"", "Probíhá zápis", "Probíhá verifikace", "Zápis O.K."}));
+    EXPECT_EQ(view.statuses, (std::vector<std::string>{"", StatusText(TStatus::Writing), StatusText(TStatus::Verifying), StatusText(TStatus::WriteOk)}));
     EXPECT_EQ(Flash(static_cast<std::int32_t>(kProgram.size())), kProgram);
 }
 
@@ -1070,7 +1071,8 @@ TEST_F(PresenterTest, UnattendedRunThatCannotLoadStaysOpen)
     presenter->FormActivate();
 
     EXPECT_FALSE(view.closed);
-    EXPECT_EQ(view.errors, std::vector<std::string>{"Cannot open file " + path + "."});
+    // The file system's reason follows, in Czech.
+    EXPECT_EQ(view.errors, std::vector<std::string>{"Cannot open file " + path + ".\nSoubor neexistuje."});
     EXPECT_TRUE(view.boxes.empty());
     EXPECT_EQ(view.Text(TControlId::lbFileName), "");
     EXPECT_FALSE(view.Enabled(TControlId::btnWrite));

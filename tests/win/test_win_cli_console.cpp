@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "session/status_texts.h"
 #include "tests/support/hex_writer.h"
 #include "tests/support/scratch_dir.h"
 
@@ -158,8 +159,8 @@ TEST_F(CliConsole, CodePageIsRestoredAfterCtrlC)
     // wine's console generates no Ctrl+Break; the handler takes it as Ctrl+C.
     for (const DWORD event : {CTRL_C_EVENT}) {
         TChild child = Start({"--device", "sim:AT89S52", "--delay", "1", "write", program});
-        const std::string output = ReadUntil(child, "Probíhá zápis");
-        ASSERT_NE(output.find("Probíhá zápis"), std::string::npos) << output;
+        const std::string output = ReadUntil(child, kavro::StatusText(kavro::TStatus::Writing));
+        ASSERT_NE(output.find(kavro::StatusText(kavro::TStatus::Writing)), std::string::npos) << output;
         EXPECT_EQ(GetConsoleOutputCP(), static_cast<UINT>(CP_UTF8));
         // To every process of the console; this one ignores it.
         ASSERT_TRUE(GenerateConsoleCtrlEvent(event, 0));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/win32/text.h"
+#include "session/status_texts.h"
 #include "tests/support/hex_writer.h"
 #include "tests/win/window_test.h"
 
@@ -87,13 +88,13 @@ TEST_F(RealDialogsTest, MismatchAndCloseNoticeBoxesBelongToTheWindow)
         window.LoadFile(path);
         window.ShowLoadedFile(path);
         // The read-back differs from what was written.
-        lines->onOperation = [&] { lines->invertData = Text(window.lbStatus) == "Probíhá verifikace"; };
+        lines->onOperation = [&] { lines->invertData = Text(window.lbStatus) == StatusText(TStatus::Verifying); };
         Click(window.btnWrite);
         lines->onOperation = nullptr;
         SendMessageW(window.Handle(), WM_CLOSE, 0, 0);
     }
     ASSERT_EQ(shown.size(), 2u);
-    EXPECT_EQ(shown[0].text, "Chyba zápisu");
+    EXPECT_EQ(shown[0].text, StatusText(TStatus::WriteError));
     EXPECT_EQ(shown[1].text, "Po stisku tlačítka OK bude\n\nprocesor držen v resetu!");
     for (const TShownBox& box : shown) {
         EXPECT_EQ(box.caption, "KAVRO");

@@ -15,6 +15,7 @@
 #include "core/memory_stream.h"
 #include "link/kit_interface.h"
 #include "session/programming_session.h"
+#include "session/status_texts.h"
 #include "tests/win/window_test.h"
 
 namespace kavro::win32::test {
@@ -58,7 +59,7 @@ private:
     void Observe(TRunRecord& record)
     {
         const std::string status = Text(form->lbStatus);
-        lines->invertData = corruptReadBack && status == "Probíhá verifikace";
+        lines->invertData = corruptReadBack && status == StatusText(TStatus::Verifying);
         if (record.statuses.empty() || record.statuses.back() != status)
             record.statuses.push_back(status);
         if (!form->Running())
@@ -108,7 +109,7 @@ TEST_P(RunSequenceTest, StatusSequenceAndOutcome)
     EXPECT_EQ(window.Image().Position(), 0);
     if (run.mismatch) {
         ASSERT_EQ(dialogs.boxes.size(), 1u);
-        EXPECT_EQ(dialogs.boxes[0].text, "Chyba zápisu");
+        EXPECT_EQ(dialogs.boxes[0].text, StatusText(TStatus::WriteError));
         EXPECT_EQ(dialogs.boxes[0].icon, TMessageIcon::Error);
         EXPECT_EQ(dialogs.boxes[0].owner, window.Handle());
     } else {
@@ -130,9 +131,9 @@ TEST_P(RunSequenceTest, StatusSequenceAndOutcome)
 INSTANTIATE_TEST_SUITE_P(
     Runs, RunSequenceTest,
     ::testing::Values(
-        TRunCase{"Verified", true, {"Probíhá zápis", "Probíhá verifikace", "Zápis O.K."}, false},
-        TRunCase{"NotVerified", false, {"Probíhá zápis", "Verifikace neprovedena"}, false},
-        TRunCase{"ReadBackDiffers", true, {"Probíhá zápis", "Probíhá verifikace", "Chyba zápisu"}, true}),
+        TRunCase{"Verified", true, {StatusText(TStatus::Writing), StatusText(TStatus::Verifying), StatusText(TStatus::WriteOk)}, false},
+        TRunCase{"NotVerified", false, {StatusText(TStatus::Writing), StatusText(TStatus::NotVerified)}, false},
+        TRunCase{"ReadBackDiffers", true, {StatusText(TStatus::Writing), StatusText(TStatus::Verifying), StatusText(TStatus::WriteError)}, true}),
     [](const ::testing::TestParamInfo<TRunCase>& info) { return std::string(info.param.label); });
 
 // No chip answered at start-up (data in stuck at 1 or at 0): the window
@@ -178,7 +179,7 @@ TEST_F(RunTest, WriteAndEraseRefuseWhenNoChipAnswers)
 TEST_F(RunTest, EraseOfALockedChipClearsTheNotice)
 {
     MakeForm("AT89S51,lock=4");
-    ASSERT_EQ(Text(form->lbStatus), "Procesor je zřejmě uzamčen");
+    ASSERT_EQ(Text(form->lbStatus), StatusText(TStatus::ProbablyLocked));
     Click(form->btnChipErase);
     EXPECT_EQ(Text(form->lbStatus), "Flash smazána");
     EXPECT_EQ(Text(form->lbProcessor), "Procesor: AT89S51");
@@ -202,7 +203,7 @@ TEST_F(RunTest, OtherCommandsWaitForTheRun)
     bool tried = false;
     std::vector<bool> enabledDuringRun;
     lines->onOperation = [&] {
-        if (tried || Text(window.lbStatus) != "Probíhá zápis")
+        if (tried || Text(window.lbStatus) != StatusText(TStatus::Writing))
             return;
         tried = true;
         for (HWND control : Commands())
@@ -225,7 +226,7 @@ TEST_F(RunTest, OtherCommandsWaitForTheRun)
     const std::uint64_t sleptInRun = clock.SleptMs() - slept;
     const std::int64_t pulsesInRun = lines->clockPulses - pulses;
     EXPECT_EQ(SendMessageW(window.cbVerifikace, BM_GETCHECK, 0, 0), BST_CHECKED);
-    EXPECT_EQ(Text(window.lbStatus), "Zápis O.K.");
+    EXPECT_EQ(Text(window.lbStatus), StatusText(TStatus::WriteOk));
     for (HWND control : Commands())
         EXPECT_TRUE(IsWindowEnabled(control)) << Text(control);
 
@@ -248,7 +249,7 @@ TEST_F(RunTest, CloseDuringTheRunWaitsForItsEnd)
     std::string statusAfterAsking;
     bool statusClearOfTheCheckBox = false;
     lines->onOperation = [&] {
-        if (!asked && Text(window.lbStatus) == "Probíhá zápis") {
+        if (!asked && Text(window.lbStatus) == StatusText(TStatus::Writing)) {
             asked = true;
             SendMessageW(window.Handle(), WM_CLOSE, 0, 0);
             visibleAfterAsking = IsWindowVisible(window.Handle()) != FALSE;
@@ -268,7 +269,7 @@ TEST_F(RunTest, CloseDuringTheRunWaitsForItsEnd)
     EXPECT_EQ(statusAfterAsking, kCloseDeferredText);
     EXPECT_TRUE(statusClearOfTheCheckBox);
     EXPECT_TRUE(dialogs.boxes.empty());
-    EXPECT_EQ(Text(window.lbStatus), "Zápis O.K.");
+    EXPECT_EQ(Text(window.lbStatus), StatusText(TStatus::WriteOk));
 
     EXPECT_TRUE(PumpUntilClosed());
     EXPECT_FALSE(IsWindowVisible(window.Handle()));
@@ -325,7 +326,7 @@ TEST_F(RunTest, UnattendedRunProgramsTheFileAndCloses)
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].text, CloseNotice());
     EXPECT_EQ(Text(window.lbFileName), "Soubor: " + path);
-    EXPECT_EQ(Text(window.lbStatus), "Zápis O.K.");
+    EXPECT_EQ(Text(window.lbStatus), StatusText(TStatus::WriteOk));
     EXPECT_EQ(Flash(5), program);
 }
 
@@ -373,7 +374,7 @@ TEST_F(RunTest, UnattendedRunThatCannotLoadStaysOpen)
 
     EXPECT_FALSE(window.Closed());
     EXPECT_TRUE(IsWindowVisible(window.Handle()));
-    EXPECT_EQ(dialogs.errors, std::vector<std::string>{"Cannot open file " + path + "."});
+    EXPECT_EQ(dialogs.errors, std::vector<std::string>{"Cannot open file " + path + ".\nSoubor neexistuje."});
     EXPECT_TRUE(dialogs.boxes.empty());
     EXPECT_EQ(Text(window.lbFileName), "");
     EXPECT_EQ(Text(window.lbFileSize), "");

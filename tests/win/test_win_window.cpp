@@ -11,10 +11,11 @@
 #include "app/win32/application.h"
 #include "app/win32/text.h"
 #include "core/memory_stream.h"
-#include "image/image_loader.h"
 #include "doctor/doctor.h"
+#include "image/image_loader.h"
 #include "session/kit_config.h"
 #include "session/programming_session.h"
+#include "session/status_texts.h"
 #include "tests/support/hex_writer.h"
 #include "tests/win/window_test.h"
 
@@ -80,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Chips, StartUpTest,
                                            // as an empty socket, but the status line's notice in
                                            // place of the tool tip.
                                            TStartUpCase{"AT89S52,lock=3", "Procesor: 0xFFFFFF", "",
-                                                        "Procesor je zřejmě uzamčen"}),
+                                                        StatusText(TStatus::ProbablyLocked)}),
                          [](const ::testing::TestParamInfo<TStartUpCase>& info) {
                              std::string name = info.param.chip;
                              for (char& c : name)
@@ -477,7 +478,7 @@ TEST_F(WindowTest, EveryLabelChangeRepaintsTheWholeLabel)
 
     EXPECT_TRUE(fileName.PaintedWhole("Soubor: " + longer));
     EXPECT_TRUE(fileSize.PaintedWhole("Délka souboru: 300 B"));
-    for (const char* text : {"Probíhá zápis", "Probíhá verifikace", "Zápis O.K."})
+    for (const char* text : {StatusText(TStatus::Writing), StatusText(TStatus::Verifying), StatusText(TStatus::WriteOk)})
         EXPECT_TRUE(status.PaintedWhole(text)) << text;
 }
 

@@ -93,7 +93,7 @@ std::string ToolTipText(HWND toolTip, HWND tool)
 
 std::string CloseNotice()
 {
-    return "Po stisku tlačítka OK bude\n\nprocesor držen v resetu!";
+    return kCloseNoticeText;
 }
 
 HWND ThreadWindowOfClass(const wchar_t* className)
