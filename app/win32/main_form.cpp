@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <cwchar>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "app/win32/text.h"
 #include "core/exception.h"
 #include "presenter/window_layout.h"
+#include "presenter/window_place.h"
 
 namespace kavro::win32 {
 
@@ -144,9 +146,10 @@ std::wstring WindowText(HWND window)
 
 TMainForm::TMainForm(const TKitFactory& kitFactory, TSettingsStore& settings, IDialogs& dialogs, TWindowStart start,
                      HINSTANCE instance)
-    : FDialogs(dialogs), FInstance(instance)
+    : FDialogs(dialogs), FSettings(settings), FInstance(instance)
 {
     BuildLayout(instance);
+    PlaceWindow();
     try {
         FPresenter =
             std::make_unique<TMainPresenter>(static_cast<IMainView&>(*this), kitFactory, settings, std::move(start));
@@ -160,6 +163,35 @@ TMainForm::~TMainForm()
 {
     FPresenter.reset();
     DestroyLayout();
+}
+
+// Where the user's window last closed, if that is still on a monitor, else
+// the layout's place; a step lower right while another copy's window
+// stands exactly there.
+void TMainForm::PlaceWindow()
+{
+    std::optional<TWindowPosition> saved;
+    try {
+        saved = ReadWindowPosition(FSettings);
+    } catch (const std::exception&) {
+        saved.reset(); // settings that do not read: the layout's place
+    }
+    if (saved && MonitorFromPoint(POINT{saved->left, saved->top}, MONITOR_DEFAULTTONULL) == nullptr)
+        saved.reset();
+    TWindowPosition position = saved.value_or(TWindowPosition{kInitialLeft, kInitialTop});
+    const auto taken = [this](TWindowPosition at) {
+        HWND other = nullptr;
+        while ((other = FindWindowExW(nullptr, other, kClassName, nullptr)) != nullptr) {
+            RECT place;
+            if (other != FHandle && IsWindowVisible(other) && GetWindowRect(other, &place) && place.left == at.left &&
+                place.top == at.top)
+                return true;
+        }
+        return false;
+    };
+    for (int step = 0; step < kMaxSecondCopySteps && taken(position); ++step)
+        position = {position.left + Scaled(kSecondCopyStep), position.top + Scaled(kSecondCopyStep)};
+    SetWindowPos(FHandle, nullptr, position.left, position.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TMainForm::DestroyLayout()
@@ -595,6 +627,15 @@ void TMainForm::CloseRequested()
 {
     if (FPresenter->FormCloseQuery() != TCloseAnswer::Close)
         return;
+    // The next start opens here (a minimised window keeps the last place).
+    RECT place;
+    if (!IsIconic(FHandle) && GetWindowRect(FHandle, &place)) {
+        try {
+            WriteWindowPosition(FSettings, {place.left, place.top});
+        } catch (const std::exception&) {
+            ShowExceptionBox(FDialogs, std::current_exception());
+        }
+    }
     ShowWindow(FHandle, SW_HIDE);
     PostQuitMessage(0);
 }
