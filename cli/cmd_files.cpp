@@ -30,18 +30,6 @@ bool EndsInHex(const std::string& path)
 
 } // namespace
 
-// Why a file could not be opened, as far as the file system tells.
-std::string CannotOpenReason(const std::string& path)
-{
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(Utf8FileSystemPath(path), error);
-    if (status.type() == std::filesystem::file_type::not_found)
-        return "Soubor neexistuje";
-    if (status.type() == std::filesystem::file_type::directory)
-        return "Cesta vede ke složce, ne k souboru";
-    return "Soubor nelze číst: chybí právo ke čtení, nebo jej používá jiný program";
-}
-
 void PrintLoadError(TCliContext& context, const std::string& path, const Exception& error)
 {
     PrintError(context, error.Message());

@@ -75,4 +75,15 @@ std::filesystem::path Utf8FileSystemPath(const std::string& path)
 }
 #endif
 
+std::string CannotOpenReason(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(Utf8FileSystemPath(path), error);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return "Soubor neexistuje";
+    if (status.type() == std::filesystem::file_type::directory)
+        return "Cesta vede ke složce, ne k souboru";
+    return "Soubor nelze číst: chybí právo ke čtení, nebo jej používá jiný program";
+}
+
 } // namespace kavro

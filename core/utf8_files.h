@@ -20,6 +20,9 @@ bool RenameUtf8File(const std::string& from, const std::string& to);
 bool RemoveUtf8File(const std::string& path);
 // The path for std::filesystem.
 std::filesystem::path Utf8FileSystemPath(const std::string& path);
+// Why a file could not be opened, as far as the file system tells (Czech,
+// without a full stop): missing, a folder, or not readable.
+std::string CannotOpenReason(const std::string& path);
 
 #ifdef _WIN32
 // The UTF-16 form of the path.

@@ -8,6 +8,7 @@
 #include "core/interrupt.h"
 #include "core/memory_stream.h"
 #include "core/messages.h"
+#include "core/utf8_files.h"
 #include "doctor/doctor.h"
 #include "image/image_loader.h"
 #include "link/chip_presence.h"
@@ -310,7 +311,16 @@ void TMainPresenter::ShowProcessor()
 void TMainPresenter::LoadFile(const std::string& path)
 {
     auto scratch = std::make_unique<TMemoryStream>();
-    LoadImageFile(path, *scratch);
+    try {
+        LoadImageFile(path, *scratch);
+    } catch (const THexFormatError&) {
+        throw;
+    } catch (const Exception& e) {
+        // The loader names the file; the file system tells why, in Czech.
+        if (e.Message() == "Cannot open file " + path)
+            throw Exception(WithFullStop(e.Message()) + "\n" + CannotOpenReason(path));
+        throw;
+    }
     FSession->CheckImage(*scratch);
     FImage = std::move(scratch);
 }

@@ -354,7 +354,7 @@ TEST_F(RunTest, UnattendedRunThatCannotLoadStaysOpen)
 
     EXPECT_TRUE(window.isVisible());
     ASSERT_EQ(dialogs.errors.size(), 1u);
-    EXPECT_TRUE(dialogs.errors[0].endsWith(QStringLiteral("missing.hex.")));
+    EXPECT_TRUE(dialogs.errors[0].endsWith(QStringLiteral("missing.hex.\nSoubor neexistuje.")));
     EXPECT_TRUE(dialogs.boxes.empty());
     EXPECT_EQ(window.lbFileName->text(), QString());
     EXPECT_EQ(window.lbFileSize->text(), QString());

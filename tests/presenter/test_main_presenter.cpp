@@ -1071,7 +1071,8 @@ TEST_F(PresenterTest, UnattendedRunThatCannotLoadStaysOpen)
     presenter->FormActivate();
 
     EXPECT_FALSE(view.closed);
-    EXPECT_EQ(view.errors, std::vector<std::string>{"Cannot open file " + path + "."});
+    // The file system's reason follows, in Czech.
+    EXPECT_EQ(view.errors, std::vector<std::string>{"Cannot open file " + path + ".\nSoubor neexistuje."});
     EXPECT_TRUE(view.boxes.empty());
     EXPECT_EQ(view.Text(TControlId::lbFileName), "");
     EXPECT_FALSE(view.Enabled(TControlId::btnWrite));

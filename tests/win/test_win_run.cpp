@@ -374,7 +374,7 @@ TEST_F(RunTest, UnattendedRunThatCannotLoadStaysOpen)
 
     EXPECT_FALSE(window.Closed());
     EXPECT_TRUE(IsWindowVisible(window.Handle()));
-    EXPECT_EQ(dialogs.errors, std::vector<std::string>{"Cannot open file " + path + "."});
+    EXPECT_EQ(dialogs.errors, std::vector<std::string>{"Cannot open file " + path + ".\nSoubor neexistuje."});
     EXPECT_TRUE(dialogs.boxes.empty());
     EXPECT_EQ(Text(window.lbFileName), "");
     EXPECT_EQ(Text(window.lbFileSize), "");
