@@ -40,6 +40,8 @@ constexpr DWORD kNotifyingLabelStyle = kLabelStyle | SS_NOTIFY;
 // The file's path: cut in its middle where it is longer than the window, so
 // that the file name stays; the whole path is its tool tip.
 constexpr DWORD kPathLabelStyle = kNotifyingLabelStyle | SS_PATHELLIPSIS;
+// Between the check box's mark and its caption, at 96 pixels per inch.
+constexpr int kCheckBoxGap = 6;
 // The hint's lines are broken where its text breaks them, and at this
 // width (96 pixels per inch) where a line is longer.
 constexpr int kToolTipWidth = 320;
@@ -348,7 +350,7 @@ void TMainForm::FitFontToLayout()
 int TMainForm::CheckBoxNeededWidth() const
 {
     return TextExtent(cbVerifikace, FFont, WindowText(cbVerifikace)).cx + GetSystemMetrics(SM_CXMENUCHECK) +
-           Scaled(6);
+           Scaled(kCheckBoxGap);
 }
 
 // A label sizes itself to its text, and every change repaints it whole: a
