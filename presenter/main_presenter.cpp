@@ -50,7 +50,7 @@ void ExitingWith(int& exitCode, int code, TStep&& step)
 // Holds every other command off while a run is in progress: the command
 // controls are disabled and restored afterwards, with the focus, and a
 // close asked for meanwhile is carried out from the message loop once the
-// run is over.
+// run is over and has said how it ended (a box included).
 class TMainPresenter::TRunLock {
 public:
     explicit TRunLock(TMainPresenter& presenter)
@@ -76,8 +76,10 @@ public:
         FPresenter.FView.RestoreFocus();
         FPresenter.FRunning = false;
         if (FPresenter.FCloseDeferred) {
+            // Asked for once the command has said how it ended (its box
+            // included): Guarded.
             FPresenter.FCloseDeferred = false;
-            FPresenter.FView.CloseLater();
+            FPresenter.FClosePending = true;
         }
     }
     TRunLock(const TRunLock&) = delete;
@@ -171,6 +173,9 @@ TMainPresenter::TMainPresenter(IMainView& view, const TKitFactory& kitFactory, T
                                TWindowStart start)
     : FView(view), FSettings(settings), FStart(std::move(start))
 {
+    // Closed before its run began, the unattended run programmed nothing.
+    if (FStart.mode == TStartMode::Unattended)
+        FWriteExit = SignalExitCode(SIGINT);
     for (std::size_t i = 0; i < kCommandControls.size(); ++i)
         FEnabled[i] = LayoutOf(kCommandControls[i]).enabled;
     FKit = kitFactory();
@@ -235,6 +240,10 @@ void TMainPresenter::Guarded(void (TMainPresenter::*command)())
         ShowInterrupted(e);
     } catch (const std::exception&) {
         FView.ShowError(std::current_exception());
+    }
+    if (FClosePending) {
+        FClosePending = false;
+        FView.CloseLater();
     }
 }
 

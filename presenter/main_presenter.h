@@ -130,6 +130,7 @@ private:
 
     bool FRunning = false;
     bool FCloseDeferred = false;
+    bool FClosePending = false; // a close waited for the run that ended
     bool FInCloseNotice = false;
     bool FClosed = false;
     bool FSignalClose = false;

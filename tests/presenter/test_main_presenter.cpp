@@ -1049,6 +1049,15 @@ TEST_F(PresenterTest, UnattendedRunEndsWithTheOutcomesExitCode)
     }
 }
 
+// Closed before its run began, the unattended run programmed nothing: never
+// the code of a good chip.
+TEST_F(PresenterTest, UnattendedRunClosedBeforeItBeganIsNoSuccess)
+{
+    Make("AT89S52", UnattendedRun(HexFile("p.hex", kProgram)));
+    EXPECT_EQ(presenter->FormCloseQuery(), TCloseAnswer::Close);
+    EXPECT_EQ(presenter->ExitCode(), SignalExitCode(SIGINT));
+}
+
 TEST_F(PresenterTest, InterruptedUnattendedRunEndsWithTheSignalsCode)
 {
     Make("AT89S52", UnattendedRun(HexFile("p.hex", std::vector<std::uint8_t>(40, 0x5A))));

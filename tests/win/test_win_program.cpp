@@ -413,6 +413,47 @@ TEST_F(SetupProgramTest, UnattendedRunOnAPortThatIsNoKitEndsWithThePortCode)
     }
 }
 
+// kavro.exe's own boxes: closed during a slow unattended run, the window
+// asks "Přerušit běh?"; "Ano" stops the run, a box says what the chip holds,
+// and the program ends as an interrupted run does.
+TEST_F(SetupProgramTest, CloseDuringAnUnattendedRunAsksAndAnoStopsIt)
+{
+    OpenUserSettings()->WriteString("SETUP", "Prodleva", "1000");
+    const std::string file = FDir.Write("p.hex", testing_support::IntelHexText(0, std::vector<std::uint8_t>(512, 0x5A)));
+    std::vector<std::vector<std::string>> boxes;
+    const DWORD exitCode = Start(
+        L"\"" + Widen(file) + L"\"",
+        [&](HWND box) {
+            boxes.push_back(Texts(box));
+            const HWND yes = Button(box, "Ano");
+            if (yes != nullptr)
+                PostMessageW(yes, BM_CLICK, 0, 0);
+            else
+                PressBoxButton(box, IDOK);
+        },
+        [&](DWORD processId) {
+            // The run is on once the title tells its part done.
+            for (int look = 0; look < 12'000; ++look) {
+                const HWND window = MainWindow(processId);
+                if (window != nullptr && Text(window).rfind("KAVRO – ", 0) == 0) {
+                    PostMessageW(window, WM_CLOSE, 0, 0);
+                    return;
+                }
+                Sleep(10);
+            }
+            ADD_FAILURE() << "the run never began";
+        });
+
+    EXPECT_EQ(exitCode, 130u);
+    ASSERT_GE(boxes.size(), 3u) << ::testing::PrintToString(boxes);
+    EXPECT_TRUE(Contains(boxes[0], "Přerušit běh?")) << ::testing::PrintToString(boxes[0]);
+    EXPECT_TRUE(Contains(boxes[0], "Ne")) << ::testing::PrintToString(boxes[0]);
+    EXPECT_TRUE(Contains(boxes[1], "Běh byl přerušen, procesor může být naprogramován jen zčásti."))
+        << ::testing::PrintToString(boxes[1]);
+    const std::vector<std::uint8_t> flash = FDir.Read("flash.bin");
+    EXPECT_LT(std::count(flash.begin(), flash.end(), 0x5A), 512) << "the run went on to its end";
+}
+
 // The Start menu's "Nastavení KAVRO": the settings window alone; "Zrušit"
 // ends the program and writes nothing.
 TEST_F(SetupProgramTest, SettingsSwitchOpensTheSettingsWindowAlone)
