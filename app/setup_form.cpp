@@ -101,6 +101,7 @@ void TSetupForm::BuildLayout()
     }
     const auto at = [this](TSetupControlId id) { return Control(id); };
     cbPort = static_cast<QComboBox*>(at(TSetupControlId::cbPort));
+    cbChip = static_cast<QComboBox*>(at(TSetupControlId::cbChip));
     edDevice = static_cast<QLineEdit*>(at(TSetupControlId::edDevice));
     edDelay = static_cast<QLineEdit*>(at(TSetupControlId::edDelay));
     edReadDelay = static_cast<QLineEdit*>(at(TSetupControlId::edReadDelay));
@@ -136,6 +137,23 @@ void TSetupForm::SetPortItems(const std::vector<std::string>& captions)
     cbPort->clear();
     for (const std::string& caption : captions)
         cbPort->addItem(Text(caption));
+}
+
+void TSetupForm::SetChipItems(const std::vector<std::string>& captions)
+{
+    cbChip->clear();
+    for (const std::string& caption : captions)
+        cbChip->addItem(Text(caption));
+}
+
+void TSetupForm::SetChipIndex(int index)
+{
+    cbChip->setCurrentIndex(index);
+}
+
+int TSetupForm::ChipIndex()
+{
+    return cbChip->currentIndex();
 }
 
 void TSetupForm::SetPortIndex(int index)

@@ -46,6 +46,7 @@ public:
     bool Saved() const { return FSaved; }
 
     QComboBox* cbPort = nullptr;
+    QComboBox* cbChip = nullptr;
     QLineEdit* edDevice = nullptr;
     QLineEdit* edDelay = nullptr;
     QLineEdit* edReadDelay = nullptr;
@@ -66,6 +67,9 @@ private:
 
     // ISetupView
     void SetPortItems(const std::vector<std::string>& captions) override;
+    void SetChipItems(const std::vector<std::string>& captions) override;
+    void SetChipIndex(int index) override;
+    int ChipIndex() override;
     void SetPortIndex(int index) override;
     int PortIndex() override;
     void SetFieldText(TSetupControlId field, const std::string& text) override;

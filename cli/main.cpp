@@ -19,11 +19,15 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cli/cli_main.h"
+#ifdef _WIN32
+#include "cli/win32/console_buffer.h"
+#endif
 #include "core/exception.h"
 #include "core/interrupt.h"
 #include "core/interrupt_signals.h"
@@ -216,6 +220,31 @@ int main(int argc, char** argv)
     // turned into CR LF.
     if (std::find(args.begin(), args.end(), "-") != args.end())
         _setmode(_fileno(stdout), _O_BINARY);
+#endif
+#ifdef _WIN32
+    // Text to a console goes as UTF-16; bytes read to standard output stay
+    // bytes.
+    std::optional<kavro::win32::TConsoleBuffer> consoleOut;
+    std::optional<kavro::win32::TConsoleBuffer> consoleErr;
+    std::streambuf* const coutBuffer = std::cout.rdbuf();
+    std::streambuf* const cerrBuffer = std::cerr.rdbuf();
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    if (kavro::win32::IsConsole(out) && std::find(args.begin(), args.end(), "-") == args.end())
+        std::cout.rdbuf(&consoleOut.emplace(kavro::win32::ConsoleSink(out)));
+    if (kavro::win32::IsConsole(err))
+        std::cerr.rdbuf(&consoleErr.emplace(kavro::win32::ConsoleSink(err)));
+    struct TBuffersBack {
+        std::streambuf* out;
+        std::streambuf* err;
+        ~TBuffersBack()
+        {
+            std::cout.flush();
+            std::cerr.flush();
+            std::cout.rdbuf(out);
+            std::cerr.rdbuf(err);
+        }
+    } buffersBack{coutBuffer, cerrBuffer};
 #endif
     try {
         const int code = Run(args);

@@ -28,7 +28,7 @@ struct TSetupControlLayout {
     TPlace place;
 };
 
-inline constexpr std::array<TSetupControlLayout, 14> kSetupLayout{{
+inline constexpr std::array<TSetupControlLayout, 16> kSetupLayout{{
     {TSetupControlId::lbPort, "lbPort", TSetupControlKind::Label, "Port:", {8, 11, 116, 13}},
     {TSetupControlId::cbPort, "cbPort", TSetupControlKind::ComboBox, "", {128, 8, 256, 21}},
     {TSetupControlId::lbDevice, "lbDevice", TSetupControlKind::Label, "Cesta k zařízení:", {8, 38, 116, 13}},
@@ -38,6 +38,8 @@ inline constexpr std::array<TSetupControlLayout, 14> kSetupLayout{{
     {TSetupControlId::lbReadDelay, "lbReadDelay", TSetupControlKind::Label, "Prodleva čtení (µs):",
      {8, 92, 116, 13}},
     {TSetupControlId::edReadDelay, "edReadDelay", TSetupControlKind::Edit, "", {128, 89, 80, 21}},
+    {TSetupControlId::lbChip, "lbChip", TSetupControlKind::Label, "Procesor:", {216, 65, 64, 13}},
+    {TSetupControlId::cbChip, "cbChip", TSetupControlKind::ComboBox, "", {280, 62, 104, 21}},
     {TSetupControlId::cbFast, "cbFast", TSetupControlKind::CheckBox, "Rychle", {128, 116, 160, 17}},
     {TSetupControlId::btnCheck, "btnCheck", TSetupControlKind::Button, "Prověřit", {8, 142, 90, 25}},
     {TSetupControlId::ProgressBar, "ProgressBar", TSetupControlKind::ProgressBar, "", {106, 148, 278, 13}},

@@ -1,5 +1,6 @@
 #include "presenter/setup_presenter.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <exception>
@@ -168,6 +169,18 @@ void TSetupPresenter::ShowStored()
     FView.SetFieldText(TSetupControlId::edReadDelay, integer(kReadDelay, kDefaultReadDelayUs));
     FView.SetChecked(TSetupControlId::cbFast,
                      ReadOr(kDefaultFast, [&] { return FSettings.ReadBool(kSetup, kFast, kDefaultFast); }));
+    // "automaticky" first, then every chip; a name KAVRO does not know is
+    // kept as written, last.
+    FChipItems = {kAutomaticChip};
+    for (const TChipDescriptor& chip : ChipTable())
+        FChipItems.emplace_back(chip.name);
+    const std::string stored =
+        ReadOr(std::string(), [&] { return FSettings.ReadString(kSetup, kChip).value_or(""); });
+    auto chosen = std::find(FChipItems.begin(), FChipItems.end(), stored.empty() ? kAutomaticChip : stored);
+    if (chosen == FChipItems.end())
+        chosen = FChipItems.insert(FChipItems.end(), stored);
+    FView.SetChipItems(FChipItems);
+    FView.SetChipIndex(static_cast<int>(chosen - FChipItems.begin()));
     PortChanged();
 }
 
@@ -196,7 +209,8 @@ std::optional<TSetupPresenter::TPortChoice> TSetupPresenter::ChosenPort()
 
 void TSetupPresenter::EnableFields(bool enabled)
 {
-    for (const TSetupControlId control : {TSetupControlId::cbPort, TSetupControlId::btnCheck, TSetupControlId::btnSave})
+    for (const TSetupControlId control :
+         {TSetupControlId::cbPort, TSetupControlId::cbChip, TSetupControlId::btnCheck, TSetupControlId::btnSave})
         FView.EnableControl(control, enabled);
     PortChanged();
 }
@@ -313,6 +327,9 @@ void TSetupPresenter::btnSaveClick()
     saved = WriteDelay(FSettings, *delay) && saved;
     saved = WriteReadDelay(FSettings, *readDelay) && saved;
     write(kSetup, kFast, FView.Checked(TSetupControlId::cbFast) ? "1" : "0");
+    const int chip = FView.ChipIndex();
+    if (chip >= 0 && chip < static_cast<int>(FChipItems.size()))
+        write(kSetup, kChip, FChipItems[static_cast<std::size_t>(chip)]);
     if (!saved) {
         FView.ShowError(kNotSavedText);
         return;

@@ -109,6 +109,7 @@ private:
     TSetupEnvironment FEnvironment;
     std::unique_ptr<IBackgroundWork> FOwnBackground;
     std::shared_ptr<TCheck> FCheck;
+    std::vector<std::string> FChipItems; // cbChip's items
 };
 
 } // namespace kavro

@@ -20,6 +20,8 @@ enum class TSetupControlId : unsigned char {
     edDelay,     // "Prodleva"
     lbReadDelay,
     edReadDelay, // "ProdlevaCteni"
+    lbChip,
+    cbChip,      // "Procesor": "automaticky", then every chip's name
     cbFast,      // "Rychle"
     btnCheck,    // "Prověřit"
     ProgressBar,
@@ -36,6 +38,10 @@ public:
     virtual void SetPortItems(const std::vector<std::string>& captions) = 0;
     virtual void SetPortIndex(int index) = 0;
     virtual int PortIndex() = 0;
+    // The chip choice's items (cbChip), and which one is chosen.
+    virtual void SetChipItems(const std::vector<std::string>& captions) = 0;
+    virtual void SetChipIndex(int index) = 0;
+    virtual int ChipIndex() = 0;
     // An edit field's text (edDevice, edDelay, edReadDelay) or the whole
     // report (mmReport).
     virtual void SetFieldText(TSetupControlId field, const std::string& text) = 0;

@@ -260,9 +260,13 @@ void TFileReplacement::Commit(const std::string& contents)
     FHandle = nullptr;
     const std::wstring target = WidePath(FTarget);
     const std::wstring temporary = WidePath(FTemporary);
+    // What became a folder meanwhile is not replaced.
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        throw TNotPlainFile(NotPlainMessage(FTarget));
     // An existing file is replaced keeping its attributes and rights; a new
     // one is moved into place.
-    const bool exists = GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES;
+    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     bool replaced = exists && ReplaceFileW(target.c_str(), temporary.c_str(), nullptr,
                                            REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
     if (!replaced)

@@ -240,6 +240,24 @@ void TSetupForm::SetPortItems(const std::vector<std::string>& captions)
         SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(caption).c_str()));
 }
 
+void TSetupForm::SetChipItems(const std::vector<std::string>& captions)
+{
+    const HWND list = Control(TSetupControlId::cbChip);
+    SendMessageW(list, CB_RESETCONTENT, 0, 0);
+    for (const std::string& caption : captions)
+        SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(caption).c_str()));
+}
+
+void TSetupForm::SetChipIndex(int index)
+{
+    SendMessageW(Control(TSetupControlId::cbChip), CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+}
+
+int TSetupForm::ChipIndex()
+{
+    return static_cast<int>(SendMessageW(Control(TSetupControlId::cbChip), CB_GETCURSEL, 0, 0));
+}
+
 void TSetupForm::SetPortIndex(int index)
 {
     SendMessageW(Control(TSetupControlId::cbPort), CB_SETCURSEL, static_cast<WPARAM>(index), 0);

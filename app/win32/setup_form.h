@@ -68,6 +68,9 @@ private:
 
     // ISetupView
     void SetPortItems(const std::vector<std::string>& captions) override;
+    void SetChipItems(const std::vector<std::string>& captions) override;
+    void SetChipIndex(int index) override;
+    int ChipIndex() override;
     void SetPortIndex(int index) override;
     int PortIndex() override;
     void SetFieldText(TSetupControlId field, const std::string& text) override;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +42,9 @@ public:
     void SetPortItems(const std::vector<std::string>& captions) override { items = captions; }
     void SetPortIndex(int index) override { portIndex = index; }
     int PortIndex() override { return portIndex; }
+    void SetChipItems(const std::vector<std::string>& captions) override { chipItems = captions; }
+    void SetChipIndex(int index) override { chipIndex = index; }
+    int ChipIndex() override { return chipIndex; }
     void SetFieldText(TSetupControlId field, const std::string& text) override { texts[field] = text; }
     std::string FieldText(TSetupControlId field) override { return texts[field]; }
     void SetChecked(TSetupControlId, bool on) override { fast = on; }
@@ -63,6 +68,8 @@ public:
     {
         items.clear();
         portIndex = -1;
+        chipItems.clear();
+        chipIndex = -1;
         texts.clear();
         fast = false;
         enabled.clear();
@@ -74,6 +81,8 @@ public:
 
     std::vector<std::string> items;
     int portIndex = -1;
+    std::vector<std::string> chipItems;
+    int chipIndex = -1;
     std::map<TSetupControlId, std::string> texts;
     bool fast = false;
     std::map<TSetupControlId, bool> enabled;
@@ -267,6 +276,42 @@ TEST_F(SetupPresenterTest, SaveWritesSetupThroughTheStoreAndCloses)
     }
 }
 
+// "Procesor": "automaticky" first and chosen when nothing is stored, then
+// every chip; the choice is written on "Uložit", and a name KAVRO does not
+// know stays as it was written.
+TEST_F(SetupPresenterTest, TheChipChoiceShowsAndSavesProcesor)
+{
+    struct TCase {
+        const char* stored; // nullptr: none
+        const char* shown;
+        const char* chosen; // then saved
+    };
+    const TCase cases[] = {
+        {nullptr, "automaticky", "AT89S8252"},
+        {"AT89S53", "AT89S53", "automaticky"},
+        {"AT89X99", "AT89X99", "AT89X99"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.shown);
+        settings.values = TMemorySettings();
+        if (c.stored != nullptr)
+            settings.values.WriteString("SETUP", "Procesor", c.stored);
+        view.Reset();
+        Make();
+        ASSERT_GE(view.chipIndex, 0);
+        ASSERT_LT(view.chipIndex, static_cast<int>(view.chipItems.size()));
+        EXPECT_EQ(view.chipItems.front(), "automaticky");
+        EXPECT_EQ(view.chipItems[static_cast<std::size_t>(view.chipIndex)], c.shown);
+        EXPECT_NE(std::find(view.chipItems.begin(), view.chipItems.end(), "AT89S8252"), view.chipItems.end());
+        const auto chosen = std::find(view.chipItems.begin(), view.chipItems.end(), c.chosen);
+        ASSERT_NE(chosen, view.chipItems.end());
+        view.chipIndex = static_cast<int>(chosen - view.chipItems.begin());
+        presenter->btnSaveClick();
+        EXPECT_EQ(view.closed, std::optional<bool>(true));
+        EXPECT_EQ(Stored("SETUP", "Procesor"), c.chosen);
+    }
+}
+
 TEST_F(SetupPresenterTest, CancelWritesNothing)
 {
     Make();
@@ -321,7 +366,7 @@ TEST_F(SetupPresenterTest, CheckRunsTheDoctorOnTheChosenPortAndFillsInItsRecomme
     EXPECT_TRUE(presenter->Checking());
     EXPECT_TRUE(view.busy);
     EXPECT_EQ(view.texts[TSetupControlId::mmReport], "");
-    for (const TSetupControlId control : {TSetupControlId::cbPort, TSetupControlId::edDevice,
+    for (const TSetupControlId control : {TSetupControlId::cbPort, TSetupControlId::edDevice, TSetupControlId::cbChip,
                                           TSetupControlId::btnCheck, TSetupControlId::btnSave})
         EXPECT_FALSE(view.Enabled(control)) << SetupLayoutOf(control).name;
     EXPECT_TRUE(view.Enabled(TSetupControlId::btnCancel));
