@@ -165,7 +165,11 @@ void TSetupPresenter::ShowStored()
     const auto integer = [&](const char* name, std::int32_t fallback) {
         return std::to_string(ReadOr(fallback, [&] { return FSettings.ReadInteger(kSetup, name, fallback); }));
     };
-    FView.SetFieldText(TSetupControlId::edDelay, integer(kDelay, kDefaultDelayUs));
+    const std::string delayText = integer(kDelay, kDefaultDelayUs);
+    const bool delayStored =
+        !ReadOr(std::string(), [&] { return FSettings.ReadString(kSetup, kDelay).value_or(""); }).empty();
+    FUnsetDelayText = delayStored ? std::nullopt : std::optional<std::string>(delayText);
+    FView.SetFieldText(TSetupControlId::edDelay, delayText);
     FView.SetFieldText(TSetupControlId::edReadDelay, integer(kReadDelay, kDefaultReadDelayUs));
     FView.SetChecked(TSetupControlId::cbFast,
                      ReadOr(kDefaultFast, [&] { return FSettings.ReadBool(kSetup, kFast, kDefaultFast); }));
@@ -324,7 +328,8 @@ void TSetupPresenter::btnSaveClick()
         write(kSetup, kPort, std::to_string(number));
         write(kPorts, ComDeviceName(number), port->path);
     }
-    saved = WriteDelay(FSettings, *delay) && saved;
+    if (!FUnsetDelayText || std::to_string(*delay) != *FUnsetDelayText)
+        saved = WriteDelay(FSettings, *delay) && saved;
     saved = WriteReadDelay(FSettings, *readDelay) && saved;
     write(kSetup, kFast, FView.Checked(TSetupControlId::cbFast) ? "1" : "0");
     const int chip = FView.ChipIndex();

@@ -110,6 +110,9 @@ private:
     std::unique_ptr<IBackgroundWork> FOwnBackground;
     std::shared_ptr<TCheck> FCheck;
     std::vector<std::string> FChipItems; // cbChip's items
+    // The Prodleva shown when none is stored: saved unchanged, it stays
+    // unstored, so a device with a phase of its own (FTDI) keeps using it.
+    std::optional<std::string> FUnsetDelayText;
 };
 
 } // namespace kavro

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <cwchar>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "app/win32/text.h"
 #include "core/exception.h"
 #include "presenter/window_layout.h"
+#include "presenter/window_place.h"
 
 namespace kavro::win32 {
 
@@ -38,6 +40,8 @@ constexpr DWORD kNotifyingLabelStyle = kLabelStyle | SS_NOTIFY;
 // The file's path: cut in its middle where it is longer than the window, so
 // that the file name stays; the whole path is its tool tip.
 constexpr DWORD kPathLabelStyle = kNotifyingLabelStyle | SS_PATHELLIPSIS;
+// Between the check box's mark and its caption, at 96 pixels per inch.
+constexpr int kCheckBoxGap = 6;
 // The hint's lines are broken where its text breaks them, and at this
 // width (96 pixels per inch) where a line is longer.
 constexpr int kToolTipWidth = 320;
@@ -144,9 +148,10 @@ std::wstring WindowText(HWND window)
 
 TMainForm::TMainForm(const TKitFactory& kitFactory, TSettingsStore& settings, IDialogs& dialogs, TWindowStart start,
                      HINSTANCE instance)
-    : FDialogs(dialogs), FInstance(instance)
+    : FDialogs(dialogs), FSettings(settings), FInstance(instance)
 {
     BuildLayout(instance);
+    PlaceWindow();
     try {
         FPresenter =
             std::make_unique<TMainPresenter>(static_cast<IMainView&>(*this), kitFactory, settings, std::move(start));
@@ -160,6 +165,35 @@ TMainForm::~TMainForm()
 {
     FPresenter.reset();
     DestroyLayout();
+}
+
+// Where the user's window last closed, if that is still on a monitor, else
+// the layout's place; a step lower right while another copy's window
+// stands exactly there.
+void TMainForm::PlaceWindow()
+{
+    std::optional<TWindowPosition> saved;
+    try {
+        saved = ReadWindowPosition(FSettings);
+    } catch (const std::exception&) {
+        saved.reset(); // settings that do not read: the layout's place
+    }
+    if (saved && MonitorFromPoint(POINT{saved->left, saved->top}, MONITOR_DEFAULTTONULL) == nullptr)
+        saved.reset();
+    TWindowPosition position = saved.value_or(TWindowPosition{kInitialLeft, kInitialTop});
+    const auto taken = [this](TWindowPosition at) {
+        HWND other = nullptr;
+        while ((other = FindWindowExW(nullptr, other, kClassName, nullptr)) != nullptr) {
+            RECT place;
+            if (other != FHandle && IsWindowVisible(other) && GetWindowRect(other, &place) && place.left == at.left &&
+                place.top == at.top)
+                return true;
+        }
+        return false;
+    };
+    for (int step = 0; step < kMaxSecondCopySteps && taken(position); ++step)
+        position = {position.left + Scaled(kSecondCopyStep), position.top + Scaled(kSecondCopyStep)};
+    SetWindowPos(FHandle, nullptr, position.left, position.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TMainForm::DestroyLayout()
@@ -316,7 +350,7 @@ void TMainForm::FitFontToLayout()
 int TMainForm::CheckBoxNeededWidth() const
 {
     return TextExtent(cbVerifikace, FFont, WindowText(cbVerifikace)).cx + GetSystemMetrics(SM_CXMENUCHECK) +
-           Scaled(6);
+           Scaled(kCheckBoxGap);
 }
 
 // A label sizes itself to its text, and every change repaints it whole: a
@@ -595,6 +629,15 @@ void TMainForm::CloseRequested()
 {
     if (FPresenter->FormCloseQuery() != TCloseAnswer::Close)
         return;
+    // The next start opens here (a minimised window keeps the last place).
+    RECT place;
+    if (!IsIconic(FHandle) && GetWindowRect(FHandle, &place)) {
+        try {
+            WriteWindowPosition(FSettings, {place.left, place.top});
+        } catch (const std::exception&) {
+            ShowExceptionBox(FDialogs, std::current_exception());
+        }
+    }
     ShowWindow(FHandle, SW_HIDE);
     PostQuitMessage(0);
 }

@@ -114,6 +114,8 @@ private:
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
     void BuildLayout(HINSTANCE instance);
+    // The window's place at start (presenter/window_place.h).
+    void PlaceWindow();
     // Destroys the window and frees what BuildLayout made.
     void DestroyLayout();
     // Fonts, pictures, places and sizes for a number of pixels per inch.
@@ -164,6 +166,7 @@ private:
     void OpenSettings() override;
 
     IDialogs& FDialogs;
+    TSettingsStore& FSettings;
     HINSTANCE FInstance;
     HWND FHandle = nullptr;
     HWND FFocus = nullptr;

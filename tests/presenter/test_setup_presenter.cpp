@@ -312,6 +312,38 @@ TEST_F(SetupPresenterTest, TheChipChoiceShowsAndSavesProcesor)
     }
 }
 
+// A Prodleva never stored stays unstored when "Uložit" keeps the shown
+// default: a device with its own phase (an FTDI adapter) goes on using it.
+// A value typed over it, or one stored before, is written.
+TEST_F(SetupPresenterTest, SaveKeepsAnUnsetDelayUnset)
+{
+    struct TCase {
+        const char* stored; // nullptr: none
+        const char* typed;  // nullptr: the field as shown
+        std::optional<std::string> saved;
+    };
+    const TCase cases[] = {
+        {nullptr, nullptr, std::nullopt},
+        {nullptr, "6", "6"},
+        {"1000", nullptr, "1000"},
+        {"40", "1000", "1000"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.stored ? c.stored : "-") + " / " + (c.typed ? c.typed : "-"));
+        settings.values = TMemorySettings();
+        settings.values.WriteString("SETUP", "Port", "2");
+        if (c.stored != nullptr)
+            settings.values.WriteString("SETUP", "Prodleva", c.stored);
+        view.Reset();
+        Make();
+        if (c.typed != nullptr)
+            view.texts[TSetupControlId::edDelay] = c.typed;
+        presenter->btnSaveClick();
+        EXPECT_EQ(view.closed, std::optional<bool>(true));
+        EXPECT_EQ(Stored("SETUP", "Prodleva"), c.saved);
+    }
+}
+
 TEST_F(SetupPresenterTest, CancelWritesNothing)
 {
     Make();

@@ -326,6 +326,34 @@ TEST_F(WindowTest, LongPathIsCutInItsMiddleWithTheWholePathAsTheToolTip)
     EXPECT_EQ(ToolTipText(window.ProcessorToolTip, window.lbFileName), path);
 }
 
+// The window opens where the user's last one closed, and keeps its place
+// for the next start; a second copy opens a step lower right of the first.
+TEST_F(WindowTest, OpensWhereItClosedAndASecondCopyBesideTheFirst)
+{
+    settings.WriteString("SETUP", "OknoX", "200");
+    settings.WriteString("SETUP", "OknoY", "150");
+    TMainForm& window = MakeForm();
+    window.Show();
+    PumpUntilClosed();
+    RECT first;
+    GetWindowRect(window.Handle(), &first);
+    EXPECT_EQ(first.left, 200);
+    EXPECT_EQ(first.top, 150);
+
+    TMainForm second(SimKitFactory("AT89S52", clock, lines, kit), settings, *formDialogs,
+                     TWindowStart{TStartMode::Plain, {}});
+    RECT beside;
+    GetWindowRect(second.Handle(), &beside);
+    const int step = MulDiv(24, window.Dpi(), 96);
+    EXPECT_EQ(beside.left, first.left + step);
+    EXPECT_EQ(beside.top, first.top + step);
+
+    SetWindowPos(window.Handle(), nullptr, 260, 170, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    SendMessageW(window.Handle(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(settings.ReadString("SETUP", "OknoX"), std::optional<std::string>("260"));
+    EXPECT_EQ(settings.ReadString("SETUP", "OknoY"), std::optional<std::string>("170"));
+}
+
 TEST_F(WindowTest, CancelledOpenChangesNothing)
 {
     TMainForm& window = MakeForm();
