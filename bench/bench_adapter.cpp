@@ -143,6 +143,91 @@ std::string Fixed(double value, int digits)
     return text.str();
 }
 
+struct TCase {
+    const char* label;
+    const char* profile;
+    std::uint32_t delay; // 0: what the doctor recommends
+    std::int64_t readCost;
+};
+
+constexpr TCase kCases[] = {
+    {"ideal port", "ideal", 2, 1},
+    {"250 µs a line operation, fresh CTS", "ftdi", 0, 10},
+    {"250 µs, CTS cached 1 ms", "ch341", 0, 10},
+};
+
+// One adapter's rows: each mode's time and line operations against the
+// ideal, the cached adapter's goal, the doctor's estimate and the speed-up.
+void ReportCase(const TCase& c, const std::vector<std::uint8_t>& bytes, std::int64_t written,
+                const TBenchOptions& options, TReport& report)
+{
+    const sim::TAdapterProfile& profile = *sim::FindAdapterProfile(c.profile);
+    const TDoctorWaits waits = c.delay != 0 ? TDoctorWaits{c.delay, 0} : DoctorWaits(c.profile);
+    const std::uint32_t delay = waits.delayUs;
+    const std::string where = std::string(c.label) + ", Prodleva " + std::to_string(delay) +
+                              (waits.readDelayUs > 0 ? " ProdlevaCteni " + std::to_string(waits.readDelayUs) : "") +
+                              (c.delay != 0 ? "" : " (doctor)");
+    if (delay == 0) {
+        report.Add({where, "wall time", 0, std::nullopt, "s", TGoal::None(), true, "the doctor found no delay"});
+        return;
+    }
+    const TResult plain = VirtualRun(profile, waits, false, bytes, c.readCost);
+    const TResult fast = VirtualRun(profile, waits, true, bytes, c.readCost);
+    const double opUs = profile.opCostUs;
+    for (const auto& [mode, result] : {std::pair{"default", plain}, std::pair{"fast", fast}}) {
+        const bool isFast = std::string(mode) == "fast";
+        const std::string caseName = where + ", " + mode + " mode";
+        const std::string note = result.ok ? "" : "the run did not verify";
+        report.Add({caseName, "time", result.seconds, IdealSeconds(written, delay, opUs, isFast), "s",
+                    TGoal::None(), !result.ok, note});
+        const TGoal opsGoal = isFast && profile.opCostUs > 0 ? TGoal::AtMost(kFastOpsGoal) : TGoal::None();
+        report.Add({caseName, "line ops per byte", result.opsPerByte, 88.0, "", opsGoal, !result.ok, note});
+    }
+    if (profile.ctsRefreshUs > 0) {
+        report.Add({where + ", fast mode", "time (goal)", fast.seconds, std::nullopt, "s",
+                    options.quick ? TGoal::None() : TGoal::AtMost(kCachedFastGoalSeconds), !fast.ok, ""});
+    }
+    if (c.delay == 0 && waits.fastEstimateUs > 0 && !options.quick) {
+        // The doctor estimates the whole flash with every byte written.
+        const std::vector<std::uint8_t> full(bytes.size(), 0x5A);
+        const TResult whole = VirtualRun(profile, waits, true, full, c.readCost);
+        const double off = 100 * std::abs(waits.fastEstimateUs / 1e6 / whole.seconds - 1);
+        report.Add({where + ", fast mode, every byte of 8 KiB written", "doctor's estimate off by", off,
+                    std::nullopt, "%", TGoal::AtMost(kEstimateGoalPercent), !whole.ok,
+                    "estimate " + Fixed(waits.fastEstimateUs / 1e6, 1) + " s, run " + Fixed(whole.seconds, 1) +
+                        " s"});
+    }
+    const TGoal speedUp = profile.opCostUs > 0 && profile.ctsRefreshUs == 0 ? TGoal::AtLeast(2) : TGoal::AtLeast(1);
+    report.Add({where, "default time / fast time", plain.seconds / fast.seconds, std::nullopt, "", speedUp,
+                !plain.ok || !fast.ok, ""});
+}
+
+// The ideal port's fast run on the host's clock, as a user sees it.
+void ReportHostRun(const std::vector<std::uint8_t>& bytes, std::int64_t written, const TBenchOptions& options,
+                   TReport& report)
+{
+    std::vector<double> host;
+    for (int run = 0; run < options.runs; ++run)
+        host.push_back(HostFastRunSeconds(bytes));
+    const double hostSeconds = Median(host);
+    report.Add({"ideal port, Prodleva 2, fast mode, host clock", "wall time", hostSeconds,
+                IdealSeconds(written, 2, 0, true), "s",
+                options.quick ? TGoal::None() : TGoal::AtMost(kTodayIdealFastSeconds), hostSeconds < 0,
+                hostSeconds < 0 ? "the run did not verify" : ""});
+}
+
+void ReportNotes(const std::vector<std::uint8_t>& bytes, std::int64_t written, TReport& report)
+{
+    report.Note("Image: " + std::to_string(bytes.size()) + " bytes, " + std::to_string(written) +
+                " of them written and verified (the rest 0xFF). Line ops per byte: every line operation of the");
+    report.Note("run (start-up, erase, write, verify) over the bytes written. Ideal: 88 operations a byte (40 bits");
+    report.Note("clocked, a DTR change every other written bit, a CTS read per bit read back), 3 phases of Prodleva");
+    report.Note("a bit, the chip's " + Fixed(0.405, 3) + " ms write cycle (fast) or 5 ms (default), fixed waits.");
+    report.Note("Goals: fast ≥ 2x the default on the fresh 250 µs adapter and never slower; ≤ 110 line operations a");
+    report.Note("byte in fast mode behind the 250 µs adapters; fast mode on the ideal port at Prodleva 2 within the");
+    report.Note("8.6 s it took before (host clock).");
+}
+
 } // namespace
 
 void RunAdapterBenchmark(const TBenchOptions& options, TReport& report)
@@ -153,77 +238,10 @@ void RunAdapterBenchmark(const TBenchOptions& options, TReport& report)
     if (options.quick)
         bytes.resize(1024);
     const std::int64_t written = Written(bytes);
-
-    struct TCase {
-        const char* label;
-        const char* profile;
-        std::uint32_t delay; // 0: what the doctor recommends
-        std::int64_t readCost;
-    };
-    const TCase cases[] = {
-        {"ideal port", "ideal", 2, 1},
-        {"250 µs a line operation, fresh CTS", "ftdi", 0, 10},
-        {"250 µs, CTS cached 1 ms", "ch341", 0, 10},
-    };
-    for (const TCase& c : cases) {
-        const sim::TAdapterProfile& profile = *sim::FindAdapterProfile(c.profile);
-        const TDoctorWaits waits = c.delay != 0 ? TDoctorWaits{c.delay, 0} : DoctorWaits(c.profile);
-        const std::uint32_t delay = waits.delayUs;
-        const std::string where = std::string(c.label) + ", Prodleva " + std::to_string(delay) +
-                                  (waits.readDelayUs > 0 ? " ProdlevaCteni " + std::to_string(waits.readDelayUs) : "") +
-                                  (c.delay != 0 ? "" : " (doctor)");
-        if (delay == 0) {
-            report.Add({where, "wall time", 0, std::nullopt, "s", TGoal::None(), true, "the doctor found no delay"});
-            continue;
-        }
-        const TResult plain = VirtualRun(profile, waits, false, bytes, c.readCost);
-        const TResult fast = VirtualRun(profile, waits, true, bytes, c.readCost);
-        const double opUs = profile.opCostUs;
-        for (const auto& [mode, result] : {std::pair{"default", plain}, std::pair{"fast", fast}}) {
-            const bool isFast = std::string(mode) == "fast";
-            const std::string caseName = where + ", " + mode + " mode";
-            const std::string note = result.ok ? "" : "the run did not verify";
-            report.Add({caseName, "time", result.seconds, IdealSeconds(written, delay, opUs, isFast), "s",
-                        TGoal::None(), !result.ok, note});
-            const TGoal opsGoal = isFast && profile.opCostUs > 0 ? TGoal::AtMost(kFastOpsGoal) : TGoal::None();
-            report.Add({caseName, "line ops per byte", result.opsPerByte, 88.0, "", opsGoal, !result.ok, note});
-        }
-        if (profile.ctsRefreshUs > 0) {
-            report.Add({where + ", fast mode", "time (goal)", fast.seconds, std::nullopt, "s",
-                        options.quick ? TGoal::None() : TGoal::AtMost(kCachedFastGoalSeconds), !fast.ok, ""});
-        }
-        if (c.delay == 0 && waits.fastEstimateUs > 0 && !options.quick) {
-            // The doctor estimates the whole flash with every byte written.
-            const std::vector<std::uint8_t> full(bytes.size(), 0x5A);
-            const TResult whole = VirtualRun(profile, waits, true, full, c.readCost);
-            const double off = 100 * std::abs(waits.fastEstimateUs / 1e6 / whole.seconds - 1);
-            report.Add({where + ", fast mode, every byte of 8 KiB written", "doctor's estimate off by", off,
-                        std::nullopt, "%", TGoal::AtMost(kEstimateGoalPercent), !whole.ok,
-                        "estimate " + Fixed(waits.fastEstimateUs / 1e6, 1) + " s, run " + Fixed(whole.seconds, 1) +
-                            " s"});
-        }
-        const TGoal speedUp = profile.opCostUs > 0 && profile.ctsRefreshUs == 0 ? TGoal::AtLeast(2) : TGoal::AtLeast(1);
-        report.Add({where, "default time / fast time", plain.seconds / fast.seconds, std::nullopt, "", speedUp,
-                    !plain.ok || !fast.ok, ""});
-    }
-
-    std::vector<double> host;
-    for (int run = 0; run < options.runs; ++run)
-        host.push_back(HostFastRunSeconds(bytes));
-    const double hostSeconds = Median(host);
-    report.Add({"ideal port, Prodleva 2, fast mode, host clock", "wall time", hostSeconds,
-                IdealSeconds(written, 2, 0, true), "s",
-                options.quick ? TGoal::None() : TGoal::AtMost(kTodayIdealFastSeconds), hostSeconds < 0,
-                hostSeconds < 0 ? "the run did not verify" : ""});
-
-    report.Note("Image: " + std::to_string(bytes.size()) + " bytes, " + std::to_string(written) +
-                " of them written and verified (the rest 0xFF). Line ops per byte: every line operation of the");
-    report.Note("run (start-up, erase, write, verify) over the bytes written. Ideal: 88 operations a byte (40 bits");
-    report.Note("clocked, a DTR change every other written bit, a CTS read per bit read back), 3 phases of Prodleva");
-    report.Note("a bit, the chip's " + Fixed(0.405, 3) + " ms write cycle (fast) or 5 ms (default), fixed waits.");
-    report.Note("Goals: fast ≥ 2x the default on the fresh 250 µs adapter and never slower; ≤ 110 line operations a");
-    report.Note("byte in fast mode behind the 250 µs adapters; fast mode on the ideal port at Prodleva 2 within the");
-    report.Note("8.6 s it took before (host clock).");
+    for (const TCase& c : kCases)
+        ReportCase(c, bytes, written, options, report);
+    ReportHostRun(bytes, written, options, report);
+    ReportNotes(bytes, written, report);
     report.End(options.resultsDir);
 }
 

@@ -204,6 +204,19 @@ double TimedWriteRun(const std::string& imagePath, std::uint32_t delay, bool fas
     return seconds;
 }
 
+// The median of `runs` write runs of the image; nothing once one failed.
+std::optional<double> MedianWriteRun(const std::string& imagePath, std::uint32_t delay, bool fast, int runs)
+{
+    std::vector<double> seconds;
+    for (int run = 0; run < runs; ++run) {
+        const double s = TimedWriteRun(imagePath, delay, fast);
+        if (s < 0)
+            return std::nullopt;
+        seconds.push_back(s);
+    }
+    return Median(seconds);
+}
+
 } // namespace
 
 void RunCostPerByteBenchmark(const TBenchOptions& options, TReport& report)
@@ -299,21 +312,16 @@ void RunFullRunBenchmark(const TBenchOptions& options, TReport& report)
     for (const TCase& c : cases) {
         const bool scaled = c.scaled || options.quick;
         const TRunShape shape = ShapeOf(scaled ? part : full);
-        std::vector<double> seconds;
-        bool failed = false;
-        for (int run = 0; run < options.runs && !failed; ++run) {
-            const double s = TimedWriteRun(scaled ? partPath : fullPath, c.delay, c.fast);
-            failed = s < 0;
-            seconds.push_back(s);
-        }
+        const std::optional<double> median =
+            MedianWriteRun(scaled ? partPath : fullPath, c.delay, c.fast, options.runs);
         const std::string caseName = std::string(c.fast ? "fast" : "default") + " mode, Prodleva " +
                                      std::to_string(c.delay);
         const double idealFull = IdealRunUs(fullShape, c.delay, c.fast) / 1e6;
-        if (failed) {
+        if (!median) {
             report.Add({caseName, "wall time", 0, idealFull, "s", c.goal, true, "the run did not end with Zápis O.K."});
             continue;
         }
-        const double measured = Median(seconds);
+        const double measured = *median;
         if (!scaled) {
             report.Add({caseName, "wall time", measured, idealFull, "s", c.goal, false,
                         std::to_string(fullShape.written) + " bytes written and verified"});

@@ -97,85 +97,76 @@ TRun Run(const char* chipName, const char* profile, std::uint32_t delay, std::ui
     return run;
 }
 
-} // namespace
+struct TCase {
+    const char* chip;
+    const char* label;
+    const char* profile;
+    std::uint32_t delay; // 0: the doctor's recommendation
+    std::size_t size;
+    std::int64_t readCost;
+    double goalSeconds;  // fast mode; 0: none
+    double limitSeconds; // the least a paced page write and verify can take; 0: not known
+    double before;       // fast mode's time before page writes; 0: not measured
+    double writeOpsGoal; // fast mode's line operations a byte of the write; 0: none
+    double speedGoal;    // default / fast at least this; 1 unless set
+};
 
-void RunChipLimitBenchmark(const TBenchOptions& options, TReport& report)
+// Limits and earlier times as measured on an independent model of the
+// kit and chip.
+constexpr TCase kCases[] = {
+    {"AT89S52", "256 B, ideal port", "ideal", 2, 256, 1, 0.8, 0.53, 1.32, 0, 1},
+    {"AT89S52", "256 B, ideal port", "ideal", 10, 256, 1, 0, 0, 0, 0, 1},
+    {"AT89S52", "8 KiB, ideal port", "ideal", 2, 8192, 1, 4.6, 4.3, 7.16, 0, 1},
+    {"AT89S52", "8 KiB, ideal port", "ideal", 10, 8192, 1, 6.0, 4.6, 19.2, 0, 1},
+    {"AT89S52", "2 KiB, 250 µs a line operation", "ftdi", 10, 2048, 10, 30.0, 23.3, 65.0, 30.0, 1},
+    {"AT89S52", "512 B, 250 µs, CTS cached 1 ms", "ch341", 0, 512, 10, 28.0, 0, 141.0, 0, 1},
+    // Fast mode before its page writes was the default mode on this chip.
+    {"AT89S8253", "AT89S8253 12 KiB, ideal port", "ideal", 2, 12 * 1024, 1, 0, 0, 0, 0, 3},
+    {"AT89S8253", "AT89S8253 12 KiB, 250 µs a line operation", "ftdi", 10, 12 * 1024, 10, 0, 0, 0, 0, 3},
+};
+
+// The figures of one case at its delays: the time of each mode, their
+// ratio, and what fast mode sent and the chip made of it.
+void ReportCase(const TCase& c, const TDoctorWaits& waits, const std::string& where, const TBenchOptions& options,
+                TReport& report)
 {
-    report.Begin(9,
-                 "Write and verify at the chip's limit: AT89S52, 405 µs write cycle, and AT89S8253, 4.5 ms page "
-                 "write; no 0xFF byte (virtual clock)",
-                 "9-chip-limit.csv");
-    struct TCase {
-        const char* chip;
-        const char* label;
-        const char* profile;
-        std::uint32_t delay; // 0: the doctor's recommendation
-        std::size_t size;
-        std::int64_t readCost;
-        double goalSeconds;  // fast mode; 0: none
-        double limitSeconds; // the least a paced page write and verify can take; 0: not known
-        double before;       // fast mode's time before page writes; 0: not measured
-        double writeOpsGoal; // fast mode's line operations a byte of the write; 0: none
-        double speedGoal;    // default / fast at least this; 1 unless set
-    };
-    // Limits and earlier times as measured on an independent model of the
-    // kit and chip.
-    const TCase cases[] = {
-        {"AT89S52", "256 B, ideal port", "ideal", 2, 256, 1, 0.8, 0.53, 1.32, 0, 1},
-        {"AT89S52", "256 B, ideal port", "ideal", 10, 256, 1, 0, 0, 0, 0, 1},
-        {"AT89S52", "8 KiB, ideal port", "ideal", 2, 8192, 1, 4.6, 4.3, 7.16, 0, 1},
-        {"AT89S52", "8 KiB, ideal port", "ideal", 10, 8192, 1, 6.0, 4.6, 19.2, 0, 1},
-        {"AT89S52", "2 KiB, 250 µs a line operation", "ftdi", 10, 2048, 10, 30.0, 23.3, 65.0, 30.0, 1},
-        {"AT89S52", "512 B, 250 µs, CTS cached 1 ms", "ch341", 0, 512, 10, 28.0, 0, 141.0, 0, 1},
-        // Fast mode before its page writes was the default mode on this chip.
-        {"AT89S8253", "AT89S8253 12 KiB, ideal port", "ideal", 2, 12 * 1024, 1, 0, 0, 0, 0, 3},
-        {"AT89S8253", "AT89S8253 12 KiB, 250 µs a line operation", "ftdi", 10, 12 * 1024, 10, 0, 0, 0, 0, 3},
-    };
-    for (const TCase& c : cases) {
-        const TDoctorWaits waits = c.delay != 0 ? TDoctorWaits{c.delay, 0} : DoctorWaits(c.profile);
-        std::string where = std::string(c.label) + ", Prodleva " + std::to_string(waits.delayUs);
-        if (waits.readDelayUs > 0)
-            where += ", ProdlevaCteni " + std::to_string(waits.readDelayUs);
-        if (c.delay == 0)
-            where += " (doctor)";
-        if (waits.delayUs == 0) {
-            report.Add({where, "time", 0, std::nullopt, "s", TGoal::None(), true, "the doctor found no delay"});
-            continue;
-        }
-        const std::size_t size = options.quick ? std::min<std::size_t>(c.size, 512) : c.size;
-        const bool full = size == c.size;
-        const TRun plain = Run(c.chip, c.profile, waits.delayUs, waits.readDelayUs, false, size, c.readCost);
-        const TRun fast = Run(c.chip, c.profile, waits.delayUs, waits.readDelayUs, true, size, c.readCost);
-        const auto note = [](const TRun& run) { return run.ok ? std::string() : std::string("did not verify"); };
-        report.Add({where + ", default", "time", plain.seconds, std::nullopt, "s", TGoal::None(), !plain.ok,
-                    note(plain)});
-        std::string fastNote = note(fast);
-        if (fast.ok && c.before > 0 && full)
-            fastNote = "before: " + std::to_string(c.before).substr(0, std::to_string(c.before).find('.') + 3) + " s";
-        report.Add({where + ", fast", "time", fast.seconds,
-                    c.limitSeconds > 0 && full ? std::optional<double>(c.limitSeconds) : std::nullopt, "s",
-                    c.goalSeconds > 0 && full ? TGoal::AtMost(c.goalSeconds) : TGoal::None(), !fast.ok, fastNote});
-        report.Add({where, "default / fast", plain.seconds / fast.seconds, std::nullopt, "", TGoal::AtLeast(c.speedGoal),
-                    !plain.ok || !fast.ok, ""});
-        report.Add({where + ", fast", "page writes", static_cast<double>(fast.pageWrites), std::nullopt, "",
+    const std::size_t size = options.quick ? std::min<std::size_t>(c.size, 512) : c.size;
+    const bool full = size == c.size;
+    const TRun plain = Run(c.chip, c.profile, waits.delayUs, waits.readDelayUs, false, size, c.readCost);
+    const TRun fast = Run(c.chip, c.profile, waits.delayUs, waits.readDelayUs, true, size, c.readCost);
+    const auto note = [](const TRun& run) { return run.ok ? std::string() : std::string("did not verify"); };
+    report.Add({where + ", default", "time", plain.seconds, std::nullopt, "s", TGoal::None(), !plain.ok,
+                note(plain)});
+    std::string fastNote = note(fast);
+    if (fast.ok && c.before > 0 && full)
+        fastNote = "before: " + std::to_string(c.before).substr(0, std::to_string(c.before).find('.') + 3) + " s";
+    report.Add({where + ", fast", "time", fast.seconds,
+                c.limitSeconds > 0 && full ? std::optional<double>(c.limitSeconds) : std::nullopt, "s",
+                c.goalSeconds > 0 && full ? TGoal::AtMost(c.goalSeconds) : TGoal::None(), !fast.ok, fastNote});
+    report.Add({where, "default / fast", plain.seconds / fast.seconds, std::nullopt, "", TGoal::AtLeast(c.speedGoal),
+                !plain.ok || !fast.ok, ""});
+    report.Add({where + ", fast", "page writes", static_cast<double>(fast.pageWrites), std::nullopt, "",
+                TGoal::None(), false, ""});
+    report.Add({where + ", fast", "byte writes", static_cast<double>(fast.byteWrites), std::nullopt, "",
+                TGoal::None(), false, ""});
+    report.Add({where + ", fast", "byte reads (polls)", static_cast<double>(fast.byteReads), std::nullopt, "",
+                TGoal::None(), false, ""});
+    report.Add({where + ", fast", "lost page bytes", static_cast<double>(fast.lostPageBytes), std::nullopt, "",
+                TGoal::AtMost(0), false, ""});
+    report.Add({where + ", fast", "timing rules broken", static_cast<double>(fast.ruleBreaks), std::nullopt, "",
+                TGoal::AtMost(0), false, ""});
+    if (std::string(c.profile) != "ideal") {
+        report.Add({where + ", fast", "line ops a byte, erase and write", fast.writeOpsPerByte, std::nullopt, "",
+                    c.writeOpsGoal > 0 ? TGoal::AtMost(c.writeOpsGoal) : TGoal::None(), false, ""});
+        report.Add({where + ", fast", "line ops a byte, whole run", fast.opsPerByte, std::nullopt, "",
                     TGoal::None(), false, ""});
-        report.Add({where + ", fast", "byte writes", static_cast<double>(fast.byteWrites), std::nullopt, "",
+        report.Add({where + ", default", "line ops a byte, whole run", plain.opsPerByte, std::nullopt, "",
                     TGoal::None(), false, ""});
-        report.Add({where + ", fast", "byte reads (polls)", static_cast<double>(fast.byteReads), std::nullopt, "",
-                    TGoal::None(), false, ""});
-        report.Add({where + ", fast", "lost page bytes", static_cast<double>(fast.lostPageBytes), std::nullopt, "",
-                    TGoal::AtMost(0), false, ""});
-        report.Add({where + ", fast", "timing rules broken", static_cast<double>(fast.ruleBreaks), std::nullopt, "",
-                    TGoal::AtMost(0), false, ""});
-        if (std::string(c.profile) != "ideal") {
-            report.Add({where + ", fast", "line ops a byte, erase and write", fast.writeOpsPerByte, std::nullopt, "",
-                        c.writeOpsGoal > 0 ? TGoal::AtMost(c.writeOpsGoal) : TGoal::None(), false, ""});
-            report.Add({where + ", fast", "line ops a byte, whole run", fast.opsPerByte, std::nullopt, "",
-                        TGoal::None(), false, ""});
-            report.Add({where + ", default", "line ops a byte, whole run", plain.opsPerByte, std::nullopt, "",
-                        TGoal::None(), false, ""});
-        }
     }
+}
+
+void ReportNotes(TReport& report)
+{
     report.Note("Time: start-up, erase, write and verify as kavro-cli write does them. Ideal: the least a paced");
     report.Note("page write and verify can take; before: fast mode before page writes, two phases a bit and the");
     report.Note("read wait (both measured on an independent model).");
@@ -187,6 +178,29 @@ void RunChipLimitBenchmark(const TBenchOptions& options, TReport& report)
     report.Note("operations a byte; the goal of 30 is on the page write. The AT89S8253 fills its 64-byte page");
     report.Note("buffer at once and programs it within 4.5 ms (waited 5); before its page writes, fast mode was");
     report.Note("the default mode there: the goal is a third of its time.");
+}
+
+} // namespace
+
+void RunChipLimitBenchmark(const TBenchOptions& options, TReport& report)
+{
+    report.Begin(9,
+                 "Write and verify at the chip's limit: AT89S52, 405 µs write cycle, and AT89S8253, 4.5 ms page "
+                 "write; no 0xFF byte (virtual clock)",
+                 "9-chip-limit.csv");
+    for (const TCase& c : kCases) {
+        const TDoctorWaits waits = c.delay != 0 ? TDoctorWaits{c.delay, 0} : DoctorWaits(c.profile);
+        std::string where = std::string(c.label) + ", Prodleva " + std::to_string(waits.delayUs);
+        if (waits.readDelayUs > 0)
+            where += ", ProdlevaCteni " + std::to_string(waits.readDelayUs);
+        if (c.delay == 0)
+            where += " (doctor)";
+        if (waits.delayUs == 0)
+            report.Add({where, "time", 0, std::nullopt, "s", TGoal::None(), true, "the doctor found no delay"});
+        else
+            ReportCase(c, waits, where, options, report);
+    }
+    ReportNotes(report);
     report.End(options.resultsDir);
 }
 

@@ -159,23 +159,10 @@ std::vector<std::pair<std::string, double>> ParseChildFigures(const std::string&
     return figures;
 }
 
-int Main(int argc, char** argv)
+// The command line's options into options; an exit code when the run ends
+// here (help, or a bad argument).
+std::optional<int> ParseOptions(const std::vector<std::string>& args, TBenchOptions& options)
 {
-    TBenchOptions options;
-    options.resultsDir = KAVRO_BENCH_RESULTS;
-    options.self = SelfPath(argv[0]);
-    const std::vector<std::string> args(argv + 1, argv + argc);
-
-    if (args.size() >= 2 && args[0] == "--child") {
-        if (args[1] == "hex" && args.size() == 3)
-            return HexMemoryChild(args[2]);
-        if (args[1] == "cost" && args.size() >= 4 && args[2] == "--runs") {
-            const auto runs = ParseInt(args[3]);
-            return runs ? CostPerByteChild(*runs, args.size() == 5 && args[4] == "--quick") : 2;
-        }
-        return 2;
-    }
-
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const bool hasValue = i + 1 < args.size();
@@ -210,6 +197,28 @@ int Main(int argc, char** argv)
             return 2;
         }
     }
+    return std::nullopt;
+}
+
+int Main(int argc, char** argv)
+{
+    TBenchOptions options;
+    options.resultsDir = KAVRO_BENCH_RESULTS;
+    options.self = SelfPath(argv[0]);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+
+    if (args.size() >= 2 && args[0] == "--child") {
+        if (args[1] == "hex" && args.size() == 3)
+            return HexMemoryChild(args[2]);
+        if (args[1] == "cost" && args.size() >= 4 && args[2] == "--runs") {
+            const auto runs = ParseInt(args[3]);
+            return runs ? CostPerByteChild(*runs, args.size() == 5 && args[4] == "--quick") : 2;
+        }
+        return 2;
+    }
+
+    if (const std::optional<int> code = ParseOptions(args, options))
+        return *code;
 
     TSystemClock clock;
     const std::int64_t start = clock.Counter();
