@@ -30,7 +30,17 @@ void RequireUnlocked(const TProgrammingSession& session, const std::string& what
 int LockAfterWrite(TCliContext& context, TLORMAKITInterface& kit, TProgrammingSession& session)
 {
     const int mode = *context.line.lockMode;
-    FailingWith(kExitWriteError, [&] { session.Lock(mode); });
+    TLockWriteResult result = TLockWriteResult::Checked;
+    FailingWith(kExitWriteError, [&] { result = session.Lock(mode, true); });
+    // Sent to a chip that cannot report its lock (nor that it is there):
+    // never told as set.
+    if (result == TLockWriteResult::Unchecked) {
+        PrintLine(context, "Zámek " + std::to_string(mode) + " odeslán, neověřen");
+        context.env.err << "Upozornění: zámek procesoru " << kit.ProcessorName()
+                        << " nelze sériově přečíst, a tak nelze ověřit, zda je nastaven (ani zda procesor "
+                           "v sadě je)\n";
+        return kExitOk;
+    }
     PrintLine(context, "Zámek: " + std::to_string(mode));
     // The read-back agreed, but it rests on the same unconfirmed bit order
     // and polarity as the write.
@@ -45,7 +55,7 @@ int CommandLock(TCliContext& context)
     return RunOnKit(context, TChipNeed::Answers, [&](TLORMAKITInterface& kit, TProgrammingSession& session) {
         // Its name is hidden, so its lock bits are unknown; it is locked already.
         RequireUnlocked(session, "zámek nelze nastavit");
-        if (!kit.HasLockBits())
+        if (!kit.LockWritable())
             throw TCommandFailure("Zámek procesoru " + kit.ProcessorName() + " nelze nastavit" +
                                       LockRefusalReason(FindChipNamed(kit.ProcessorName())),
                                   kExitUsage);

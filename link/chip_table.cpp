@@ -19,6 +19,14 @@ constexpr TLockScheme kLockBits8253{.write = TLockWrite::AllBitsAtOnce,
                                     .read = TLockRead::ProgrammedReadsZero,
                                     .certainty = TCertainty::Uncertain};
 
+// The AT89S8252/S53 from their data sheets: every bit in one instruction
+// (the three-byte set's own encoding, a 0 programming a bit), and no serial
+// read: the data sheets say their state "can only be verified indirectly".
+constexpr TLockScheme kLockBits8252{.write = TLockWrite::AllBitsAtOnce,
+                                    .readShift = 0,
+                                    .read = TLockRead::NotReadable,
+                                    .certainty = TCertainty::Confirmed};
+
 // A signature read sends an address in its second and third bytes: the S51
 // family takes the byte's index alone in the second, the AT89S8253 keeps its
 // first two bytes at 0x30 and 0x31 (the index still in the second byte).
@@ -99,8 +107,8 @@ constexpr TChipDescriptor X051Family(std::string_view name, std::uint32_t signat
 // write erases the byte itself; its cycle is "typically" under 2.5 ms (10 ms
 // at 2.7 V) with no maximum, so each byte is read back until it is written.
 // The erase (about 16 ms) is waited 500 ms and programming entered afresh.
-// No lock scheme: the lock bits cannot be read back serially, so they are
-// not written either.
+// The lock bits are written, but cannot be read back serially: a lock write
+// is reported as sent and unchecked, never as set.
 constexpr TChipDescriptor S8252Family(std::string_view name, std::int32_t flashSize, std::int32_t eepromSize)
 {
     return {.name = name,
@@ -119,7 +127,7 @@ constexpr TChipDescriptor S8252Family(std::string_view name, std::int32_t flashS
             .byteWriteUs = 10'000,
             .pageWriteUs = 0,
             .fastEraseMs = 500,
-            .lock = std::nullopt,
+            .lock = kLockBits8252,
             .fuses = TFuseRead::None,
             .eepromSize = eepromSize,
             .eepromPageSize = 0};
@@ -212,8 +220,6 @@ std::string LockRefusalReason(const TChipDescriptor* chip)
 {
     if (chip == nullptr || chip->lock)
         return {};
-    if (chip->instructions == TInstructionSet::ThreeByte)
-        return ": jeho zámek nelze sériově přečíst, a tak ani ověřit";
     return ": jak se jeho zámek zapisuje a čte, není ověřeno";
 }
 

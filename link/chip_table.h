@@ -23,7 +23,13 @@ enum class TLockWrite : std::uint8_t {
     OneModeEach,   // one instruction per mode, 0xE0 | (mode - 1), in order
     AllBitsAtOnce, // one instruction carrying every bit, 0xE0 | LB3 LB2 LB1
 };
-enum class TLockRead : std::uint8_t { ProgrammedReadsOne, ProgrammedReadsZero };
+enum class TLockRead : std::uint8_t {
+    ProgrammedReadsOne,
+    ProgrammedReadsZero,
+    // No serial lock read at all (the AT89S8252/S53): a write can only be
+    // sent, never checked, and no lock mode is ever reported.
+    NotReadable,
+};
 enum class TCertainty : std::uint8_t {
     Confirmed,
     Uncertain, // from sources not confirmed on silicon

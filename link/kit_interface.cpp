@@ -224,17 +224,22 @@ void TLORMAKITInterface::ReadFlash(TMemoryStream& destination, std::int32_t coun
 
 bool TLORMAKITInterface::HasLockBits() const
 {
+    return LockWritable() && FChip->lock->read != TLockRead::NotReadable;
+}
+
+bool TLORMAKITInterface::LockWritable() const
+{
     return FChip != nullptr && FChip->lock.has_value();
 }
 
 bool TLORMAKITInterface::LockUncertain() const
 {
-    return HasLockBits() && FChip->lock->certainty == TCertainty::Uncertain;
+    return LockWritable() && FChip->lock->certainty == TCertainty::Uncertain;
 }
 
 const TLockScheme& TLORMAKITInterface::LockScheme(const char* what) const
 {
-    if (!HasLockBits())
+    if (!LockWritable())
         throw Exception("Zámek procesoru " + FProcessorName + " nelze " + what + LockRefusalReason(FChip));
     return *FChip->lock;
 }
@@ -244,10 +249,12 @@ int TLORMAKITInterface::ReadLockMode()
     return TLockBits(*FBus, LockScheme("číst"), FProcessorName).ReadMode();
 }
 
-void TLORMAKITInterface::WriteLockMode(int mode)
+TLockWriteResult TLORMAKITInterface::WriteLockMode(int mode)
 {
-    TLockBits(*FBus, LockScheme("nastavit"), FProcessorName).WriteMode(mode, FLastEnableAnswer);
+    const TLockWriteResult result =
+        TLockBits(*FBus, LockScheme("nastavit"), FProcessorName).WriteMode(mode, FLastEnableAnswer);
     FBus->Flush();
+    return result;
 }
 
 // Nothing can be read from it: its row is taken, with its instruction set,

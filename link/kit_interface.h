@@ -27,6 +27,7 @@
 #include "link/chip_table.h"
 #include "link/flash_strategy.h"
 #include "link/isp_bus.h"
+#include "link/lock_bits.h"
 #include "link/serial_port.h"
 
 namespace kavro {
@@ -142,13 +143,16 @@ public:
     // the modes from 2 up to mode one after another, each followed by the
     // write cycle, then reads the lock bits back and raises Exception when
     // the chip does not report at least mode. Raises Exception on a chip
-    // without a known lock scheme.
-    void WriteLockMode(int mode);
+    // without a known lock scheme; Unchecked for a chip whose lock cannot
+    // be read (see link/lock_bits.h).
+    TLockWriteResult WriteLockMode(int mode);
     // The lock mode the chip reports (0x24).
     int ReadLockMode();
-    // Whether the identified chip's row has a lock scheme, and whether it
-    // rests on uncertain sources.
+    // Whether the identified chip's lock bits can be read (and so are
+    // reported), whether they can be written, and whether the scheme rests
+    // on uncertain sources.
     bool HasLockBits() const;
+    bool LockWritable() const;
     bool LockUncertain() const;
     // A fresh start-up on the open port: programming mode, identification
     // in both sampling phases, the processor released. For a chip whose

@@ -8,8 +8,12 @@ namespace kavro {
 namespace {
 
 // A byte write cycle, with a margin: about 0.41 ms on the S51 family; the
-// AT89S8253's is longer (about 4 ms, uncertain).
+// AT89S8253's is longer (about 4 ms, uncertain). The AT89S8252/S53's write
+// cycle has no maximum in their data sheets ("typically" under 2.5 ms at
+// 5 V, 10 ms at 2.7 V) and nothing can be read back to end the wait early:
+// the slowest wait any source gives after a lock write.
 constexpr std::uint32_t kLockWriteMs = 5;
+constexpr std::uint32_t kUncheckedLockWriteMs = 100;
 constexpr int kLowestMode = 1;
 constexpr int kHighestMode = 4;
 
@@ -31,6 +35,8 @@ int ModeFromBits(std::uint8_t bits)
 
 int TLockBits::ReadMode()
 {
+    if (FScheme.read == TLockRead::NotReadable)
+        throw Exception("Zámek procesoru " + FProcessorName + " nelze sériově přečíst");
     const std::uint8_t answer = FBus.Send(TIspInstruction::ReadLock());
     auto bits = static_cast<std::uint8_t>((answer >> FScheme.readShift) & 0x07);
     if (FScheme.read == TLockRead::ProgrammedReadsZero)
@@ -40,14 +46,21 @@ int TLockBits::ReadMode()
 
 void TLockBits::Program(std::uint8_t bits)
 {
-    FBus.Send(TIspInstruction::WriteLock(bits));
-    FBus.PauseMs(kLockWriteMs);
+    FBus.Send(FBus.Encoding().writeLock(bits));
+    FBus.PauseMs(FScheme.read == TLockRead::NotReadable ? kUncheckedLockWriteMs : kLockWriteMs);
 }
 
-void TLockBits::WriteMode(int mode, std::uint8_t enableAnswer)
+TLockWriteResult TLockBits::WriteMode(int mode, std::uint8_t enableAnswer)
 {
     if (mode < kLowestMode || mode > kHighestMode)
         throw Exception("Neplatný režim zámku: " + std::to_string(mode));
+    // Its Programming Enable answers nothing either: the bits are sent, and
+    // the caller must say that nothing was checked.
+    if (FScheme.read == TLockRead::NotReadable) {
+        if (mode > kLowestMode)
+            Program(LockBitsFor(mode));
+        return TLockWriteResult::Unchecked;
+    }
     // An idle data line reads as every lock bit programmed on the S51
     // family, so the read-back alone cannot tell a set lock from a chip that
     // is no longer there: the Programming Enable just before must have been
@@ -64,6 +77,7 @@ void TLockBits::WriteMode(int mode, std::uint8_t enableAnswer)
     if (reported < mode)
         throw Exception("Zámek se nepodařilo nastavit: procesor hlásí režim " + std::to_string(reported) +
                         " místo " + std::to_string(mode));
+    return TLockWriteResult::Checked;
 }
 
 // 0x21 answers the fuses in the low nibble; the meaning of each bit is not

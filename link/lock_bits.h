@@ -13,6 +13,11 @@ namespace kavro {
 
 class TIspBus;
 
+// What a lock write could tell: the chip reported the lock mode back, or the
+// chip has no serial lock read, so the instructions were sent and nothing,
+// not even that a chip was there, could be checked.
+enum class TLockWriteResult : std::uint8_t { Checked, Unchecked };
+
 class TLockBits {
 public:
     // processorName is for the messages.
@@ -24,8 +29,10 @@ public:
     // Programs the modes from 2 up to mode one after another, each followed
     // by the write cycle, then reads the lock bits back and raises Exception
     // when the chip does not report at least mode. enableAnswer is the last
-    // Programming Enable's fourth answer, which must have been 0x69.
-    void WriteMode(int mode, std::uint8_t enableAnswer);
+    // Programming Enable's fourth answer, which must have been 0x69. A chip
+    // without a lock read (TLockRead::NotReadable) gets its bits and the
+    // write cycle only: Unchecked.
+    TLockWriteResult WriteMode(int mode, std::uint8_t enableAnswer);
 
 private:
     void Program(std::uint8_t bits);

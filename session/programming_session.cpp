@@ -215,13 +215,17 @@ std::optional<std::int32_t> TProgrammingSession::FirstProgrammedAddress(std::int
     return std::nullopt;
 }
 
-void TProgrammingSession::Lock(int mode)
+TLockWriteResult TProgrammingSession::Lock(int mode, bool acceptUnchecked)
 {
     RequireChip();
+    if (FKit.LockWritable() && !FKit.HasLockBits() && !acceptUnchecked)
+        throw Exception("Zámek procesoru " + FKit.ProcessorName() +
+                        " nelze sériově přečíst, a tak ani ověřit: zde se nenastavuje");
     TProgrammingMode programming(FKit);
     programming.Enter();
-    FKit.WriteLockMode(mode);
+    const TLockWriteResult result = FKit.WriteLockMode(mode);
     programming.LeaveSettled();
+    return result;
 }
 
 int TProgrammingSession::LockMode()

@@ -103,8 +103,11 @@ public:
     std::optional<std::int32_t> FirstProgrammedAddress(std::int32_t count, ISessionObserver& observer);
 
     // Sets lock mode 2..4 and checks it (raises Exception when the chip
-    // does not report it).
-    void Lock(int mode);
+    // does not report it). A chip whose lock cannot be read back is locked
+    // only when acceptUnchecked says the caller tells the user that nothing
+    // was checked (then Unchecked); otherwise it is refused before anything
+    // is sent.
+    TLockWriteResult Lock(int mode, bool acceptUnchecked = false);
     // The lock mode the chip reports.
     int LockMode();
 

@@ -94,6 +94,49 @@ TEST(LockBits, WriteThatDidNotTakeIsAnError)
     EXPECT_THROW(TProgrammingSession(*none.kit).Lock(2), Exception);
 }
 
+// The AT89S8252/S53 have no serial lock read: a lock is refused unless the
+// caller accepts that nothing is checked, then sent in one instruction and
+// never read back. The chip keeps it: LB2 stops reads; the erase clears it.
+TEST(LockBits, ThreeByteChipsAreLockedUncheckedAndTheChipKeepsTheLock)
+{
+    struct TCase {
+        int mode;
+        bool readable; // whether the flash still reads back
+    };
+    for (const char* name : {"AT89S8252", "AT89S53"}) {
+        for (const TCase& c : {TCase{2, true}, TCase{3, false}, TCase{4, false}}) {
+            SCOPED_TRACE(std::string(name) + " mode " + std::to_string(c.mode));
+            TSimFixture rig(name);
+            EXPECT_FALSE(rig.kit->HasLockBits()) << "nothing to report";
+            ASSERT_TRUE(rig.kit->LockWritable());
+            rig.chip->ClearLog();
+            EXPECT_THROW(TProgrammingSession(*rig.kit).Lock(c.mode), Exception);
+            EXPECT_EQ(Seen(*rig.chip, TInstruction::WriteLockBits), 0u) << "refused before anything is sent";
+            EXPECT_THROW(TProgrammingSession(*rig.kit).LockMode(), Exception);
+
+            EXPECT_EQ(TProgrammingSession(*rig.kit).Lock(c.mode, true), TLockWriteResult::Unchecked);
+            EXPECT_EQ(Seen(*rig.chip, TInstruction::WriteLockBits), 1u) << "every bit in one instruction";
+            EXPECT_EQ(rig.chip->LockBits(), (1u << (c.mode - 1)) - 1);
+            EXPECT_FALSE(rig.chip->Rst()) << "the processor runs again";
+
+            rig.chip->Flash()[0] = 0x5A;
+            TSilentObserver quiet;
+            TMemoryStream flash;
+            TProgrammingSession(*rig.kit).Read(flash, 1, quiet);
+            EXPECT_EQ(flash.Memory()[0], c.readable ? 0x5A : 0xFF);
+            // A write erases first, and the lock with it.
+            TMemoryStream image = StreamOf({0x12, 0x34});
+            EXPECT_EQ(TProgrammingSession(*rig.kit).Run(image, true, quiet).outcome, TRunOutcome::Ok);
+            EXPECT_EQ(rig.chip->LockBits(), 0u);
+            EXPECT_EQ(rig.chip->Flash()[1], 0x34);
+        }
+    }
+    TSimFixture rig("AT89S8252");
+    rig.chip->ClearLog();
+    EXPECT_EQ(TProgrammingSession(*rig.kit).Lock(1, true), TLockWriteResult::Unchecked);
+    EXPECT_EQ(Seen(*rig.chip, TInstruction::WriteLockBits), 0u) << "mode 1 programs nothing";
+}
+
 // --- a chip whose lock bits hide its signature ------------------------------
 
 TEST(LockedChip, IsToldFromAnEmptySocketAndIdentifiedAgainAfterTheErase)

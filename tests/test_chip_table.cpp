@@ -154,16 +154,23 @@ TEST(ChipTable, EveryRowsLockEepromFusesAndPagesWorkOnItsModel)
         SCOPED_TRACE(std::string(row.name));
         TSimFixture f(std::string(row.name).c_str());
         f.kit->ProgrammingEnable();
-        EXPECT_EQ(f.kit->HasLockBits(), row.lock.has_value());
+        const bool readable = row.lock && row.lock->read != TLockRead::NotReadable;
+        EXPECT_EQ(f.kit->LockWritable(), row.lock.has_value());
+        EXPECT_EQ(f.kit->HasLockBits(), readable);
         if (row.lock) {
             EXPECT_EQ(f.kit->LockUncertain(), row.lock->certainty == TCertainty::Uncertain);
-            f.kit->WriteLockMode(3);
-            EXPECT_EQ(f.kit->ReadLockMode(), 3);
+            EXPECT_EQ(f.kit->WriteLockMode(3), readable ? TLockWriteResult::Checked : TLockWriteResult::Unchecked);
+            if (readable)
+                EXPECT_EQ(f.kit->ReadLockMode(), 3);
+            else
+                EXPECT_THROW(f.kit->ReadLockMode(), Exception);
             EXPECT_EQ(f.chip->LockBits(), 0x03) << "LB1 and LB2";
 
             f.kit->ProgrammingEnable();
             f.kit->ChipErase();
-            EXPECT_EQ(f.kit->ReadLockMode(), 1);
+            EXPECT_EQ(f.chip->LockBits(), 0x00);
+            if (readable)
+                EXPECT_EQ(f.kit->ReadLockMode(), 1);
         } else {
             EXPECT_THROW(f.kit->WriteLockMode(2), Exception);
             EXPECT_THROW(f.kit->ReadLockMode(), Exception);
@@ -363,7 +370,8 @@ TEST(ChipTable, NamesForTheUserComeFromTheRows)
         {[](const TChipDescriptor& chip) { return chip.identifiedBy == TIdentifiedBy::UserNaming; },
          "AT89S8252, AT89S53"},
         {[](const TChipDescriptor& chip) { return chip.eepromSize > 0; }, "AT89S8253/52"},
-        {[](const TChipDescriptor& chip) { return chip.lock.has_value(); }, "AT89S51/52, AT89LS51/52, AT89S8253"},
+        {[](const TChipDescriptor& chip) { return chip.lock.has_value(); },
+         "AT89S51/52, AT89LS51/52, AT89S8253/52, AT89S53"},
         {[](const TChipDescriptor&) { return false; }, ""},
     };
     for (const TCase& c : cases)

@@ -182,10 +182,18 @@ TEST_F(CliCommands, ANamedChipIsToldAsChosenAndEveryWriteVerified)
     EXPECT_EQ(flash[0], 0x12);
     EXPECT_EQ(flash[0x100], 0xAB);
 
-    // Its lock bits cannot be read back, so they are not written.
-    EXPECT_EQ(Run({"--device", "sim:AT89S8252", "--chip", "AT89S8252", "lock", "2"}), 2);
-    EXPECT_EQ(FErr.str(), "Zámek procesoru AT89S8252 nelze nastavit: jeho zámek nelze sériově přečíst, a tak ani "
-                          "ověřit.\n");
+    // Its lock bits cannot be read back: written, but never told as set, in
+    // an empty socket just as with a chip.
+    for (const char* device : {"sim:AT89S8252", "sim:none"}) {
+        SCOPED_TRACE(device);
+        EXPECT_EQ(Run({"--device", device, "--chip", "AT89S8252", "lock", "3"}), 0);
+        EXPECT_EQ(FOut.str(), "Zámek 3 odeslán, neověřen\n");
+        EXPECT_EQ(FErr.str(), "Upozornění: zámek procesoru AT89S8252 nelze sériově přečíst, a tak nelze ověřit, "
+                              "zda je nastaven (ani zda procesor v sadě je)\n");
+    }
+    EXPECT_EQ(Run({"--device", Flash("AT89S53"), "--chip", "AT89S53", "--lock", "2", "write", FHex}), 0);
+    EXPECT_EQ(OutLines(), (std::vector<std::string>{"Probíhá zápis", "Probíhá verifikace", "Zápis O.K.",
+                                                    "Zámek 2 odeslán, neověřen"}));
 
     FSettings.WriteString("SETUP", "Procesor", "AT89S8252");
     EXPECT_EQ(Run({"--device", "sim:AT89S8252", "identify"}), 0);

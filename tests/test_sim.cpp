@@ -270,6 +270,46 @@ TEST(SimKit, S8252TakesItsThreeByteInstructions)
     EXPECT_EQ(rig.Kit.Ignored(), 1u) << "only the read during the erase";
 }
 
+// The AT89S8252's lock bits as its instruction sets them: LB1 (bit 7 zero)
+// stops code writes, LB2 (bit 6) code reads, LB3 (bit 5) stops nothing
+// serially; bits already programmed stay, and only the erase clears them.
+TEST(SimKit, S8252LockBitsAreKeptUntilTheErase)
+{
+    struct TCase {
+        std::uint8_t lockByte; // byte 2 of the lock write
+        std::uint8_t bits;     // LB3 LB2 LB1 programmed
+        bool writes;
+        bool reads;
+    };
+    for (const TCase& c : {TCase{0xE7, 0x00, true, true}, TCase{0x67, 0x01, false, true},
+                           TCase{0xA7, 0x02, true, false}, TCase{0xC7, 0x04, true, true},
+                           TCase{0x07, 0x07, false, false}}) {
+        SCOPED_TRACE(static_cast<int>(c.lockByte));
+        TRig rig("AT89S8252");
+        rig.Bang.EnterReset();
+        rig.Bang.Send({0xAC, 0x53, 0x00});
+        rig.Kit.Flash()[0x0123] = 0x5A;
+        rig.Bang.Send({0xAC, c.lockByte, 0x00});
+        rig.WaitReady();
+        EXPECT_EQ(rig.Kit.LockBits(), c.bits);
+        rig.Bang.Send({0xAC, 0xE7, 0x00}); // programs nothing, clears nothing
+        rig.WaitReady();
+        EXPECT_EQ(rig.Kit.LockBits(), c.bits);
+
+        rig.Bang.Send({0x0A, 0x23, 0x00}); // write 0x0123
+        EXPECT_EQ(rig.LastOutcome(), c.writes ? TOutcome::Done : TOutcome::Locked);
+        rig.WaitReady();
+        EXPECT_EQ(rig.Bang.Send({0x09, 0x23, 0x00}), c.reads ? (c.writes ? 0x00 : 0x5A) : 0xFF);
+
+        rig.Bang.Send({0xAC, 0x04, 0x00});
+        rig.WaitReady();
+        EXPECT_EQ(rig.Kit.LockBits(), 0x00);
+        rig.Bang.Send({0x0A, 0x23, 0x42});
+        rig.WaitReady();
+        EXPECT_EQ(rig.Bang.Send({0x09, 0x23, 0x00}), 0x42);
+    }
+}
+
 // MOSI changes during the high phase: a mode 0 chip takes the level before
 // the rising edge, a mode 1 chip the level at the falling edge.
 TEST(SimKit, MosiIsSampledOnTheChipsEdge)
