@@ -141,10 +141,11 @@ TEST(Doctor, ReadWaitsShortOfTheCacheNeverEndInOk)
             const std::string flash = dir.Path("flash-" + std::to_string(fast) + "-" + std::to_string(wait) + ".bin");
             const TRunOutcome outcome =
                 WriteAt("sim:AT89S52,adapter=ch341,flash=" + flash, *result.delayUs, fast, wait);
-            if (wait >= found)
+            if (wait >= found) {
                 EXPECT_EQ(outcome, TRunOutcome::Ok);
-            else if (wait <= found / 2)
+            } else if (wait <= found / 2) {
                 EXPECT_NE(outcome, TRunOutcome::Ok);
+            }
             if (outcome == TRunOutcome::Ok) {
                 std::ifstream file(flash, std::ios::binary);
                 const std::vector<std::uint8_t> chip{std::istreambuf_iterator<char>(file),

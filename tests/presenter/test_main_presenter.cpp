@@ -952,8 +952,9 @@ TEST_F(PresenterTest, StopDuringARunAsksAndAnoStopsAtTheNextInstruction)
         EXPECT_EQ(presenter->Interrupted(), c.yes);
         EXPECT_EQ(presenter->ExitCode(), c.yes ? SignalExitCode(SIGINT) : kExitOk);
         // At most the instruction under way when the answer came was finished.
-        if (c.yes && c.atPosition >= 0)
+        if (c.yes && c.atPosition >= 0) {
             EXPECT_LE(lines->clockPulses - pulsesWhenAsked, 32);
+        }
         EXPECT_TRUE(lines->rts.back().on) << "the processor runs";
         EXPECT_EQ(view.closesPosted, c.byClose ? 1 : 0);
         EXPECT_EQ(view.Commands(), std::vector<bool>(5, true));
