@@ -25,6 +25,7 @@ constexpr int kVerdictExit[] = {
     kExitOk,         // TDoctorVerdict::Ready
     kExitWriteError, // TDoctorVerdict::NoChip
     kExitPort,       // TDoctorVerdict::Port
+    kExitWriteError, // TDoctorVerdict::Unchecked: no recommendation either
 };
 
 } // namespace

@@ -103,6 +103,22 @@ void SearchDelays(std::unique_ptr<TSPort> port, IClock& clock, const TDoctorOpti
     }
 }
 
+// A chip named because it has no serial signature (the AT89S8252/S53): its
+// Programming Enable answers nothing and an empty socket reads as it does,
+// so no delay can be read from it. It is taken as named, as the programs
+// take it, and nothing is measured or recommended.
+void ReportNamedChip(const TChipDescriptor& chip, IDoctorReport& report, TDoctorResult& result)
+{
+    result.verdict = TDoctorVerdict::Unchecked;
+    result.processorName = std::string(chip.name);
+    report.Line("Procesor: " + result.processorName + " (zvolen)");
+    report.Line("Procesor " + result.processorName +
+                " nemá sériový podpis a na povolení programování neodpovídá: zda v sadě je a která Prodleva mu "
+                "stačí, nelze zjistit");
+    report.Line("Doporučení nelze dát: každý zápis se u něj ověřuje čtením, Prodleva je nejméně " +
+                std::to_string(chip.minBitPhaseUs) + " µs");
+}
+
 // The checks up to the recommendation, on the port opened here and closed
 // again before the fast mode is tried; what a bit costs through cost.
 TDoctorResult Check(TSettingsStore& settings, IClock& clock, const TKitOptions& kit, const TDoctorOptions& options,
@@ -112,7 +128,10 @@ TDoctorResult Check(TSettingsStore& settings, IClock& clock, const TKitOptions& 
     const TKitConfig config = ResolveKitConfig(settings, kit);
     doctor::ReportDevice(config, options.sysfsRoot, report);
     std::unique_ptr<TSPort> port = doctor::OpenCheckedPort(config, clock, kit, options, report, result);
-    if (port)
+    const TChipDescriptor* named = FindChipNamed(config.chip);
+    if (port && named != nullptr && named->identifiedBy == TIdentifiedBy::UserNaming)
+        ReportNamedChip(*named, report, result);
+    else if (port)
         SearchDelays(std::move(port), clock, options, report, result, cost);
     return result;
 }

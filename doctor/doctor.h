@@ -56,6 +56,9 @@ enum class TDoctorVerdict : std::uint8_t {
     Ready,  // a chip answered and a delay read reliably
     NoChip, // nothing answered, or no delay read reliably
     Port,   // the port cannot be opened or a line operation fails
+    // The chip is one the user named because it has no serial signature:
+    // taken as named, nothing could be read from it, nothing is recommended.
+    Unchecked,
 };
 
 struct TDoctorResult {

@@ -530,6 +530,36 @@ TEST_F(DoctorCli, ExitCodesAndSavingTheRecommendation)
         << FErr.str();
 }
 
+// A chip that can only be named (no serial signature, an enable without an
+// answer) is taken as named, by --chip or the "Procesor" setting, after the
+// port's own checks: never "no chip answers", and nothing recommended or
+// saved, since nothing could be read from it.
+TEST_F(DoctorCli, ANamedChipIsTakenAsNamedAndNothingIsRecommended)
+{
+    const char* const named = "Procesor: AT89S8252 (zvolen)\n";
+    for (const bool bySetting : {false, true}) {
+        SCOPED_TRACE(bySetting ? "Procesor" : "--chip");
+        FSettings = TMemorySettings();
+        std::vector<std::string> args{"--device", "sim:AT89S8252", "doctor", "--save"};
+        if (bySetting)
+            FSettings.WriteString("SETUP", "Procesor", "AT89S8252");
+        else
+            args.insert(args.begin(), {"--chip", "AT89S8252"});
+        EXPECT_EQ(Run(args), kExitWriteError);
+        EXPECT_NE(FOut.str().find(named), std::string::npos) << FOut.str();
+        EXPECT_NE(FOut.str().find("Doporučení nelze dát"), std::string::npos) << FOut.str();
+        EXPECT_EQ(FOut.str().find("neodpovídá: chybí napájení"), std::string::npos) << FOut.str();
+        EXPECT_EQ(FSettings.ReadString("SETUP", "Prodleva"), std::nullopt);
+    }
+    // Without the name the same kit reads as nothing there; a port that
+    // fails its checks fails before the chip is taken.
+    FSettings = TMemorySettings();
+    EXPECT_EQ(Run({"--device", "sim:AT89S8252", "doctor"}), kExitWriteError);
+    EXPECT_NE(FOut.str().find("Pravděpodobná příčina"), std::string::npos) << FOut.str();
+    EXPECT_EQ(Run({"--chip", "AT89S8252", "--device", "sim:AT89S8252,adapter=nobreak", "doctor"}), kExitPort);
+    EXPECT_EQ(FOut.str().find(named), std::string::npos) << FOut.str();
+}
+
 // Settings that keep nothing, as a read-only file or registry key would.
 class TReadOnlySettings final : public TSettingsStore {
 public:
