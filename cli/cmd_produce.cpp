@@ -176,6 +176,17 @@ int SummaryExitCode(TCliContext& context, const TProductionSummary& summary)
 
 int CommandProduce(TCliContext& context)
 {
+    // The line tells every chip it finishes as done: a lock the chip cannot
+    // report is refused before any chip is touched.
+    if (context.line.lockMode) {
+        const std::string chip = ResolveKitConfig(context.env.settings, context.line.kit).chip;
+        const TChipDescriptor* named = FindChipNamed(chip);
+        if (named != nullptr && named->lock && named->lock->read == TLockRead::NotReadable)
+            throw TCommandFailure("Zámek procesoru " + chip +
+                                      " nelze sériově přečíst, a tak ani ověřit: výroba ho nenastavuje "
+                                      "(kavro-cli lock ho zapíše bez ověření)",
+                                  kExitUsage);
+    }
     TMemoryStream image;
     if (!LoadCliImage(context, context.line.positional[1], image))
         return kExitUsage;

@@ -194,6 +194,16 @@ TEST_F(CliCommands, ANamedChipIsToldAsChosenAndEveryWriteVerified)
     EXPECT_EQ(Run({"--device", Flash("AT89S53"), "--chip", "AT89S53", "--lock", "2", "write", FHex}), 0);
     EXPECT_EQ(OutLines(), (std::vector<std::string>{"Probíhá zápis", "Probíhá verifikace", "Zápis O.K.",
                                                     "Zámek 2 odeslán, neověřen"}));
+    // The production line tells each chip as done: it refuses such a lock
+    // before it touches a chip.
+    FScratch.Write("flash.bin", std::vector<std::uint8_t>{});
+    EXPECT_EQ(Run({"--device", Flash("AT89S8252"), "--chip", "AT89S8252", "--count", "1", "--lock", "2", "produce",
+                   FHex}),
+              2);
+    EXPECT_EQ(FErr.str(), "Zámek procesoru AT89S8252 nelze sériově přečíst, a tak ani ověřit: výroba ho "
+                          "nenastavuje (kavro-cli lock ho zapíše bez ověření)\n");
+    EXPECT_EQ(FOut.str(), "");
+    EXPECT_TRUE(FScratch.Read("flash.bin").empty()) << "no chip was written";
 
     FSettings.WriteString("SETUP", "Procesor", "AT89S8252");
     EXPECT_EQ(Run({"--device", "sim:AT89S8252", "identify"}), 0);
