@@ -21,7 +21,7 @@ inline constexpr std::int32_t kLargestFlashPage = 256;
 // mode 3 = LB1 LB2, mode 4 = all three).
 enum class TLockWrite : std::uint8_t {
     OneModeEach,   // one instruction per mode, 0xE0 | (mode - 1), in order
-    AllBitsAtOnce, // one instruction carrying every bit, 0xE0 | LB3 LB2 LB1
+    AllBitsAtOnce, // one instruction carrying every bit, 0xE0 | LB3 LB2 LB1, a 0 programming a bit
 };
 enum class TLockRead : std::uint8_t {
     ProgrammedReadsOne,

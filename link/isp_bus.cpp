@@ -243,11 +243,9 @@ constexpr TInstructionEncoding kThreeByte{
     .writeEeprom = [](std::uint16_t address, std::uint8_t value) {
         return TIspInstruction::ThreeBytes(ThreeEeprom(address, kThreeWrite), Low(address), value, false);
     },
-    .writeLock = [](std::uint8_t bits) {
-        const auto unprogrammed = static_cast<std::uint8_t>(~bits & 0x07);
-        // LB1 in bit 7, LB2 in bit 6, LB3 in bit 5.
-        const auto high = static_cast<std::uint8_t>((unprogrammed & 1) << 7 | (unprogrammed & 2) << 5 |
-                                                    (unprogrammed & 4) << 3);
+    .writeLock = [](std::uint8_t field) {
+        // LB1 in bit 7, LB2 in bit 6, LB3 in bit 5; a 0 programs the bit.
+        const auto high = static_cast<std::uint8_t>((field & 1) << 7 | (field & 2) << 5 | (field & 4) << 3);
         return TIspInstruction::ThreeBytes(kControl, static_cast<std::uint8_t>(high | kThreeLock), 0x00, false);
     },
 };

@@ -23,6 +23,15 @@ constexpr std::uint8_t LockBitsFor(int mode)
     return static_cast<std::uint8_t>((1u << (mode - 1)) - 1);
 }
 
+// The same bits as a lock write carries them when it takes every bit at
+// once: a 0 programs a bit, a 1 leaves it as it is (the AT89S8253's data
+// sheet: "write a '0' to lock"; the AT89S8252/S53's: "set LB1, LB2 or LB3 =
+// '0' to program lock bits").
+constexpr std::uint8_t LockFieldFor(int mode)
+{
+    return static_cast<std::uint8_t>(~LockBitsFor(mode) & 0x07);
+}
+
 int ModeFromBits(std::uint8_t bits)
 {
     int mode = kLowestMode;
@@ -44,9 +53,9 @@ int TLockBits::ReadMode()
     return ModeFromBits(bits);
 }
 
-void TLockBits::Program(std::uint8_t bits)
+void TLockBits::Program(std::uint8_t field)
 {
-    FBus.Send(FBus.Encoding().writeLock(bits));
+    FBus.Send(FBus.Encoding().writeLock(field));
     FBus.PauseMs(FScheme.read == TLockRead::NotReadable ? kUncheckedLockWriteMs : kLockWriteMs);
 }
 
@@ -58,7 +67,7 @@ TLockWriteResult TLockBits::WriteMode(int mode, std::uint8_t enableAnswer)
     // the caller must say that nothing was checked.
     if (FScheme.read == TLockRead::NotReadable) {
         if (mode > kLowestMode)
-            Program(LockBitsFor(mode));
+            Program(LockFieldFor(mode));
         return TLockWriteResult::Unchecked;
     }
     // An idle data line reads as every lock bit programmed on the S51
@@ -71,7 +80,7 @@ TLockWriteResult TLockBits::WriteMode(int mode, std::uint8_t enableAnswer)
         for (int step = 2; step <= mode; ++step)
             Program(static_cast<std::uint8_t>(step - 1));
     } else if (mode > kLowestMode) {
-        Program(LockBitsFor(mode));
+        Program(LockFieldFor(mode));
     }
     const int reported = ReadMode();
     if (reported < mode)

@@ -35,7 +35,7 @@ public:
     TLockWriteResult WriteMode(int mode, std::uint8_t enableAnswer);
 
 private:
-    void Program(std::uint8_t bits);
+    void Program(std::uint8_t field); // as the lock write carries it
 
     TIspBus& FBus;
     const TLockScheme& FScheme;

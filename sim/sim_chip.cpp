@@ -181,9 +181,9 @@ void TSimKit::DecodeThreeByte()
             FKind = TInstruction::ChipErase;
         } else if ((second & 0x07) == 0x07) {
             FKind = TInstruction::WriteLockBits;
-            // A 0 in bits 7, 6, 5 programs LB1, LB2, LB3.
-            const auto programmed = static_cast<std::uint8_t>(~second);
-            FFrame[1] = static_cast<std::uint8_t>((programmed >> 7 & 1) | (programmed >> 5 & 2) | (programmed >> 3 & 4));
+            // A 0 in bits 7, 6, 5 programs LB1, LB2, LB3: kept as the
+            // four-byte set carries them (LB3 LB2 LB1 in bits 2..0).
+            FFrame[1] = static_cast<std::uint8_t>(0xE0 | (second >> 7 & 1) | (second >> 5 & 2) | (second >> 3 & 4));
         }
         return;
     }
@@ -402,7 +402,8 @@ TOutcome TSimKit::Execute(std::int64_t now)
 TOutcome TSimKit::WriteLockBits()
 {
     if (FChip.Lock == TLockStyle::Bits) {
-        FLockBits = static_cast<std::uint8_t>((FLockBits | FFrame[1]) & kLockWriteMask);
+        // A 0 programs a bit, a 1 leaves it as it is.
+        FLockBits = static_cast<std::uint8_t>((FLockBits | ~FFrame[1]) & kLockWriteMask);
         return TOutcome::Done;
     }
     const unsigned mode = FFrame[1] & 0x03; // 0 = mode 1 (nothing to program)

@@ -68,6 +68,24 @@ TEST(LockBits, S51FamilyGetsTheModesOneAfterAnother)
     EXPECT_EQ(sent, (std::vector<std::uint8_t>{0xE1, 0xE2, 0xE3}));
 }
 
+// The AT89S8253 takes every bit in one instruction, a 0 programming it: mode
+// 2 (LB1) is 0xE6, mode 4 (all three) 0xE0.
+TEST(LockBits, S8253GetsEveryBitAtOnceWithZeroProgramming)
+{
+    for (const auto& [mode, field] : {std::pair{2, 0xE6}, std::pair{3, 0xE4}, std::pair{4, 0xE0}}) {
+        SCOPED_TRACE(mode);
+        TSimFixture rig("AT89S8253");
+        rig.chip->ClearLog();
+        TProgrammingSession(*rig.kit).Lock(mode);
+        std::vector<std::uint8_t> sent;
+        for (const auto& record : rig.chip->Log())
+            if (record.Kind == TInstruction::WriteLockBits)
+                sent.push_back(record.Bytes[1]);
+        EXPECT_EQ(sent, (std::vector<std::uint8_t>{static_cast<std::uint8_t>(field)}));
+        EXPECT_EQ(rig.chip->LockBits(), (1u << (mode - 1)) - 1);
+    }
+}
+
 TEST(LockBits, WriteThatDidNotTakeIsAnError)
 {
     // A chip already in mode 4 reads back 4 for a request of 2: fine.

@@ -729,7 +729,8 @@ void ProgramLockMode(TRig& rig, unsigned mode)
             rig.WaitReady();
         }
     } else {
-        rig.Bang.Send({0xAC, static_cast<std::uint8_t>(0xE0 | ((1u << (mode - 1)) - 1)), 0x00, 0x00});
+        // Every bit at once, a 0 programming it.
+        rig.Bang.Send({0xAC, static_cast<std::uint8_t>(0xE0 | (~((1u << (mode - 1)) - 1) & 0x07)), 0x00, 0x00});
         rig.WaitReady();
     }
 }
@@ -793,21 +794,23 @@ TEST(SimKit, S8253LockBitsAreProgrammedInAnyOrderAndStay)
 {
     TRig rig("AT89S8253");
     rig.Bang.Enable();
-    const auto writeLocks = [&](std::uint8_t bits) {
-        rig.Bang.Send({0xAC, static_cast<std::uint8_t>(0xE0 | bits), 0x00, 0x00});
+    // The lock write's field LB3 LB2 LB1: a 0 programs a bit ("write a '0'
+    // to lock"), a 1 leaves it as it is.
+    const auto writeLocks = [&](std::uint8_t field) {
+        rig.Bang.Send({0xAC, static_cast<std::uint8_t>(0xE0 | field), 0x00, 0x00});
         EXPECT_EQ(rig.LastOutcome(), TOutcome::Done);
         EXPECT_EQ(rig.Kit.BusyUntilNs() - rig.Kit.Log().back().TimeNs, 4'000'000);
         rig.WaitReady();
         return rig.Bang.Send({0x24, 0x00, 0x00, 0x00});
     };
-    EXPECT_EQ(writeLocks(0x02), 0xFD); // LB2 alone: reads refused, writes not
+    EXPECT_EQ(writeLocks(0x05), 0xFD); // LB2 alone: reads refused, writes not
     EXPECT_EQ(rig.Read(0x0000), 0xFF);
     EXPECT_EQ(rig.LastOutcome(), TOutcome::Locked);
     rig.Write(0x0000, 0x00);
     EXPECT_EQ(rig.LastOutcome(), TOutcome::Done);
     rig.WaitReady();
-    EXPECT_EQ(writeLocks(0x04), 0xF9);
-    EXPECT_EQ(writeLocks(0x00), 0xF9); // nothing is unprogrammed
+    EXPECT_EQ(writeLocks(0x03), 0xF9); // LB3 as well
+    EXPECT_EQ(writeLocks(0x07), 0xF9); // programs nothing, unprogrammes nothing
     EXPECT_EQ(rig.Kit.LockBits(), 0x06);
 }
 
