@@ -124,6 +124,8 @@ private:
     // The width cbVerifikace needs for its whole caption in the window's font.
     int CheckBoxNeededWidth() const;
     void FitClientArea();
+    // The outer size for the layout's client area at the window's DPI.
+    SIZE LayoutOuterSize() const;
     void SetLabel(HWND label, const std::string& text);
     void BuildToolTip(HINSTANCE instance);
     // A label's tool tip (lbProcessor, lbFileName); empty text: none.
