@@ -47,6 +47,11 @@ void ExitingWith(int& exitCode, int code, TStep&& step)
 
 } // namespace
 
+std::string MismatchBoxText(const TRunResult& result)
+{
+    return WithFullStop(StatusText(TStatus::WriteError)) + "\n" + WithFullStop(MismatchText(result));
+}
+
 // Holds every other command off while a run is in progress: the command
 // controls are disabled and restored afterwards, with the focus, and a
 // close asked for meanwhile is carried out from the message loop once the
@@ -398,7 +403,7 @@ void TMainPresenter::WriteCommand()
     SetStatus(StatusText(OutcomeStatus(result.outcome)));
     FView.ProcessPendingMessages();
     if (result.outcome == TRunOutcome::Mismatch)
-        FView.ShowMessage(StatusText(TStatus::WriteError), TMessageIcon::Error);
+        FView.ShowMessage(MismatchBoxText(result), TMessageIcon::Error);
 }
 
 void TMainPresenter::ResetCommand()

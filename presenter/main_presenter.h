@@ -26,6 +26,7 @@ class TLORMAKITInterface;
 class TMemoryStream;
 class TProgrammingSession;
 class TSettingsStore;
+struct TRunResult;
 
 // Creates the kit interface when the window is built: it opens the port and
 // identifies the chip, raising Exception when it cannot.
@@ -41,6 +42,10 @@ enum class TCloseAnswer : unsigned char {
     Keep,          // a run or the notice is in progress: stay open
     AlreadyClosed, // closed before: nothing more to do
 };
+
+// The error box after a read-back that differs: "Chyba zápisu" and where
+// the chip differs from the file, as kavro-cli reports it.
+std::string MismatchBoxText(const TRunResult& result);
 
 class TMainPresenter {
 public:

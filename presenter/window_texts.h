@@ -47,13 +47,17 @@ inline constexpr char kQuitButton[] = "Konec";
 // name patterns (matched without regard to case).
 struct TFileFilter {
     std::string_view description;
-    std::array<std::string_view, 2> patterns; // an empty one is unused
+    std::array<std::string_view, 7> patterns; // an empty one is unused
 };
 
-inline constexpr std::array<TFileFilter, 3> kOpenFileFilters{{
+// The loader tells Intel HEX from S-records by content, so every name the
+// loader takes is offered first.
+inline constexpr std::array<TFileFilter, 5> kOpenFileFilters{{
+    {"Soubory programu", {"*.BIN", "*.HEX", "*.S19", "*.S28", "*.S37", "*.SREC", "*.MOT"}},
     {"Programovací soubory", {"*.BIN", "*.HEX"}},
-    {"Binární soubory", {"*.BIN", ""}},
-    {"IntelHEX soubory", {"*.HEX", ""}},
+    {"Binární soubory", {"*.BIN"}},
+    {"IntelHEX soubory", {"*.HEX"}},
+    {"S-record soubory", {"*.S19", "*.S28", "*.S37", "*.SREC", "*.MOT"}},
 }};
 // The name the open dialog gives a file typed without an extension.
 inline constexpr char kOpenDefaultExtension[] = "BIN";

@@ -12,6 +12,7 @@
 
 #include "core/exit_codes.h"
 #include "core/interrupt.h"
+#include "presenter/main_presenter.h"
 #include "session/programming_session.h"
 #include "session/status_texts.h"
 #include "tests/app/window_test.h"
@@ -98,7 +99,8 @@ TEST_P(RunSequenceTest, StatusSequenceAndOutcome)
     EXPECT_EQ(window.Image().Position(), 0);
     if (run.mismatch) {
         ASSERT_EQ(dialogs.boxes.size(), 1u);
-        EXPECT_EQ(dialogs.boxes[0].text, Utf8(StatusText(TStatus::WriteError)));
+        // The read-back, inverted, differs at the first byte the file gives.
+        EXPECT_EQ(dialogs.boxes[0].text, QString::fromStdString(MismatchBoxText({TRunOutcome::Mismatch, 0x0003, 0x12, 0xED})));
         EXPECT_EQ(dialogs.boxes[0].icon, TMessageIcon::Error);
         EXPECT_EQ(dialogs.boxes[0].owner, &window);
     } else {

@@ -290,7 +290,7 @@ TEST_F(WindowTest, ErrorEscapingAnEventGoesToTheErrorBox)
 // The open dialog lists program files whatever the case of their names.
 TEST_F(WindowTest, OpenDialogFiltersIgnoreCase)
 {
-    for (const char* name : {"a.hex", "B.Bin", "C.HEX", "d.txt", "e.bin.txt"})
+    for (const char* name : {"a.hex", "B.Bin", "C.HEX", "d.txt", "e.bin.txt", "f.s19", "G.SREC", "h.Mot", "i.s37.txt"})
         File(QString::fromLatin1(name), "x");
     QFileDialog dialog;
     ConfigureOpenDialog(dialog);
@@ -310,12 +310,16 @@ TEST_F(WindowTest, OpenDialogFiltersIgnoreCase)
         return names;
     };
     dialog.show();
-    const QStringList programFiles{QStringLiteral("a.hex"), QStringLiteral("B.Bin"), QStringLiteral("C.HEX")};
+    const QStringList programFiles{QStringLiteral("a.hex"), QStringLiteral("B.Bin"), QStringLiteral("C.HEX"),
+                                   QStringLiteral("f.s19"), QStringLiteral("G.SREC"), QStringLiteral("h.Mot")};
     EXPECT_TRUE(QTest::qWaitFor([&] { return listed() == programFiles; })) << listed().join(u' ').toStdString();
 
-    dialog.selectNameFilter(OpenDialogFilters().at(1));
+    dialog.selectNameFilter(OpenDialogFilters().at(2));
     EXPECT_TRUE(QTest::qWaitFor([&] { return listed() == QStringList{QStringLiteral("B.Bin")}; }))
         << listed().join(u' ').toStdString();
+    dialog.selectNameFilter(OpenDialogFilters().at(4));
+    const QStringList sRecords{QStringLiteral("f.s19"), QStringLiteral("G.SREC"), QStringLiteral("h.Mot")};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return listed() == sRecords; })) << listed().join(u' ').toStdString();
     dialog.close();
 }
 

@@ -372,7 +372,7 @@ struct TCommandCase {
     std::vector<TAction> actions;
     bool corruptReadBack; // the chip's answers read inverted during the verify
     std::vector<const char*> statuses; // the status line's texts, each change once
-    std::vector<const char*> boxes;
+    std::vector<std::string> boxes;
     std::vector<const char*> errors;
     bool fileShown; // the good file's labels, btnWrite enabled
 };
@@ -385,6 +385,17 @@ void PrintTo(const TCommandCase& c, std::ostream* out)
 class CommandTest : public PresenterTest, public ::testing::WithParamInterface<TCommandCase> {};
 
 const std::vector<std::uint8_t> kProgram{0x75, 0x90, 0x55, 0xFF, 0x80, 0xFE};
+
+// A read-back of kProgram inverted differs at its first byte.
+std::string FirstByteInvertedBox()
+{
+    TRunResult differs;
+    differs.outcome = TRunOutcome::Mismatch;
+    differs.mismatchAddress = 0x0000;
+    differs.expected = 0x75;
+    differs.actual = 0x8A;
+    return MismatchBoxText(differs);
+}
 
 TEST_P(CommandTest, StatusBoxesAndLabels)
 {
@@ -480,7 +491,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {TAction::OpenGood, TAction::Write},
                      true,
                      {"", StatusText(TStatus::Writing), StatusText(TStatus::Verifying), StatusText(TStatus::WriteError)},
-                     {StatusText(TStatus::WriteError)},
+                     {FirstByteInvertedBox()},
                      {},
                      true},
         // The erase leaves a blank chip: the earlier outcome no longer holds.

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "app/win32/text.h"
+#include "presenter/main_presenter.h"
+#include "session/programming_session.h"
 #include "session/status_texts.h"
 #include "tests/support/hex_writer.h"
 #include "tests/win/window_test.h"
@@ -94,7 +96,7 @@ TEST_F(RealDialogsTest, MismatchAndCloseNoticeBoxesBelongToTheWindow)
         SendMessageW(window.Handle(), WM_CLOSE, 0, 0);
     }
     ASSERT_EQ(shown.size(), 2u);
-    EXPECT_EQ(shown[0].text, StatusText(TStatus::WriteError));
+    EXPECT_EQ(shown[0].text, MismatchBoxText({TRunOutcome::Mismatch, 0x0000, 0x12, 0xED}));
     EXPECT_EQ(shown[1].text, "Po stisku tlačítka OK bude\n\nprocesor držen v resetu!");
     for (const TShownBox& box : shown) {
         EXPECT_EQ(box.caption, "KAVRO");
@@ -137,8 +139,10 @@ TEST_F(RealDialogsTest, OpenDialogOffersTheFiltersAndTakesATypedPath)
         Click(window.btnOpen);
         ASSERT_EQ(answerer.Answered(), 1);
     }
-    EXPECT_EQ(filters, (std::vector<std::string>{"Programovací soubory (*.BIN; *.HEX)", "Binární soubory (*.BIN)",
-                                                 "IntelHEX soubory (*.HEX)"}));
+    EXPECT_EQ(filters, (std::vector<std::string>{
+                           "Soubory programu (*.BIN; *.HEX; *.S19; *.S28; *.S37; *.SREC; *.MOT)",
+                           "Programovací soubory (*.BIN; *.HEX)", "Binární soubory (*.BIN)", "IntelHEX soubory (*.HEX)",
+                           "S-record soubory (*.S19; *.S28; *.S37; *.SREC; *.MOT)"}));
     EXPECT_EQ(chosen, 0);
     EXPECT_EQ(Text(window.lbFileName), "Soubor: " + Narrow(typed));
     EXPECT_EQ(Text(window.lbFileSize), "Délka souboru: 3 B");

@@ -14,6 +14,7 @@
 #include "core/interrupt.h"
 #include "core/memory_stream.h"
 #include "link/kit_interface.h"
+#include "presenter/main_presenter.h"
 #include "session/programming_session.h"
 #include "session/status_texts.h"
 #include "tests/win/window_test.h"
@@ -109,7 +110,8 @@ TEST_P(RunSequenceTest, StatusSequenceAndOutcome)
     EXPECT_EQ(window.Image().Position(), 0);
     if (run.mismatch) {
         ASSERT_EQ(dialogs.boxes.size(), 1u);
-        EXPECT_EQ(dialogs.boxes[0].text, StatusText(TStatus::WriteError));
+        // The read-back, inverted, differs at the first byte the file gives.
+        EXPECT_EQ(dialogs.boxes[0].text, MismatchBoxText({TRunOutcome::Mismatch, 0x0003, 0x12, 0xED}));
         EXPECT_EQ(dialogs.boxes[0].icon, TMessageIcon::Error);
         EXPECT_EQ(dialogs.boxes[0].owner, window.Handle());
     } else {
