@@ -50,6 +50,7 @@ struct TRun {
     std::uint64_t lostBytes = 0;     // instructions the chip ignored, page bytes lost
     std::uint64_t shortPhases = 0;   // SCK pulses or phases shorter than the chip allows
     std::uint32_t sampleRate = 0;    // the adapter's clock once the stream started
+    double measureSeconds = 0;       // opening the adapter and measuring its clock, before the run
 };
 
 TRun Program(std::unique_ptr<ISerialLines> lines, TVirtualClock& clock, const std::vector<std::uint8_t>& bytes,
@@ -81,9 +82,13 @@ TRun ThroughFtdi(const std::vector<std::uint8_t>& bytes, const std::string& chip
     TRun run;
     try {
         std::uint32_t rate = 0;
-        run = Program(std::make_unique<TFtdiLines>(OpenLibFtdiDevice(device), clock), clock, bytes, {delay, 0},
-                      [&rate] { rate = fake_ftdi::State().sampleRate; });
+        const std::int64_t opening = clock.Peek();
+        auto lines = std::make_unique<TFtdiLines>(OpenLibFtdiDevice(device), clock);
+        const double measureSeconds =
+            static_cast<double>(clock.Peek() - opening) / static_cast<double>(clock.Frequency());
+        run = Program(std::move(lines), clock, bytes, {delay, 0}, [&rate] { rate = fake_ftdi::State().sampleRate; });
         run.sampleRate = rate;
+        run.measureSeconds = measureSeconds;
     } catch (const std::exception&) {
         run.ok = false;
     }
@@ -157,6 +162,8 @@ void RunFtdiBenchmark(const TBenchOptions& options, TReport& report)
                     "", TGoal::AtMost(0), !run.ok, ""});
         report.Add({where, "sample clock after the measurement", run.sampleRate / 1e6, std::nullopt, "MHz",
                     TGoal::None(), !run.ok, ""});
+        report.Add({where, "opening and clock measurement before the run (not in its time)",
+                    run.measureSeconds * 1e3, std::nullopt, "ms", TGoal::None(), !run.ok, ""});
     }
     // Settings never touched: the bit-bang path's own phase.
     const TRun untouched = ThroughFtdi(Image(2048), kChip, 64, 3);
