@@ -237,10 +237,18 @@ void BlockStateWrites(const std::string& statePath)
 {
     const std::filesystem::path blocked = statePath;
     std::error_code ignored;
+    // The state is put aside before the folder takes its name. Another kit
+    // may be saving it meanwhile; where the file system replaces a file in
+    // two steps (ReplaceFileW under wine), the name is missing for a
+    // moment, and a folder made then would lose the state.
+    const std::filesystem::path saved = statePath + ".saved";
     while (!std::filesystem::is_directory(blocked, ignored)) {
         if (std::filesystem::is_regular_file(blocked, ignored))
-            std::filesystem::rename(blocked, statePath + ".saved", ignored);
-        std::filesystem::create_directory(blocked, ignored);
+            std::filesystem::rename(blocked, saved, ignored);
+        if (std::filesystem::exists(saved, ignored))
+            std::filesystem::create_directory(blocked, ignored);
+        else
+            std::this_thread::yield();
     }
     std::ofstream(blocked / "keep") << "x";
 }
