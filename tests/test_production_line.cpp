@@ -233,7 +233,9 @@ TEST_F(ProductionLine, InterruptDuringAChipLogsItAndReleasesTheProcessor)
 // as nothing but a plain file is ever replaced. What the state held last is
 // kept aside for UnblockStateWrites. Another kit may be writing the state
 // just then.
-void BlockStateWrites(const std::string& statePath)
+// `saved`: a state was saved before, and is kept aside for
+// UnblockStateWrites.
+void BlockStateWrites(const std::string& statePath, bool saved = true)
 {
     const std::filesystem::path blocked = statePath;
     std::error_code ignored;
@@ -241,11 +243,11 @@ void BlockStateWrites(const std::string& statePath)
     // may be saving it meanwhile; where the file system replaces a file in
     // two steps (ReplaceFileW under wine), the name is missing for a
     // moment, and a folder made then would lose the state.
-    const std::filesystem::path saved = statePath + ".saved";
+    const std::filesystem::path aside = statePath + ".saved";
     while (!std::filesystem::is_directory(blocked, ignored)) {
         if (std::filesystem::is_regular_file(blocked, ignored))
-            std::filesystem::rename(blocked, saved, ignored);
-        if (std::filesystem::exists(saved, ignored))
+            std::filesystem::rename(blocked, aside, ignored);
+        if (!saved || std::filesystem::exists(aside, ignored))
             std::filesystem::create_directory(blocked, ignored);
         else
             std::this_thread::yield();
@@ -286,7 +288,7 @@ TEST_F(ProductionState, StateThatCannotBeWrittenStopsTheLineNamingTheChipAndItsN
 TEST_F(ProductionState, StateThatCannotTakeAReservationStopsTheLineBeforeTheChip)
 {
     TSerialCounter counter(FStatePath, FFormat);
-    BlockStateWrites(FStatePath);
+    BlockStateWrites(FStatePath, false);
     TBenchKit bench("kit1");
     FRecorder.Add(bench);
     TProductionLine line(FImage, Options(5, &counter), FRecorder);
