@@ -160,17 +160,19 @@ TEST(ChipTable, EveryRowsLockEepromFusesAndPagesWorkOnItsModel)
         if (row.lock) {
             EXPECT_EQ(f.kit->LockUncertain(), row.lock->certainty == TCertainty::Uncertain);
             EXPECT_EQ(f.kit->WriteLockMode(3), readable ? TLockWriteResult::Checked : TLockWriteResult::Unchecked);
-            if (readable)
+            if (readable) {
                 EXPECT_EQ(f.kit->ReadLockMode(), 3);
-            else
+            } else {
                 EXPECT_THROW(f.kit->ReadLockMode(), Exception);
+            }
             EXPECT_EQ(f.chip->LockBits(), 0x03) << "LB1 and LB2";
 
             f.kit->ProgrammingEnable();
             f.kit->ChipErase();
             EXPECT_EQ(f.chip->LockBits(), 0x00);
-            if (readable)
+            if (readable) {
                 EXPECT_EQ(f.kit->ReadLockMode(), 1);
+            }
         } else {
             EXPECT_THROW(f.kit->WriteLockMode(2), Exception);
             EXPECT_THROW(f.kit->ReadLockMode(), Exception);
