@@ -47,7 +47,7 @@ std::uint8_t libusb_get_device_address(libusb_device* dev);
 int libusb_open(libusb_device* dev, libusb_device_handle** handle);
 void libusb_close(libusb_device_handle* handle);
 int libusb_attach_kernel_driver(libusb_device_handle* handle, int interfaceNumber);
-// The USB device descriptor, as the USB specification lays it out.
+// The USB device descriptor, field for field as every USB device reports it.
 struct libusb_device_descriptor {
     std::uint8_t bLength;
     std::uint8_t bDescriptorType;
